@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Conversion between the program's UTF-8 and the code pages layer files are stored in.
+//
+// Single-byte code pages convert losslessly: every byte of a file decodes to one code point, and
+// that code point encodes back to the same byte. A byte the code page leaves undefined (0x81 in
+// Windows-1250, for instance) decodes to the code point of the same number (U+0081), which no
+// defined byte of these code pages uses, so it survives a read and a write unchanged. Characters
+// a code page cannot hold encode as '?'.
+namespace gis {
+
+inline constexpr int CodePageUtf8 = 65001;
+inline constexpr int CodePageWindows1250 = 1250;
+inline constexpr int CodePageWindows1252 = 1252;
+inline constexpr int CodePageCp852 = 852;
+inline constexpr int CodePageIso8859_2 = 28592;
+
+// The code page files are stored in when neither the layer nor the viewer names one.
+inline constexpr int DefaultFileCodePage = CodePageWindows1250;
+
+// True for the code pages this module converts (the constants above).
+bool IsSupportedCodePage(int codePage);
+
+// Bytes of a file in `codePage` to UTF-8. UTF-8 input is passed through unchanged.
+// An unsupported code page is treated as Windows-1250.
+std::string DecodeFromCodePage(std::string_view bytes, int codePage);
+
+// UTF-8 to the bytes of `codePage`. Malformed UTF-8 bytes encode as '?' in a single-byte code
+// page and pass through unchanged for UTF-8.
+std::string EncodeToCodePage(std::string_view utf8, int codePage);
+
+// The length of a UTF-8 text once stored in `codePage`: characters for a single-byte code page
+// (a Polish letter counts one), bytes for UTF-8.
+size_t LengthInCodePage(std::string_view utf8, int codePage);
+
+}  // namespace gis

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+// File names as a case-insensitive file system resolves them. Layer data comes from Windows,
+// where ROADS.SHP, roads.shx and Roads.Dbf belong together; every open and every existence test
+// of a layer file or companion goes through ResolveFileName.
+namespace gis {
+
+// `path` itself when it exists; otherwise the entry of its directory whose name equals the file
+// name ignoring case (all letters), the first in name order when several do; otherwise `path`
+// unchanged (so an error names the file that was asked for).
+std::filesystem::path ResolveFileName(const std::filesystem::path& path);
+
+// A file (not a directory) of that name exists, resolved as above.
+bool FileExistsIgnoreCase(const std::filesystem::path& path);
+
+// The entries of a directory, sorted as Windows file systems list them: by code point on the
+// upper-cased names (all letters), ties broken by the exact name, so the order is the same on
+// every machine. An unreadable or missing directory gives an empty list.
+std::vector<std::filesystem::path> ListDirectorySorted(const std::filesystem::path& directory);
+
+// Ordering of ListDirectorySorted on file names.
+bool FileNameLess(const std::string& a, const std::string& b);
+
+}  // namespace gis

@@ -1,0 +1,220 @@
+#include "gis/vector/GeometryBlock.h"
+
+#include <algorithm>
+
+namespace gis {
+
+namespace {
+
+constexpr size_t kHeaderStep = 64;
+constexpr size_t kArrayStep = 256;
+
+size_t RoundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
+
+}  // namespace
+
+void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step) {
+    if (needed <= capacity && own) return;
+    size_t newCapacity;
+    if (capacity == 0) {
+        newCapacity = RoundUp(std::max<size_t>(needed, 1), step);
+    } else {
+        // The next whole step past what is needed, and at least half again as much as before,
+        // so that long shapes do not copy their points once per step.
+        newCapacity = RoundUp(std::max(needed, capacity + capacity / 2), step) + step;
+    }
+    auto buffer = std::make_unique<std::uint8_t[]>(newCapacity);
+    if (view != nullptr && used > 0) std::memcpy(buffer.get(), view, used);
+    own = std::move(buffer);
+    view = own.get();
+    capacity = newCapacity;
+}
+
+int GeometryBlock::NumParts() const {
+    if (!header_.view) return 0;
+    if (!hasParts_) return NumPoints() > 0 ? 1 : 0;
+    return LoadI32(header_.view + CountsOffset());
+}
+
+int GeometryBlock::NumPoints() const {
+    if (!header_.view) return 0;
+    return LoadI32(header_.view + CountsOffset() + (hasParts_ ? 4 : 0));
+}
+
+int GeometryBlock::PartStart(int part) const {
+    if (!hasParts_) return 0;
+    return LoadI32(header_.view + PartIndexOffset() + 4 * static_cast<size_t>(part));
+}
+
+int GeometryBlock::PartSize(int part) const {
+    const int parts = NumParts();
+    if (part < 0 || part >= parts) return 0;
+    if (!hasParts_) return NumPoints();
+    const int end = part + 1 < parts ? PartStart(part + 1) : NumPoints();
+    return end - PartStart(part);
+}
+
+ExtentRect GeometryBlock::Box() const {
+    if (!header_.view) return EmptyExtent;
+    return {LoadF64(header_.view), LoadF64(header_.view + 8), LoadF64(header_.view + 16),
+            LoadF64(header_.view + 24)};
+}
+
+size_t GeometryBlock::HeaderBytes() const {
+    if (!header_.view) return 0;
+    if (!hasParts_) return kBoxBytes + 4;
+    return PartIndexOffset() + 4 * static_cast<size_t>(std::max(0, NumParts()));
+}
+
+void GeometryBlock::AttachShared(const std::uint8_t* header, const std::uint8_t* points,
+                                 const std::uint8_t* z, const std::uint8_t* m) {
+    header_.Release();
+    points_.Release();
+    z_.Release();
+    m_.Release();
+    header_.view = header;
+    points_.view = points;
+    z_.view = z;
+    m_.view = m;
+    shared_ = true;
+}
+
+void GeometryBlock::Clear() {
+    header_.Release();
+    points_.Release();
+    z_.Release();
+    m_.Release();
+    shared_ = false;
+}
+
+void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM) {
+    Clear();
+    if (!other.header_.view) return;
+    const size_t headerBytes = other.HeaderBytes();
+    const size_t n = static_cast<size_t>(std::max(0, other.NumPoints()));
+    header_.view = other.header_.view;
+    header_.Reserve(headerBytes, headerBytes, kHeaderStep);
+    points_.view = other.points_.view;
+    points_.Reserve(16 * n, 16 * n, kArrayStep);
+    auto copyValues = [n](Section& target, const Section& source) {
+        target.view = source.view;
+        target.Reserve(8 * n, source.view ? 8 * n : 0, kArrayStep);
+        if (!source.view) std::memset(target.own.get(), 0, 8 * n);
+    };
+    if (withZ) copyValues(z_, other.z_);
+    if (withM) copyValues(m_, other.m_);
+    shared_ = false;
+}
+
+void GeometryBlock::MakeOwned() {
+    if (!shared_) return;
+    const size_t headerBytes = HeaderBytes();
+    const size_t n = static_cast<size_t>(std::max(0, NumPoints()));
+    // Reserve copies the viewed bytes into a new buffer and points the view at it.
+    header_.capacity = 0;
+    header_.Reserve(headerBytes, headerBytes, kHeaderStep);
+    points_.capacity = 0;
+    points_.Reserve(16 * n, 16 * n, kArrayStep);
+    if (z_.view) {
+        z_.capacity = 0;
+        z_.Reserve(8 * n, 8 * n, kArrayStep);
+    }
+    if (m_.view) {
+        m_.capacity = 0;
+        m_.Reserve(8 * n, 8 * n, kArrayStep);
+    }
+    shared_ = false;
+}
+
+void GeometryBlock::SetNumPoints(int n) {
+    StoreI32(header_.Writable() + CountsOffset() + (hasParts_ ? 4 : 0), n);
+}
+
+void GeometryBlock::SetNumParts(int n) { StoreI32(header_.Writable() + CountsOffset(), n); }
+
+void GeometryBlock::SetPartStart(int part, int start) {
+    StoreI32(header_.Writable() + PartIndexOffset() + 4 * static_cast<size_t>(part), start);
+}
+
+void GeometryBlock::InitEmpty() {
+    Clear();
+    const size_t bytes = hasParts_ ? PartIndexOffset() + 4 : kBoxBytes + 4;
+    header_.Reserve(bytes, 0, kHeaderStep);
+    std::memset(header_.Writable(), 0, bytes);
+    if (hasParts_) SetNumParts(1);  // one part starting at point 0
+}
+
+void GeometryBlock::SetBox(const ExtentRect& box) {
+    MakeOwned();
+    std::uint8_t* h = header_.Writable();
+    StoreF64(h, box.XMin);
+    StoreF64(h + 8, box.YMin);
+    StoreF64(h + 16, box.XMax);
+    StoreF64(h + 24, box.YMax);
+}
+
+void GeometryBlock::AppendPart() {
+    if (!hasParts_) return;
+    MakeOwned();
+    const int parts = NumParts();
+    const size_t used = HeaderBytes();
+    header_.Reserve(used + 4, used, kHeaderStep);
+    SetNumParts(parts + 1);
+    SetPartStart(parts, NumPoints());
+}
+
+void GeometryBlock::RemoveEmptyPart(int part) {
+    MakeOwned();
+    const int parts = NumParts();
+    if (!hasParts_ || part < 0 || part >= parts) return;
+    std::uint8_t* index = header_.Writable() + PartIndexOffset();
+    std::memmove(index + 4 * static_cast<size_t>(part), index + 4 * static_cast<size_t>(part + 1),
+                 4 * static_cast<size_t>(parts - part - 1));
+    SetNumParts(parts - 1);
+}
+
+void GeometryBlock::AppendPoint(const Point3D& p, bool withZ, bool withM) {
+    MakeOwned();
+    const size_t n = static_cast<size_t>(NumPoints());
+    points_.Reserve(16 * (n + 1), 16 * n, kArrayStep);
+    StoreF64(points_.Writable() + 16 * n, p.X);
+    StoreF64(points_.Writable() + 16 * n + 8, p.Y);
+    if (withZ) {
+        z_.Reserve(8 * (n + 1), z_.view ? 8 * n : 0, kArrayStep);
+        StoreF64(z_.Writable() + 8 * n, p.Z);
+    }
+    if (withM) {
+        m_.Reserve(8 * (n + 1), m_.view ? 8 * n : 0, kArrayStep);
+        StoreF64(m_.Writable() + 8 * n, p.M);
+    }
+    SetNumPoints(static_cast<int>(n + 1));
+}
+
+void GeometryBlock::RemoveLastPoint() {
+    MakeOwned();
+    const int n = NumPoints();
+    if (n > 0) SetNumPoints(n - 1);
+}
+
+void GeometryBlock::InsertPointAtPartEnd(int part, const Point3D& p, bool withZ, bool withM) {
+    MakeOwned();
+    const int parts = NumParts();
+    if (part < 0 || part >= parts) return;
+    const size_t n = static_cast<size_t>(NumPoints());
+    const size_t at = static_cast<size_t>(PartStart(part) + PartSize(part));
+    points_.Reserve(16 * (n + 1), 16 * n, kArrayStep);
+    std::memmove(points_.Writable() + 16 * (at + 1), points_.Writable() + 16 * at, 16 * (n - at));
+    StoreF64(points_.Writable() + 16 * at, p.X);
+    StoreF64(points_.Writable() + 16 * at + 8, p.Y);
+    auto insertValue = [&](Section& s, double v) {
+        s.Reserve(8 * (n + 1), s.view ? 8 * n : 0, kArrayStep);
+        std::memmove(s.Writable() + 8 * (at + 1), s.Writable() + 8 * at, 8 * (n - at));
+        StoreF64(s.Writable() + 8 * at, v);
+    };
+    if (withZ) insertValue(z_, p.Z);
+    if (withM) insertValue(m_, p.M);
+    for (int later = part + 1; later < parts; ++later) SetPartStart(later, PartStart(later) + 1);
+    SetNumPoints(static_cast<int>(n + 1));
+}
+
+}  // namespace gis

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gis/core/GisValue.h"
+#include "gis/vector/GisFieldInfo.h"
+#include "gis/vector/GisLayerAbstract.h"
+#include "gis/vector/GisRTree.h"
+#include "gis/vector/GisShape.h"
+
+namespace gis {
+
+// A vector layer: attribute fields, the shapes created or changed in memory (the edit list),
+// read cursors over the layer's file, and the spatial index switch.
+//
+// Shapes come from two places. Formats with a file of records (Shapefile) override the
+// FileCursor hooks; a shape read through them belongs to that cursor and stays valid until the
+// cursor's next read. Shapes created or changed in memory live in the edit list, owned by the
+// layer and sorted by uid, until the layer is freed.
+//
+// Enumeration (FindFirst/FindNext, ForEach, saving) yields shapes that are neither deleted nor
+// empty and whose extent meets the query extent, slightly widened (touching counts): the
+// file's records in order, each replaced by its edited version, then the edit list's new
+// shapes in uid order. With the spatial index on and a query smaller than an eighth of the
+// layer's extent, candidates come from the index instead, in its order.
+class GisLayerVector : public GisLayerAbstract {
+public:
+    GisLayerVector();
+    ~GisLayerVector() override;
+
+    // ---- fields ----
+    const std::vector<std::unique_ptr<GisFieldInfo>>& Fields() const { return fields_; }
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    // Null when the index is outside 0..FieldCount()-1.
+    GisFieldInfo* FieldInfo(int index);
+    const GisFieldInfo* FieldInfo(int index) const;
+    // The index of the field of that current name ignoring case (all letters), or -1. Deleted
+    // fields are found too. With several names differing only in case, the first field wins.
+    int FindField(std::string_view name) const;
+    // The same over the names the values are stored under in the file.
+    int FindFieldByStoredName(std::string_view name) const;
+    // Throws 0050 when FindField finds the name.
+    void AddField(const std::string& name, GisFieldType type, int width, int decimal);
+    // As AddField, for file readers: the field is InFile and the layer stays unmodified.
+    void AddFieldFromFile(const std::string& name, GisFieldType type, int width, int decimal);
+    // Throws 0051 (missing), 0052 (read-only), 0050 (new name taken). A new name differing
+    // from the old only in the case of a..z keeps the old name.
+    void RenameField(const std::string& oldName, const std::string& newName, int width,
+                     int decimal);
+    // Marks the field deleted (0051, 0052 as above); it stays findable.
+    void DeleteField(const std::string& name);
+    // Adds the source's fields this layer lacks; marks deleted those deleted there.
+    void ImportStructure(const GisLayerVector& source);
+
+    // ---- shapes ----
+    // A new empty shape in the edit list, or null when the kind or dimension is not accepted.
+    // Dimension::Default means the layer's default dimension.
+    GisShape* CreateShape(ShapeType kind, Dimension dimension = Dimension::XY);
+    // A copy of the shape as a new shape of this layer (null for null). With copyAttributes
+    // the source layer's structure is imported and the values copied.
+    GisShape* AddShape(const GisShape* shape, bool copyAttributes = false);
+    // Null for uids below 1 or beyond the layer.
+    GisShape* GetShape(int uid);
+    virtual int GetLastUid();
+    virtual int GetNewUid();
+    // The editable in-memory version of a shape (see the file's description of the edit list).
+    GisShape* MakeEditable(GisShape* shape);
+    // Marks the shape deleted.
+    void Delete(int uid);
+
+    // Cursor 0. The whole world when no extent is given.
+    GisShape* FindFirst(const ExtentRect& extent = WholeWorld);
+    GisShape* FindNext();
+
+    using ShapeCallback = std::function<void(GisShape& shape, bool& abort)>;
+    // Passes each enumerated shape to `callback` until it sets `abort`. True when the
+    // enumeration ran to its end. Any error inside is rethrown as 0084 with the cause appended.
+    bool ForEach(const ExtentRect& extent, const ShapeCallback& callback);
+
+    // Spatial index; see the description of UseRTree in the file's comment.
+    void SetUseRTree(bool on) override;
+    bool UseRTree() const override { return rtree_ != nullptr; }
+    const GisRTree* RTree() const { return rtree_.get(); }
+
+    // Shape kinds and dimensions CreateShape accepts (bit i set: code i accepted).
+    std::uint32_t AcceptedKinds() const { return acceptedKinds_; }
+    void SetAcceptedKinds(std::uint32_t mask) { acceptedKinds_ = mask; }
+    std::uint32_t AcceptedDimensions() const { return acceptedDimensions_; }
+    void SetAcceptedDimensions(std::uint32_t mask) { acceptedDimensions_ = mask; }
+    Dimension DefaultDimension() const { return defaultDimension_; }
+    void SetDefaultDimension(Dimension d) { defaultDimension_ = d; }
+    static constexpr std::uint32_t Bit(ShapeType t) { return 1u << static_cast<unsigned>(t); }
+    static constexpr std::uint32_t Bit(Dimension d) { return 1u << static_cast<unsigned>(d); }
+
+    // Number of shapes held in the edit list.
+    size_t EditListSize() const { return editList_.size(); }
+
+protected:
+    // Per-cursor read state of a format with a file of records (record buffer, reusable shapes).
+    struct FileCursor {
+        virtual ~FileCursor() = default;
+    };
+    virtual std::unique_ptr<FileCursor> NewFileCursor() { return nullptr; }
+    // The file's shape of uid `uid` on this cursor, or null (a Null record, beyond the end).
+    virtual GisShape* ReadFileShape(FileCursor& /*cursor*/, int /*uid*/) { return nullptr; }
+    // The first shape of the file with a uid of at least `uid`, or null at the end of the file.
+    virtual GisShape* ReadNextFileShape(FileCursor& /*cursor*/, int /*uid*/) { return nullptr; }
+    // The value of a field stored in the layer's file for the record `uid` (unassigned when the
+    // layer keeps no table).
+    virtual GisValue ReadFileValue(int /*uid*/, const GisFieldInfo& /*field*/) { return {}; }
+
+    void AfterOpenFiles() override;
+    void RecomputeExtent() override;
+
+    // Enumerates like ForEach without the error translation; `includeEmpty` also yields
+    // shapes without geometry.
+    bool Enumerate(const ExtentRect& extent, bool includeEmpty, const ShapeCallback& callback);
+
+    // Empties the edit list (shapes freed) and closes every cursor's file state.
+    void ClearEditList();
+    void ClearFields();
+    void ResetCursors();
+
+private:
+    friend class GisShape;
+
+    struct Cursor;
+    class CursorLease;
+
+    void AddFieldInternal(const std::string& name, GisFieldType type, int width, int decimal,
+                          bool fromFile);
+    void DropNameIndexes() const;
+    int FindInIndex(std::string_view name, bool stored) const;
+    GisShape* FindInEditList(int uid) const;
+    size_t EditListPosition(int uid) const;
+    GisShape* AppendToEditList(std::unique_ptr<GisShape> shape);
+    GisShape* InsertIntoEditList(std::unique_ptr<GisShape> shape);
+    void EnterInIndex(const GisShape& shape);
+    // Called by shapes whose box changed: widens the extent (when asked) and refreshes the
+    // shape's index entry.
+    void ShapeGeometryChanged(GisShape& shape, bool widenExtent);
+
+    Cursor& CursorAt(size_t slot);
+    void StartCursor(Cursor& cursor, const ExtentRect& extent, double widenDivisor,
+                     bool includeEmpty);
+    GisShape* NextOnCursor(Cursor& cursor);
+    GisShape* ShapeByUidOnCursor(Cursor& cursor, int uid);
+
+    std::vector<std::unique_ptr<GisFieldInfo>> fields_;
+    struct NameIndex {
+        bool valid = false;
+        std::vector<std::pair<std::string, int>> entries;  // folded name, field index
+    };
+    mutable NameIndex nameIndex_;
+    mutable NameIndex storedIndex_;
+    mutable int lastFound_ = -1;
+    mutable int lastStoredFound_ = -1;
+
+    std::vector<std::unique_ptr<GisShape>> editList_;
+    // Grows whenever a shape is inserted before the end of the edit list, so running cursors
+    // find their place again by uid.
+    std::uint64_t editListGeneration_ = 0;
+
+    std::vector<std::unique_ptr<Cursor>> cursors_;
+    std::unique_ptr<GisRTree> rtree_;
+
+    std::uint32_t acceptedKinds_;
+    std::uint32_t acceptedDimensions_;
+    Dimension defaultDimension_ = Dimension::XY;
+};
+
+}  // namespace gis

@@ -1,0 +1,298 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "gis/core/Geometry.h"
+#include "gis/core/GisValue.h"
+#include "gis/vector/GeometryBlock.h"
+
+// Shapes: one geographic object of a vector layer.
+//
+// A shape holds its geometry (points grouped in parts, optional Z and M), its identity in the
+// layer (`Uid`, 1-based; 0 for a free shape), state flags, and the attribute values set on it
+// but not yet saved (`ChangedValues`, one slot per field of the layer).
+//
+// Geometry of MultiPoint, Arc and Polygon shapes is a GeometryBlock in the Shapefile record
+// layout; a shape read through a layer's cursor views the cursor's record buffer
+// (SharedGeometry) and copies it on the first change. A shape never frees memory it does not
+// own.
+//
+// Building: AddPart starts a part, AddPoint/AddPoint3D append to the last one. Rings of
+// polygons are kept closed at every step (p1, p2, p3 gives p1, p2, p3, p1); a part of an arc
+// never holds a single point (p1 alone gives p1, p1). Between Lock and Unlock the box is not
+// maintained; Unlock closes what is open, recomputes the box and tells the layer. Outside a
+// lock every added point updates the box, the layer's extent and its spatial index at once.
+namespace gis {
+
+class GisLayerVector;
+struct GisFieldInfo;
+
+class GisShape {
+public:
+    virtual ~GisShape();
+    GisShape(const GisShape&) = delete;
+    GisShape& operator=(const GisShape&) = delete;
+
+    ShapeType GetShapeType() const { return shapeType_; }
+    Dimension GetDimension() const { return dimension_; }
+    bool HasZValues() const { return HasZ(dimension_); }
+    bool HasMValues() const { return HasM(dimension_); }
+
+    int Uid() const { return uid_; }
+    void SetUid(int uid) { uid_ = uid; }
+    // The owning layer (not owned); null for a free shape.
+    GisLayerVector* Layer() const { return layer_; }
+    void SetLayer(GisLayerVector* layer) { layer_ = layer; }
+    int Tag() const { return tag_; }
+    void SetTag(int tag) { tag_ = tag; }
+    int Tag2() const { return tag2_; }
+    void SetTag2(int tag) { tag2_ = tag; }
+
+    bool IsEmpty() const { return GetNumPoints() == 0; }
+    bool IsDeleted() const { return deleted_; }
+    void SetDeleted(bool value) { deleted_ = value; }
+    bool IsSelected() const { return selected_; }
+    void SetSelected(bool value) { selected_ = value; }
+    bool IsHidden() const { return hidden_; }
+    void SetHidden(bool value) { hidden_ = value; }
+    bool IsEditable() const { return editable_; }
+    void SetEditable(bool value) { editable_ = value; }
+    bool IsNew() const { return new_; }
+    void SetNew(bool value) { new_ = value; }
+    bool IsModified() const { return modified_; }
+    void SetModified(bool value) { modified_ = value; }
+    virtual bool SharedGeometry() const { return false; }
+    int LockLevel() const { return lockLevel_; }
+
+    // ---- geometry reading ----
+    // The stored box; EmptyExtent for an empty shape or a box whose XMin is NaN.
+    virtual ExtentRect Extent() const = 0;
+    // A Point or MultiPoint holding points has one part; an empty shape has none.
+    virtual int GetNumParts() const = 0;
+    virtual int GetPartSize(int part) const = 0;
+    virtual int GetNumPoints() const = 0;
+    // Part 0 of a MultiPoint is its whole point list. Out-of-range indexes give (0, 0).
+    virtual Point2D GetPoint(int part, int index) const = 0;
+    // Z and M are 0 where the shape has none.
+    virtual Point3D GetPoint3D(int part, int index) const = 0;
+    double ZMin() const { return zMin_; }
+    double ZMax() const { return zMax_; }
+    double MMin() const { return mMin_; }
+    double MMax() const { return mMax_; }
+
+    // Planar area of the rings (holes subtract) and length of the parts; 0 for other kinds.
+    double Area() const;
+    double Length() const;
+
+    // ---- geometry building ----
+    // Level 1: rebuilding geometry; level 2: file readers; 3: as 2 but the layer's extent is
+    // left alone; 4: Unlock only recomputes the box.
+    void Lock(int level);
+    void Unlock();
+    virtual void AddPart() = 0;
+    void AddPoint(const Point2D& point) { AddPoint3D({point.X, point.Y, 0, 0}); }
+    // A 3-D point added to a 2-D shape loses Z and M; a 2-D point added to a shape with Z or M
+    // gets Z = M = 0.
+    void AddPoint3D(const Point3D& point);
+    // Frees the geometry; the shape becomes empty and modified.
+    void Reset();
+    // Rebuilds this geometry from `source` part by part and point by point (Lock level 1).
+    void CopyGeometry(const GisShape& source);
+    // A new free shape of the same kind and dimension with its own copy of the geometry, the
+    // same Uid, Layer, Tag, Tag2, deleted/selected/hidden flags and a copy of ChangedValues.
+    std::unique_ptr<GisShape> CreateCopy() const;
+
+    // Re-initialises the shape on the content of a Shapefile record after its shape-type word,
+    // without copying (SharedGeometry, for all kinds but Point). The memory must outlive the
+    // use of the shape. Flags, Tag, Tag2 and ChangedValues are cleared. Returns false, leaving
+    // the shape empty, when the counts of the content do not fit its `size`.
+    virtual bool AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) = 0;
+
+    // ---- attributes ----
+    // The stored value without defaults: ChangedValues, else the layer's file; pseudo fields
+    // "GIS_UID", "ORIG_ID", "GIS_SELECTED", "GIS_HIDDEN", "GIS_AREA", "GIS_LENGTH" when the
+    // layer has no field of that name; unassigned for any other name.
+    // Throws 0051 for a shape without a layer.
+    GisValue GetFieldRaw(std::string_view name) const;
+    // GetFieldRaw, with the field type's default in place of null or unassigned when the layer
+    // has the field ("" / 0.0 / false / 1899-12-31); never null for an existing field.
+    GisValue GetField(std::string_view name) const;
+    // Stores a value converted to the field's type (throws 0051, 0052, 0070, 0071, 0072).
+    // Empty text and unassigned store null. Text longer than a string field widens it.
+    void SetField(std::string_view name, const GisValue& value);
+    // Copies every value of the source's fields into fields of the same name of this shape's
+    // layer (computed fields excepted, read-only flags ignored).
+    void CopyFields(const GisShape& source);
+
+    // The per-field overlay; null until the first SetField. Slot i belongs to field i.
+    const std::vector<GisValue>* ChangedValues() const { return changedValues_.get(); }
+    void DropChangedValues() { changedValues_.reset(); }
+
+protected:
+    GisShape(ShapeType type, Dimension dimension);
+
+    // Marks a geometry change: modified, and the change mark while locked.
+    void GeometryChanged();
+    // Tells the layer that the box changed while not locked.
+    void NotifyLayerOfPoint();
+    void ResetFlagsForRecord();
+    void SetRanges(double zMin, double zMax, double mMin, double mMax);
+    void WidenRanges(const Point3D& p, bool first);
+
+    virtual std::unique_ptr<GisShape> NewEmpty() const = 0;
+    virtual void CopyGeometryInto(GisShape& target) const = 0;
+    virtual void AppendPoint(const Point3D& point) = 0;
+    virtual void ResetGeometry() = 0;
+    // Unlock's kind-specific step: closes rings, completes parts.
+    virtual void CompleteParts() {}
+    // Recomputes the box (X, Y) and the Z/M ranges from the points.
+    virtual void RecomputeBox() = 0;
+
+    double zMin_ = 0, zMax_ = 0, mMin_ = 0, mMax_ = 0;
+
+private:
+    void StoreFieldValue(int index, GisValue value);
+    void SetFieldChecked(int index, const GisFieldInfo& field, const GisValue& value,
+                         bool ignoreReadOnly);
+
+    ShapeType shapeType_;
+    Dimension dimension_;
+    int uid_ = 0;
+    GisLayerVector* layer_ = nullptr;
+    int tag_ = 0;
+    int tag2_ = 0;
+    bool deleted_ = false;
+    bool selected_ = false;
+    bool hidden_ = false;
+    bool editable_ = false;
+    bool new_ = false;
+    bool modified_ = false;
+    int lockLevel_ = 0;
+    bool changedWhileLocked_ = false;
+    std::unique_ptr<std::vector<GisValue>> changedValues_;
+};
+
+class GisShapePoint final : public GisShape {
+public:
+    explicit GisShapePoint(Dimension dimension = Dimension::XY);
+
+    ExtentRect Extent() const override;
+    int GetNumParts() const override { return hasPoint_ ? 1 : 0; }
+    int GetPartSize(int part) const override { return hasPoint_ && part == 0 ? 1 : 0; }
+    int GetNumPoints() const override { return hasPoint_ ? 1 : 0; }
+    Point2D GetPoint(int part, int index) const override;
+    Point3D GetPoint3D(int part, int index) const override;
+    void AddPart() override {}
+    bool AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) override;
+
+protected:
+    std::unique_ptr<GisShape> NewEmpty() const override;
+    void CopyGeometryInto(GisShape& target) const override;
+    void AppendPoint(const Point3D& point) override;
+    void ResetGeometry() override { hasPoint_ = false; }
+    void RecomputeBox() override;
+
+private:
+    Point3D point_;
+    bool hasPoint_ = false;
+};
+
+// Shapes whose geometry is a GeometryBlock: MultiPoint, Arc and Polygon.
+class GisShapeBlock : public GisShape {
+public:
+    bool SharedGeometry() const override { return block_.IsShared(); }
+    ExtentRect Extent() const override;
+    int GetNumParts() const override;
+    int GetPartSize(int part) const override;
+    int GetNumPoints() const override { return block_.NumPoints(); }
+    Point2D GetPoint(int part, int index) const override;
+    Point3D GetPoint3D(int part, int index) const override;
+    void AddPart() override;
+    bool AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) override;
+
+    const GeometryBlock& Block() const { return block_; }
+
+protected:
+    GisShapeBlock(ShapeType type, Dimension dimension, bool hasParts);
+    void CopyGeometryInto(GisShape& target) const override;
+    void ResetGeometry() override { block_.Clear(); }
+    void RecomputeBox() override;
+    // Appends to the last part, initialising the box with the shape's first point and
+    // widening it after that.
+    void StorePoint(const Point3D& point);
+    int LastPartSize() const;
+    Point3D PointAt(int globalIndex) const;
+
+    GeometryBlock block_;
+};
+
+class GisShapeMultiPoint final : public GisShapeBlock {
+public:
+    explicit GisShapeMultiPoint(Dimension dimension = Dimension::XY);
+
+protected:
+    std::unique_ptr<GisShape> NewEmpty() const override;
+    void AppendPoint(const Point3D& point) override;
+};
+
+class GisShapeArc final : public GisShapeBlock {
+public:
+    explicit GisShapeArc(Dimension dimension = Dimension::XY);
+
+protected:
+    std::unique_ptr<GisShape> NewEmpty() const override;
+    void AppendPoint(const Point3D& point) override;
+    void CompleteParts() override;
+};
+
+class GisShapePolygon final : public GisShapeBlock {
+public:
+    explicit GisShapePolygon(Dimension dimension = Dimension::XY);
+
+protected:
+    std::unique_ptr<GisShape> NewEmpty() const override;
+    void AppendPoint(const Point3D& point) override;
+    void CompleteParts() override;
+};
+
+// A container of other shapes. Its parts are the parts of its members in order; points are
+// added to the last member. It cannot be stored in a Shapefile.
+class GisShapeComplex final : public GisShape {
+public:
+    explicit GisShapeComplex(Dimension dimension = Dimension::XY);
+
+    // Appends a member (made free: its Layer is cleared).
+    void AddShape(std::unique_ptr<GisShape> shape);
+    int ShapeCount() const { return static_cast<int>(members_.size()); }
+    const GisShape& ShapeAt(int index) const { return *members_[static_cast<size_t>(index)]; }
+
+    ExtentRect Extent() const override;
+    int GetNumParts() const override;
+    int GetPartSize(int part) const override;
+    int GetNumPoints() const override;
+    Point2D GetPoint(int part, int index) const override;
+    Point3D GetPoint3D(int part, int index) const override;
+    void AddPart() override;
+    bool AttachRecord(const std::uint8_t*, size_t, Dimension) override { return false; }
+
+protected:
+    std::unique_ptr<GisShape> NewEmpty() const override;
+    void CopyGeometryInto(GisShape& target) const override;
+    void AppendPoint(const Point3D& point) override;
+    void ResetGeometry() override { members_.clear(); }
+    void RecomputeBox() override {}
+
+private:
+    // The member holding `part`, and the part's number inside it; null when out of range.
+    const GisShape* MemberOfPart(int part, int& localPart) const;
+
+    std::vector<std::unique_ptr<GisShape>> members_;
+};
+
+// A new empty shape of a kind (Point, MultiPoint, Arc, Polygon, Complex); null for Unknown.
+std::unique_ptr<GisShape> MakeShape(ShapeType type, Dimension dimension);
+
+}  // namespace gis
