@@ -28,12 +28,13 @@ bool IsSupportedCodePage(int codePage);
 // An unsupported code page is treated as Windows-1250.
 std::string DecodeFromCodePage(std::string_view bytes, int codePage);
 
-// UTF-8 to the bytes of `codePage`. Malformed UTF-8 bytes encode as '?' in a single-byte code
-// page and pass through unchanged for UTF-8.
+// UTF-8 to the bytes of `codePage`. In a single-byte code page each malformed UTF-8 sequence (a
+// byte that starts no character, or the valid start of a cut-off one) encodes as one '?'; for
+// UTF-8 the bytes pass through unchanged. An unsupported code page is treated as Windows-1250.
 std::string EncodeToCodePage(std::string_view utf8, int codePage);
 
 // The length of a UTF-8 text once stored in `codePage`: characters for a single-byte code page
-// (a Polish letter counts one), bytes for UTF-8.
+// (a Polish letter counts one), bytes for UTF-8; always EncodeToCodePage(utf8, codePage).size().
 size_t LengthInCodePage(std::string_view utf8, int codePage);
 
 }  // namespace gis

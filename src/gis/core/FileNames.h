@@ -10,7 +10,8 @@ namespace gis {
 
 // `path` itself when it exists; otherwise the entry of its directory whose name equals the file
 // name ignoring case (all letters), the first in name order when several do; otherwise `path`
-// unchanged (so an error names the file that was asked for).
+// unchanged (so an error names the file that was asked for). Only the last component is matched
+// ignoring case; the directories above it must exist as written.
 std::filesystem::path ResolveFileName(const std::filesystem::path& path);
 
 // A file (not a directory) of that name exists, resolved as above.

@@ -54,7 +54,7 @@ std::string FormatGisError(GisError code, std::string_view text, long long numbe
 GisException::GisException(GisError code, std::string_view text, long long number)
     : std::runtime_error(FormatGisError(code, text, number)), code_(code) {}
 
-GisException::GisException(GisError code, std::string message, int /*tag*/)
+GisException::GisException(GisError code, std::string message, PreformattedTag)
     : std::runtime_error(message), code_(code) {}
 
 GisException GisException::WithDetail(GisError code, std::string_view text,
@@ -63,7 +63,7 @@ GisException GisException::WithDetail(GisError code, std::string_view text,
     std::string message = FormatGisError(code, text, number);
     message += separator;
     message += detail;
-    return GisException(code, std::move(message), 0);
+    return GisException(code, std::move(message), PreformattedTag{});
 }
 
 }  // namespace gis

@@ -48,7 +48,8 @@ public:
     GisError Code() const noexcept { return code_; }
 
 private:
-    GisException(GisError code, std::string message, int /*tag*/);
+    struct PreformattedTag {};
+    GisException(GisError code, std::string message, PreformattedTag);
 
     GisError code_;
 };

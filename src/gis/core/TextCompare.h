@@ -20,7 +20,8 @@ std::string UpperAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
 // The case-folded form of a UTF-8 text (all letters); equal folds mean equal ignoring case.
-// Pure ASCII takes a fast path that gives the same result.
+// Pure ASCII takes a fast path that gives the same result. Bytes that are not well-formed UTF-8
+// (file names need not be) are kept unchanged, so different malformed names stay different.
 std::string FoldCaseLocale(std::string_view text);
 
 // Equal when every letter is compared ignoring case.

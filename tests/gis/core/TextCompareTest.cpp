@@ -172,11 +172,11 @@ TEST(NameCollatorTest, PolishAlphabetOrder) {
 
 TEST(NameCollatorTest, CaseDecidesOnlyBetweenOtherwiseEqualNames) {
     const NameCollator pl("pl");
-    // Pairs in order; plain byte order would put every capital first.
+    // Pairs in order. Byte order would put every capital first; the last two show that an
+    // accent counts before case.
     const std::pair<const char*, const char*> ordered[] = {
-        {"a", "B"},           {"kod", "KODA"},  {"KOD", "koda"},
-        {"droga", "Droga_2"}, {"RENE", "rené"},  // the accent counts before case
-        {"łąka", "MAPA"},     {"ŁĄKA", "mapa"},
+        {"a", "B"},       {"kod", "KODA"},  {"KOD", "koda"},  {"droga", "Droga_2"},
+        {"łąka", "MAPA"}, {"ŁĄKA", "mapa"}, {"RENE", "rené"}, {"rene", "RENÉ"},
     };
     for (const auto& [a, b] : ordered) {
         EXPECT_LT(pl.Compare(a, b), 0) << a << " < " << b;
