@@ -17,6 +17,7 @@
 #include "gis/core/Geometry.h"
 #include "gis/vector/GisFieldInfo.h"
 #include "gis/vector/GisLayerVector.h"
+#include "gis/vector/GisRTree.h"
 #include "gis/vector/GisShape.h"
 
 namespace {
@@ -74,22 +75,25 @@ void BM_PolygonAddPoint(benchmark::State& state) {
             auto shape = std::make_unique<GisShapePolygon>();
             const double cx = static_cast<double>(s % 1000) * 3;
             const double cy = static_cast<double>(s / 1000) * 3;
-            if (locked)
+            if (locked) {
                 shape->Lock(1);
+            }
             shape->AddPart();
             for (std::int64_t i = 0; i < pointsPerShape; ++i) {
                 shape->AddPoint(RingPoint(cx, cy, i, pointsPerShape));
             }
-            if (locked)
+            if (locked) {
                 shape->Unlock();
+            }
             shapes.push_back(std::move(shape));
         }
         benchmark::DoNotOptimize(shapes.data());
         benchmark::ClobberMemory();
     }
     std::int64_t stored = 0;
-    for (const auto& shape : shapes)
+    for (const auto& shape : shapes) {
         stored += shape->GetNumPoints();
+    }
     shapes.clear();
     // Distinct points: each ring holds its points and the closing one.
     if (stored != shapeCount * (pointsPerShape + 1)) {
@@ -130,8 +134,9 @@ std::unique_ptr<GisShapePolygon> MakeSquare(int col, int row) {
 // Columns of the grid holding `count` squares: about the square root, so the layer is square.
 int GridWidth(int count) {
     int width = 1;
-    while (static_cast<std::int64_t>(width) * width < count)
+    while (static_cast<std::int64_t>(width) * width < count) {
         ++width;
+    }
     return width;
 }
 
@@ -139,8 +144,9 @@ int GridWidth(int count) {
 std::vector<std::unique_ptr<GisShapePolygon>> MakeSquares(int count, int width) {
     std::vector<std::unique_ptr<GisShapePolygon>> squares;
     squares.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         squares.push_back(MakeSquare(i % width, i / width));
+    }
     return squares;
 }
 
@@ -151,28 +157,61 @@ const std::vector<std::unique_ptr<GisShapePolygon>>& MillionSquares() {
     return squares;
 }
 
-// AddShape of 1,000,000 squares into a new layer, with the index on (range(0) = 1) or off.
+// AddShape of range(1) squares (the first cells of the million grid) into a new layer, with
+// the index on (range(0) = 1) or off.
 void BM_LayerAddShape(benchmark::State& state) {
     const bool index = state.range(0) != 0;
+    const auto count = static_cast<size_t>(state.range(1));
     const auto& squares = MillionSquares();
     bool complete = true;
     for (auto _ : state) {
         auto layer = std::make_unique<GisLayerVector>();
         layer->SetUseRTree(index);
-        for (const auto& square : squares)
-            benchmark::DoNotOptimize(layer->AddShape(square.get()));
+        for (size_t i = 0; i < count; ++i) {
+            benchmark::DoNotOptimize(layer->AddShape(squares[i].get()));
+        }
         state.PauseTiming();
-        complete = complete && layer->EditListSize() == squares.size() &&
-                   (!index || layer->RTree()->Size() == squares.size());
+        complete = complete && layer->EditListSize() == count &&
+                   (!index || layer->RTree()->Size() == count);
         layer.reset();
         state.ResumeTiming();
     }
-    if (!complete)
+    if (!complete) {
         state.SkipWithError("the layer did not receive every shape");
+    }
     state.SetLabel(index ? "index on" : "index off");
+    ReportPerItem(state, static_cast<double>(count));
+}
+BENCHMARK(BM_LayerAddShape)
+    ->ArgNames({"index", "shapes"})
+    ->Args({1, kMillion})
+    ->Args({0, kMillion})
+    ->Args({1, 10000})
+    ->Args({1, 100000})
+    ->Unit(benchmark::kMillisecond);
+
+// Switching the index on over a layer already holding 1,000,000 squares (one packed load).
+void BM_LayerIndexSwitchOn(benchmark::State& state) {
+    const auto& squares = MillionSquares();
+    GisLayerVector layer;
+    for (const auto& square : squares) {
+        layer.AddShape(square.get());
+    }
+    bool complete = true;
+    for (auto _ : state) {
+        layer.SetUseRTree(true);
+        state.PauseTiming();
+        complete = complete && layer.RTree()->Size() == squares.size();
+        layer.SetUseRTree(false);
+        state.ResumeTiming();
+    }
+    if (!complete) {
+        state.SkipWithError("the index did not receive every shape");
+    }
+    state.SetLabel("packed load");
     ReportPerItem(state, static_cast<double>(squares.size()));
 }
-BENCHMARK(BM_LayerAddShape)->ArgName("index")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayerIndexSwitchOn)->Unit(benchmark::kMillisecond);
 
 // ---- extent queries --------------------------------------------------------------------------
 
@@ -207,15 +246,16 @@ QueryLayer& LayerOf(int count, IndexMode mode) {
     }
     if (mode != entry.mode) {
         entry.layer->SetUseRTree(false);
-        if (mode == IndexMode::Packed)
+        if (mode == IndexMode::Packed) {
             entry.layer->SetUseRTree(true);
+        }
         entry.mode = mode;
     }
     return entry;
 }
 
-// Query boxes of 1.5 x 1.5 cells at random places over the grid: each meets from one to four
-// squares.
+// Query boxes of 1.5 x 1.5 cells at random places over the grid: each meets from one to nine
+// squares, about five on average.
 std::vector<ExtentRect> QueryBoxes(int count, int width, int rows) {
     std::mt19937_64 random(20240611);
     std::uniform_real_distribution<double> x(0.0, width);
@@ -247,8 +287,9 @@ void RunQueries(benchmark::State& state, IndexMode mode) {
         ++met;
     };
     for (auto _ : state) {
-        for (const ExtentRect& box : boxes)
+        for (const ExtentRect& box : boxes) {
             benchmark::DoNotOptimize(layer.ForEach(box, countShape));
+        }
     }
     state.counters["shapes_per_query"] = benchmark::Counter(
         static_cast<double>(met) / (static_cast<double>(state.iterations()) * queries));
@@ -269,13 +310,93 @@ void BM_QueryFullScan(benchmark::State& state) {
     RunQueries(state, IndexMode::Off);
 }
 
+// The same query boxes put to the layer's index alone (uids only, no shapes fetched): the part
+// of an indexed ForEach that the tree itself costs.
+void RunTreeQueries(benchmark::State& state, IndexMode mode) {
+    const int count = static_cast<int>(state.range(0));
+    const int queries = static_cast<int>(state.range(1));
+    QueryLayer& q = LayerOf(count, mode);
+    const gis::GisRTree* tree = q.layer->RTree();
+    if (tree == nullptr) {
+        state.SkipWithError("the layer has no index");
+        return;
+    }
+    const std::vector<ExtentRect> boxes = QueryBoxes(queries, q.width, q.rows);
+    std::vector<int> uids;
+    std::int64_t met = 0;
+    for (auto _ : state) {
+        for (const ExtentRect& box : boxes) {
+            tree->Query(box, uids);
+            benchmark::DoNotOptimize(uids.data());
+            met += static_cast<std::int64_t>(uids.size());
+        }
+    }
+    state.counters["uids_per_query"] = benchmark::Counter(
+        static_cast<double>(met) / (static_cast<double>(state.iterations()) * queries));
+    state.SetLabel(mode == IndexMode::Incremental ? "tree alone (inserted)"
+                                                  : "tree alone (packed)");
+    ReportPerItem(state, queries);
+}
+
+void BM_TreeQueryInserted(benchmark::State& state) {
+    RunTreeQueries(state, IndexMode::Incremental);
+}
+void BM_TreeQueryPacked(benchmark::State& state) {
+    RunTreeQueries(state, IndexMode::Packed);
+}
+
+// GetShape of random uids: the step by which an indexed enumeration turns each candidate uid
+// into its shape.
+void BM_GetShapeRandom(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    constexpr int kLookups = 100000;
+    GisLayerVector& layer = *LayerOf(count, IndexMode::Incremental).layer;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pick(1, count);
+    std::vector<int> uids(kLookups);
+    for (int& uid : uids) {
+        uid = pick(random);
+    }
+    std::int64_t wrong = 0;
+    for (auto _ : state) {
+        for (const int uid : uids) {
+            GisShape* shape = layer.GetShape(uid);
+            benchmark::DoNotOptimize(shape);
+            wrong += shape == nullptr || shape->Uid() != uid;
+        }
+    }
+    if (wrong != 0) {
+        state.SkipWithError("a shape was not found by its uid");
+    }
+    state.SetLabel("edit list lookup by uid");
+    ReportPerItem(state, kLookups);
+}
+
 BENCHMARK(BM_QueryIndexInserted)
     ->ArgNames({"shapes", "queries"})
     ->Args({10000, 100000})
     ->Args({100000, 100000})
     ->Args({kMillion, 100000})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeQueryInserted)
+    ->ArgNames({"shapes", "queries"})
+    ->Args({10000, 100000})
+    ->Args({100000, 100000})
+    ->Args({kMillion, 100000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetShapeRandom)
+    ->ArgName("shapes")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(kMillion)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryIndexPacked)
+    ->ArgNames({"shapes", "queries"})
+    ->Args({10000, 100000})
+    ->Args({100000, 100000})
+    ->Args({kMillion, 100000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeQueryPacked)
     ->ArgNames({"shapes", "queries"})
     ->Args({10000, 100000})
     ->Args({100000, 100000})
@@ -330,8 +451,9 @@ void BM_FindFieldInOrder(benchmark::State& state) {
             wrong += found != i;
         }
     }
-    if (wrong != 0)
+    if (wrong != 0) {
         state.SkipWithError("a field was not found at its index");
+    }
     state.SetLabel("300 fields, consecutive");
     ReportPerItem(state, kFieldCount);
 }
@@ -349,8 +471,9 @@ void BM_FindFieldRandom(benchmark::State& state) {
     int previous = -1;
     while (static_cast<int>(order.size()) < kLookups) {
         const int next = pick(random);
-        if (next == previous + 1 || next == previous)
+        if (next == previous + 1 || next == previous) {
             continue;
+        }
         order.push_back(next);
         previous = next;
     }
@@ -362,8 +485,9 @@ void BM_FindFieldRandom(benchmark::State& state) {
             wrong += found != i;
         }
     }
-    if (wrong != 0)
+    if (wrong != 0) {
         state.SkipWithError("a field was not found at its index");
+    }
     state.SetLabel("300 fields, random");
     ReportPerItem(state, kLookups);
 }

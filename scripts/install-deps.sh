@@ -16,6 +16,7 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  gdal-bin
 )
 
 missing=()

@@ -23,7 +23,7 @@ void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step) {
         // so that long shapes do not copy their points once per step.
         newCapacity = RoundUp(std::max(needed, capacity + capacity / 2), step) + step;
     }
-    auto buffer = std::make_unique<std::uint8_t[]>(newCapacity);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(newCapacity);
     if (view != nullptr && used > 0) std::memcpy(buffer.get(), view, used);
     own = std::move(buffer);
     view = own.get();
@@ -179,14 +179,15 @@ void GeometryBlock::AppendPoint(const Point3D& p, bool withZ, bool withM) {
     points_.Reserve(16 * (n + 1), 16 * n, kArrayStep);
     StoreF64(points_.Writable() + 16 * n, p.X);
     StoreF64(points_.Writable() + 16 * n + 8, p.Y);
-    if (withZ) {
-        z_.Reserve(8 * (n + 1), z_.view ? 8 * n : 0, kArrayStep);
-        StoreF64(z_.Writable() + 8 * n, p.Z);
-    }
-    if (withM) {
-        m_.Reserve(8 * (n + 1), m_.view ? 8 * n : 0, kArrayStep);
-        StoreF64(m_.Writable() + 8 * n, p.M);
-    }
+    // A value array that did not exist yet starts with zeros for the points before.
+    auto appendValue = [n](Section& s, double v) {
+        const bool existed = s.view != nullptr;
+        s.Reserve(8 * (n + 1), existed ? 8 * n : 0, kArrayStep);
+        if (!existed) std::memset(s.Writable(), 0, 8 * n);
+        StoreF64(s.Writable() + 8 * n, v);
+    };
+    if (withZ) appendValue(z_, p.Z);
+    if (withM) appendValue(m_, p.M);
     SetNumPoints(static_cast<int>(n + 1));
 }
 
@@ -207,7 +208,9 @@ void GeometryBlock::InsertPointAtPartEnd(int part, const Point3D& p, bool withZ,
     StoreF64(points_.Writable() + 16 * at, p.X);
     StoreF64(points_.Writable() + 16 * at + 8, p.Y);
     auto insertValue = [&](Section& s, double v) {
-        s.Reserve(8 * (n + 1), s.view ? 8 * n : 0, kArrayStep);
+        const bool existed = s.view != nullptr;
+        s.Reserve(8 * (n + 1), existed ? 8 * n : 0, kArrayStep);
+        if (!existed) std::memset(s.Writable(), 0, 8 * n);
         std::memmove(s.Writable() + 8 * (at + 1), s.Writable() + 8 * at, 8 * (n - at));
         StoreF64(s.Writable() + 8 * at, v);
     };

@@ -156,7 +156,7 @@ int GisLayerVector::FindField(std::string_view name) const {
     const int p = lastFound_;
     if (p > 0 && p < FieldCount() - 2 && fields_[static_cast<size_t>(p) + 1]->Name == name) {
         lastFound_ = p + 1;
-        return lastFound_;
+        return p;
     }
     lastFound_ = FindInIndex(name, false);
     return lastFound_;
@@ -247,6 +247,13 @@ void GisLayerVector::ImportStructure(const GisLayerVector& source) {
     }
 }
 
+void GisLayerVector::SetFieldNameFromFile(int index, std::string name) {
+    GisFieldInfo* field = FieldInfo(index);
+    if (field == nullptr) return;
+    field->Name = std::move(name);
+    DropNameIndexes();
+}
+
 void GisLayerVector::ClearFields() {
     fields_.clear();
     DropNameIndexes();
@@ -256,9 +263,12 @@ void GisLayerVector::ClearFields() {
 // ---- edit list ----------------------------------------------------------------------------
 
 size_t GisLayerVector::EditListPosition(int uid) const {
-    const auto it = std::lower_bound(editList_.begin(), editList_.end(), uid,
-                                     [](const auto& s, int u) { return s->Uid() < u; });
-    return static_cast<size_t>(it - editList_.begin());
+    // Uids of a layer built in memory run 1, 2, 3, ...: try the dense place first, then search
+    // the contiguous copy of the uids (not the shapes, which would cost a cache miss a probe).
+    const size_t dense = static_cast<size_t>(uid) - 1;
+    if (uid >= 1 && dense < editUids_.size() && editUids_[dense] == uid) return dense;
+    return static_cast<size_t>(std::lower_bound(editUids_.begin(), editUids_.end(), uid) -
+                               editUids_.begin());
 }
 
 GisShape* GisLayerVector::FindInEditList(int uid) const {
@@ -271,6 +281,7 @@ GisShape* GisLayerVector::AppendToEditList(std::unique_ptr<GisShape> shape) {
     if (!editList_.empty() && editList_.back()->Uid() >= shape->Uid()) {
         return InsertIntoEditList(std::move(shape));
     }
+    editUids_.push_back(shape->Uid());
     editList_.push_back(std::move(shape));
     return editList_.back().get();
 }
@@ -278,6 +289,7 @@ GisShape* GisLayerVector::AppendToEditList(std::unique_ptr<GisShape> shape) {
 GisShape* GisLayerVector::InsertIntoEditList(std::unique_ptr<GisShape> shape) {
     const size_t at = EditListPosition(shape->Uid());
     GisShape* raw = shape.get();
+    editUids_.insert(editUids_.begin() + static_cast<std::ptrdiff_t>(at), raw->Uid());
     editList_.insert(editList_.begin() + static_cast<std::ptrdiff_t>(at), std::move(shape));
     ++editListGeneration_;
     return raw;
@@ -285,6 +297,7 @@ GisShape* GisLayerVector::InsertIntoEditList(std::unique_ptr<GisShape> shape) {
 
 void GisLayerVector::ClearEditList() {
     editList_.clear();
+    editUids_.clear();
     ++editListGeneration_;
 }
 

@@ -125,6 +125,9 @@ protected:
     void ClearEditList();
     void ClearFields();
     void ResetCursors();
+    // Sets the current name of field `index` as a file reader found it (a long name kept in a
+    // companion file): no checks, the layer stays unmodified, the name indexes are dropped.
+    void SetFieldNameFromFile(int index, std::string name);
 
 private:
     friend class GisShape;
@@ -162,6 +165,7 @@ private:
     mutable int lastStoredFound_ = -1;
 
     std::vector<std::unique_ptr<GisShape>> editList_;
+    std::vector<int> editUids_;  // the uids of editList_, in the same order
     // Grows whenever a shape is inserted before the end of the edit list, so running cursors
     // find their place again by uid.
     std::uint64_t editListGeneration_ = 0;

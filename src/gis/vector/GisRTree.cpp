@@ -42,7 +42,7 @@ bool Get(std::istream& in, T& value) {
 }  // namespace
 
 struct GisRTree::Impl {
-    bgi::rtree<Value, bgi::rstar<16>> tree;
+    bgi::rtree<Value, bgi::quadratic<16>> tree;
     std::unordered_map<int, ExtentRect> boxes;  // the entered box of each uid, for removal
 };
 
@@ -76,7 +76,7 @@ void GisRTree::Load(std::vector<std::pair<int, ExtentRect>> entries) {
         }
     }
     for (const auto& [uid, box] : impl_->boxes) values.emplace_back(ToBox(box), uid);
-    impl_->tree = bgi::rtree<Value, bgi::rstar<16>>(values.begin(), values.end());
+    impl_->tree = bgi::rtree<Value, bgi::quadratic<16>>(values.begin(), values.end());
 }
 
 void GisRTree::Clear() {

@@ -97,7 +97,8 @@ void GisShape::NotifyLayerOfPoint() {
     if (lockLevel_ == 0 && layer_ != nullptr) layer_->ShapeGeometryChanged(*this, true);
 }
 
-void GisShape::ResetFlagsForRecord() {
+void GisShape::ResetForRecord(Dimension dimension) {
+    dimension_ = dimension;
     deleted_ = selected_ = hidden_ = editable_ = new_ = modified_ = false;
     tag_ = tag2_ = 0;
     lockLevel_ = 0;
@@ -355,7 +356,7 @@ Point3D GisShapePoint::GetPoint3D(int part, int index) const {
 }
 
 bool GisShapePoint::AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) {
-    ResetFlagsForRecord();
+    ResetForRecord(dimension);
     hasPoint_ = false;
     const size_t need = 16 + (HasZ(dimension) ? 8 : 0) + (HasM(dimension) ? 8 : 0);
     if (size < need) return false;
@@ -366,8 +367,6 @@ bool GisShapePoint::AttachRecord(const std::uint8_t* content, size_t size, Dimen
         at += 8;
     }
     if (HasM(dimension)) point_.M = GeometryBlock::LoadF64(content + at);
-    if (!HasZValues()) point_.Z = 0;
-    if (!HasMValues()) point_.M = 0;
     hasPoint_ = true;
     SetRanges(point_.Z, point_.Z, point_.M, point_.M);
     return true;
@@ -469,7 +468,7 @@ void GisShapeBlock::RecomputeBox() {
 }
 
 bool GisShapeBlock::AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) {
-    ResetFlagsForRecord();
+    ResetForRecord(dimension);
     block_.Clear();
     const bool hasParts = block_.HasParts();
     const size_t countsBytes = hasParts ? 8 : 4;
@@ -504,15 +503,6 @@ bool GisShapeBlock::AttachRecord(const std::uint8_t* content, size_t size, Dimen
         mMin = GeometryBlock::LoadF64(content + need);
         mMax = GeometryBlock::LoadF64(content + need + 8);
         m = content + need + 16;
-    }
-    // A shape keeps only the values its own dimension has.
-    if (!HasZValues()) {
-        z = nullptr;
-        zMin = zMax = 0;
-    }
-    if (!HasMValues()) {
-        m = nullptr;
-        mMin = mMax = 0;
     }
     block_.AttachShared(content, content + headerBytes, z, m);
     SetRanges(zMin, zMax, mMin, mMax);

@@ -106,9 +106,10 @@ public:
     std::unique_ptr<GisShape> CreateCopy() const;
 
     // Re-initialises the shape on the content of a Shapefile record after its shape-type word,
-    // without copying (SharedGeometry, for all kinds but Point). The memory must outlive the
-    // use of the shape. Flags, Tag, Tag2 and ChangedValues are cleared. Returns false, leaving
-    // the shape empty, when the counts of the content do not fit its `size`.
+    // without copying (SharedGeometry, for all kinds but Point); the shape takes the record's
+    // dimension. The memory must outlive the use of the shape. Flags, Tag, Tag2 and
+    // ChangedValues are cleared. Returns false, leaving the shape empty, when the counts of the
+    // content do not fit its `size`.
     virtual bool AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) = 0;
 
     // ---- attributes ----
@@ -138,7 +139,8 @@ protected:
     void GeometryChanged();
     // Tells the layer that the box changed while not locked.
     void NotifyLayerOfPoint();
-    void ResetFlagsForRecord();
+    // Clears flags, tags and values, and takes the dimension of a record being attached.
+    void ResetForRecord(Dimension dimension);
     void SetRanges(double zMin, double zMax, double mMin, double mMax);
     void WidenRanges(const Point3D& p, bool first);
 

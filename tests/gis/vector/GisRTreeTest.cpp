@@ -1,1 +1,282 @@
-// to be written
+#include "gis/vector/GisRTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<int> QuerySorted(const GisRTree& tree, const ExtentRect& box) {
+    std::vector<int> uids;
+    tree.Query(box, uids);
+    std::sort(uids.begin(), uids.end());
+    return uids;
+}
+
+// Closed boxes share a point; written here independently of the library's own test.
+bool BoxesMeet(const ExtentRect& a, const ExtentRect& b) {
+    return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
+}
+
+TEST(GisRTreeTest, InsertReplacesTheEntryOfAUidAndAnInvalidBoxRemovesIt) {
+    GisRTree tree;
+    EXPECT_TRUE(tree.Empty());
+
+    tree.Insert(7, {0, 0, 10, 10});
+    tree.Insert(8, {100, 100, 110, 110});
+    EXPECT_EQ(tree.Size(), 2u);
+    EXPECT_EQ(QuerySorted(tree, {5, 5, 6, 6}), std::vector<int>{7});
+
+    // Replacing moves uid 7: the old place no longer answers it, the new one does.
+    tree.Insert(7, {200, 200, 210, 210});
+    EXPECT_EQ(tree.Size(), 2u);
+    EXPECT_EQ(tree.Entry(7), (ExtentRect{200, 200, 210, 210}));
+    EXPECT_TRUE(QuerySorted(tree, {5, 5, 6, 6}).empty());
+    EXPECT_EQ(QuerySorted(tree, {205, 205, 206, 206}), std::vector<int>{7});
+
+    // An empty shape's box takes the entry out.
+    tree.Insert(7, EmptyExtent);
+    EXPECT_EQ(tree.Size(), 1u);
+    EXPECT_FALSE(tree.Entry(7).has_value());
+    EXPECT_TRUE(QuerySorted(tree, {205, 205, 206, 206}).empty());
+
+    tree.Remove(42);  // not entered: nothing happens
+    EXPECT_EQ(tree.Size(), 1u);
+    tree.Remove(8);
+    EXPECT_TRUE(tree.Empty());
+    EXPECT_TRUE(QuerySorted(tree, WholeWorld).empty());
+}
+
+TEST(GisRTreeTest, QueryCountsTouchingBoxesAndDegenerateEntries) {
+    GisRTree tree;
+    tree.Insert(1, {0, 0, 10, 10});
+    tree.Insert(2, {20, 5, 20, 5});    // a point
+    tree.Insert(3, {30, 0, 30, 10});   // a vertical segment
+    tree.Insert(4, {-10, -10, -5, -5});
+
+    struct Case {
+        const char* what;
+        ExtentRect query;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"inside", {2, 2, 3, 3}, {1}},
+        {"right edge touched", {10, 2, 15, 3}, {1}},
+        {"left edge touched", {-3, 2, 0, 3}, {1}},
+        {"corner touched", {10, 10, 12, 12}, {1}},
+        {"just beyond the edge", {10.000001, 2, 15, 3}, {}},
+        {"point query on the edge", {10, 5, 10, 5}, {1}},
+        {"point entry hit by a point", {20, 5, 20, 5}, {2}},
+        {"point entry on the query edge", {15, 5, 20, 6}, {2}},
+        {"point entry just outside", {15, 5.5, 25, 6}, {}},
+        {"segment crossed", {25, 4, 35, 6}, {3}},
+        {"segment end touched", {29, 10, 31, 11}, {3}},
+        {"spanning several", {-5, -5, 20, 5}, {1, 2, 4}},
+        {"everything", WholeWorld, {1, 2, 3, 4}},
+        {"inverted query", {10, 10, 0, 0}, {}},
+        {"empty query", EmptyExtent, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QuerySorted(tree, c.query), c.expected) << c.what;
+    }
+}
+
+TEST(GisRTreeTest, RandomInsertsReplacementsAndRemovalsAnswerLikeABruteForceScan) {
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<double> coordinate(0, 1000);
+    std::uniform_real_distribution<double> size(0, 30);
+    std::uniform_int_distribution<int> uidOf(1, 1500);
+    std::uniform_int_distribution<int> action(0, 9);
+
+    GisRTree tree;
+    std::map<int, ExtentRect> expected;
+    const auto randomBox = [&] {
+        const double x = coordinate(rng);
+        const double y = coordinate(rng);
+        // Some boxes are points or segments, like point shapes and straight arcs.
+        const double w = action(rng) < 2 ? 0 : size(rng);
+        const double h = action(rng) < 2 ? 0 : size(rng);
+        return ExtentRect{x, y, x + w, y + h};
+    };
+
+    for (int step = 0; step < 6000; ++step) {
+        const int uid = uidOf(rng);
+        const int a = action(rng);
+        if (a < 6) {
+            const ExtentRect box = randomBox();
+            tree.Insert(uid, box);
+            expected[uid] = box;
+        } else if (a < 8) {
+            tree.Remove(uid);
+            expected.erase(uid);
+        } else {
+            tree.Insert(uid, EmptyExtent);
+            expected.erase(uid);
+        }
+    }
+    ASSERT_EQ(tree.Size(), expected.size());
+    for (const auto& [uid, box] : expected) ASSERT_EQ(tree.Entry(uid), box) << uid;
+
+    for (int q = 0; q < 400; ++q) {
+        ExtentRect query = randomBox();
+        if (q % 4 == 0 && !expected.empty()) {
+            // A query whose left side lies exactly on the right side of an entry.
+            auto it = expected.begin();
+            std::advance(it, static_cast<long>(static_cast<size_t>(uidOf(rng)) % expected.size()));
+            const ExtentRect& e = it->second;
+            query = {e.XMax, e.YMin, e.XMax + 5, e.YMax};
+        }
+        std::vector<int> brute;
+        for (const auto& [uid, box] : expected) {
+            if (BoxesMeet(box, query)) brute.push_back(uid);
+        }
+        ASSERT_EQ(QuerySorted(tree, query), brute)
+            << "query " << query.XMin << " " << query.YMin << " " << query.XMax << " "
+            << query.YMax;
+    }
+}
+
+TEST(GisRTreeTest, LoadReplacesTheContentKeepingTheLastBoxOfARepeatedUid) {
+    GisRTree tree;
+    tree.Insert(99, {0, 0, 1, 1});
+    tree.Load({{1, {0, 0, 1, 1}},
+               {2, {5, 5, 6, 6}},
+               {1, {50, 50, 51, 51}},
+               {3, EmptyExtent}});
+    EXPECT_EQ(tree.Size(), 2u);
+    EXPECT_FALSE(tree.Entry(99).has_value());
+    EXPECT_FALSE(tree.Entry(3).has_value());
+    EXPECT_EQ(tree.Entry(1), (ExtentRect{50, 50, 51, 51}));
+    EXPECT_EQ(QuerySorted(tree, {0, 0, 1, 1}), std::vector<int>{});
+    EXPECT_EQ(QuerySorted(tree, {50.5, 50.5, 60, 60}), std::vector<int>{1});
+
+    // A loaded tree keeps working with single changes.
+    tree.Insert(2, {50, 50, 50, 50});
+    EXPECT_EQ(QuerySorted(tree, {49, 49, 50, 50}), (std::vector<int>{1, 2}));
+    tree.Clear();
+    EXPECT_TRUE(tree.Empty());
+    EXPECT_TRUE(QuerySorted(tree, WholeWorld).empty());
+}
+
+class GisRTreeFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trasolit-rtree-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static void WriteBytes(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string ReadBytes(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(GisRTreeFileTest, SavedIndexLoadsBackWithItsEntriesAndTheDateOfWriting) {
+    GisRTree saved;
+    std::map<int, ExtentRect> entries;
+    for (int uid = 1; uid <= 300; ++uid) {
+        const double x = uid * 1.25 - 100;
+        const ExtentRect box{x, -x, x + (uid % 3), -x + 0.1 * uid};
+        saved.Insert(uid, box);
+        entries[uid] = box;
+    }
+    saved.Insert(301, {1e-300, -1e300, 3.5e307, 7.25});  // extreme values survive exactly
+    entries[301] = {1e-300, -1e300, 3.5e307, 7.25};
+
+    const fs::path file = dir_ / "Drogi.shp.rtree";
+    const auto before = fs::file_time_type::clock::now().time_since_epoch().count();
+    saved.SaveFile(file);
+    const auto after = fs::file_time_type::clock::now().time_since_epoch().count();
+
+    GisRTree loaded;
+    loaded.Insert(999, {0, 0, 1, 1});  // replaced by the file's content
+    std::int64_t date = 0;
+    ASSERT_TRUE(loaded.LoadFile(file, date));
+    EXPECT_GE(date, before);
+    EXPECT_LE(date, after);
+    EXPECT_EQ(loaded.Size(), entries.size());
+    EXPECT_FALSE(loaded.Entry(999).has_value());
+    for (const auto& [uid, box] : entries) EXPECT_EQ(loaded.Entry(uid), box) << uid;
+
+    for (const ExtentRect q : {ExtentRect{0, -50, 40, 50}, ExtentRect{-100, 100, -90, 110}}) {
+        EXPECT_EQ(QuerySorted(loaded, q), QuerySorted(saved, q));
+    }
+    // The file starts with the documented header.
+    EXPECT_EQ(ReadBytes(file).substr(0, 8), "TRSRTREE");
+}
+
+TEST_F(GisRTreeFileTest, FilesOfAnotherLayoutAreRefusedAndLeaveTheIndexAlone) {
+    GisRTree source;
+    source.Insert(1, {0, 0, 1, 1});
+    source.Insert(2, {2, 2, 3, 3});
+    const fs::path good = dir_ / "good.rtree";
+    source.SaveFile(good);
+    const std::string bytes = ReadBytes(good);
+    ASSERT_EQ(bytes.size(), 8u + 4 + 8 + 4 + 2 * (4 + 32));
+
+    std::string otherVersion = bytes;
+    const std::uint32_t two = 2;
+    std::memcpy(otherVersion.data() + 8, &two, sizeof two);
+    std::string otherMagic = bytes;
+    otherMagic[0] = 'X';
+    std::string moreEntriesThanStored = bytes;
+    const std::uint32_t three = 3;
+    std::memcpy(moreEntriesThanStored.data() + 20, &three, sizeof three);
+
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"another magic", otherMagic},
+        {"another version", otherVersion},
+        {"truncated header", bytes.substr(0, 15)},
+        {"truncated entry", bytes.substr(0, bytes.size() - 5)},
+        {"count beyond the entries", moreEntriesThanStored},
+        {"empty file", ""},
+        {"a text file", "PROJCS[\"ETRS89 / Poland CS92\"]\r\n"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir_ / "bad.rtree";
+        WriteBytes(file, c.content);
+        GisRTree tree;
+        tree.Insert(50, {10, 10, 20, 20});
+        std::int64_t date = 12345;
+        EXPECT_FALSE(tree.LoadFile(file, date)) << c.what;
+        EXPECT_EQ(date, 12345) << c.what;
+        EXPECT_EQ(tree.Size(), 1u) << c.what;
+        EXPECT_EQ(tree.Entry(50), (ExtentRect{10, 10, 20, 20})) << c.what;
+    }
+
+    GisRTree tree;
+    std::int64_t date = 0;
+    EXPECT_FALSE(tree.LoadFile(dir_ / "missing.rtree", date));
+    EXPECT_THROW(source.SaveFile(dir_ / "no-such-dir" / "x.rtree"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace gis
