@@ -3,7 +3,10 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 
-.PHONY: run test bench deps build-release build-test clean
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test bench fuzz deps build-release build-test clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -25,6 +28,17 @@ test: build-test
 
 bench: build-release
 	$(RELEASE_DIR)/benchmarks/bench_vector
+	$(RELEASE_DIR)/benchmarks/bench_shapefile
+
+# Runs the fuzz target for FUZZ_SECONDS, keeping what it learns in build/fuzz/corpus.
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+		-DTRASOLIT_FUZZ=ON -DTRASOLIT_TESTS=OFF -DTRASOLIT_APP=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_shapefile
+	mkdir -p $(FUZZ_DIR)/corpus/shapefile
+	$(FUZZ_DIR)/fuzz/fuzz_shapefile -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+		$(FUZZ_DIR)/corpus/shapefile fuzz/corpus/shapefile
 
 clean:
 	rm -rf build

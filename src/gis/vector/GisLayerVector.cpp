@@ -51,6 +51,13 @@ ExtentRect WidenQuery(const ExtentRect& e, double divisor, bool& matchNothing) {
     return {e.XMin - d, e.YMin - d, e.XMax + d, e.YMax + d};
 }
 
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct GisLayerVector::Cursor {
@@ -139,10 +146,24 @@ int GisLayerVector::FindInIndex(std::string_view name, bool stored) const {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         index.valid = true;
     }
-    const std::string key = FoldCaseLocale(name);
-    const auto it = std::lower_bound(index.entries.begin(), index.entries.end(), key,
-                                     [](const auto& e, const std::string& k) { return e.first < k; });
-    if (it == index.entries.end() || it->first != key) return -1;
+    // The fold of a short ASCII name is its lower case: build it on the stack.
+    char folded[64];
+    std::string key;
+    std::string_view keyView;
+    if (name.size() <= sizeof folded && IsAscii(name)) {
+        for (size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            folded[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        }
+        keyView = std::string_view(folded, name.size());
+    } else {
+        key = FoldCaseLocale(name);
+        keyView = key;
+    }
+    const auto it = std::lower_bound(
+        index.entries.begin(), index.entries.end(), keyView,
+        [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+    if (it == index.entries.end() || it->first != keyView) return -1;
     return it->second;
 }
 
@@ -156,7 +177,7 @@ int GisLayerVector::FindField(std::string_view name) const {
     const int p = lastFound_;
     if (p > 0 && p < FieldCount() - 2 && fields_[static_cast<size_t>(p) + 1]->Name == name) {
         lastFound_ = p + 1;
-        return p;
+        return lastFound_;
     }
     lastFound_ = FindInIndex(name, false);
     return lastFound_;
@@ -237,7 +258,11 @@ void GisLayerVector::ImportStructure(const GisLayerVector& source) {
         if (field->NotExported || (field->Computed && !field->IsUid)) continue;
         if (field->Deleted) {
             // Only a field of exactly that current name (ignoring case) follows the deletion.
-            if (GisFieldInfo* own = FieldInfo(FindField(field->Name))) own->Deleted = true;
+            GisFieldInfo* own = FieldInfo(FindField(field->Name));
+            if (own != nullptr && !own->Deleted) {
+                own->Deleted = true;
+                SetModified(true);
+            }
             continue;
         }
         const std::string target = field->IsUid ? std::string("ORIG_ID") : field->Name;
@@ -368,13 +393,17 @@ GisShape* GisLayerVector::MakeEditable(GisShape* shape) {
     if (shape == nullptr) return nullptr;
     if (shape->IsEditable() && shape->Uid() != 0 && shape->Layer() == this) return shape;
     if (shape->Uid() == 0) {
+        // A free shape becomes a new shape of the layer: a change to save, inside the extent.
         std::unique_ptr<GisShape> copy = shape->CreateCopy();
         copy->SetLayer(this);
         copy->SetUid(GetNewUid());
         copy->SetNew(true);
         copy->SetEditable(true);
+        copy->SetModified(true);
         GisShape* raw = AppendToEditList(std::move(copy));
         EnterInIndex(*raw);
+        if (!raw->IsEmpty()) SetExtent(UnionExtent(Extent(), raw->Extent()));
+        SetModified(true);
         return raw;
     }
     if (GisShape* held = FindInEditList(shape->Uid())) {

@@ -147,6 +147,8 @@ double GisShape::Length() const {
 }
 
 void GisShape::Lock(int level) {
+    // The box the layer knows: points stored under the lock move the stored box before Unlock.
+    if (lockLevel_ == 0) extentAtLock_ = Extent();
     lockLevel_ = level;
     changedWhileLocked_ = false;
 }
@@ -156,9 +158,8 @@ void GisShape::Unlock() {
     if (level != 0 && changedWhileLocked_) {
         lockLevel_ = 2;
         CompleteParts();
-        const ExtentRect before = Extent();
         RecomputeBox();
-        if (!(Extent() == before) && layer_ != nullptr && level <= 3) {
+        if (!(Extent() == extentAtLock_) && layer_ != nullptr && level <= 3) {
             layer_->ShapeGeometryChanged(*this, level <= 2);
         }
     }

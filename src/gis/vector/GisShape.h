@@ -174,6 +174,7 @@ private:
     bool modified_ = false;
     int lockLevel_ = 0;
     bool changedWhileLocked_ = false;
+    ExtentRect extentAtLock_ = EmptyExtent;
     std::unique_ptr<std::vector<GisValue>> changedValues_;
 };
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,12 @@
 #include "gis/vector/GisViewer.h"
 
 namespace gis {
+
+// Boxes in failure messages as numbers, not bytes.
+static void PrintTo(const ExtentRect& e, std::ostream* os) {
+    *os << "{" << e.XMin << ", " << e.YMin << ", " << e.XMax << ", " << e.YMax << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +73,8 @@ GisShape* AddPointShape(GisLayerVector& layer, double x, double y) {
 
 std::vector<int> ForEachUids(GisLayerVector& layer, const ExtentRect& extent) {
     std::vector<int> uids;
-    EXPECT_TRUE(layer.ForEach(extent, [&](GisShape& shape, bool&) { uids.push_back(shape.Uid()); }));
+    EXPECT_TRUE(
+        layer.ForEach(extent, [&](GisShape& shape, bool&) { uids.push_back(shape.Uid()); }));
     return uids;
 }
 
@@ -85,7 +93,8 @@ std::vector<int> Sorted(std::vector<int> v) {
 
 std::vector<int> Range(int first, int last) {
     std::vector<int> v;
-    for (int i = first; i <= last; ++i) v.push_back(i);
+    for (int i = first; i <= last; ++i)
+        v.push_back(i);
     return v;
 }
 
@@ -107,14 +116,14 @@ TEST(GisLayerVectorFieldsTest, FindFieldIgnoresTheCaseOfAllLetters) {
         int index;
     };
     const Case cases[] = {
-        {"nazwa", 0},         {"Nazwa", 0},        {"NAZWA", 0},        {"łąka", 1},
-        {"Łąka", 1},          {"ŁĄKA", 1},         {"kod", 2},          {"KOD", 2},
-        {"ŻÓŁW", 3},          {"Żółw", 3},         {"ulica_śląska", 4}, {"ULICA_ŚLĄSKA", 4},
-        {"nazw", -1},         {"NAZWA ", -1},      {"", -1},            {"laka", -1},
-        {"lĄka", -1},         {"Kod2", -1},
+        {"nazwa", 0},        {"Nazwa", 0},        {"NAZWA", 0}, {"łąka", 1},    {"Łąka", 1},
+        {"ŁĄKA", 1},         {"kod", 2},          {"KOD", 2},   {"ŻÓŁW", 3},    {"Żółw", 3},
+        {"ulica_śląska", 4}, {"ULICA_ŚLĄSKA", 4}, {"nazw", -1}, {"NAZWA ", -1}, {"", -1},
+        {"laka", -1},        {"lĄka", -1},        {"Kod2", -1},
     };
     // Forwards and backwards, so every answer is reached from several previous answers.
-    for (const Case& c : cases) EXPECT_EQ(layer.FindField(c.name), c.index) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(layer.FindField(c.name), c.index) << c.name;
     for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
         EXPECT_EQ(layer.FindField(it->name), it->index) << it->name;
     }
@@ -189,6 +198,24 @@ TEST(GisLayerVectorFieldsTest, TheFirstOfNamesDifferingOnlyInCaseWins) {
         EXPECT_EQ(many.FindField("łĄkA" + std::to_string(g)), 3 * g) << g;
         EXPECT_EQ(many.FindFieldByStoredName("ŁąKa" + std::to_string(g)), 3 * g) << g;
     }
+
+    // Latin twins, looked up twice by the first one's exact name: the second lookup starts
+    // right after the first answer, where the twin stands.
+    GisLayerVector twins;
+    for (int i = 0; i < 30; ++i)
+        twins.AddField("f" + std::to_string(i), gisFieldTypeString, 5, 0);
+    for (int g = 0; g < 10; ++g) {
+        twins.FieldInfo(3 * g)->Name = "kod" + std::to_string(g);
+        twins.FieldInfo(3 * g + 1)->Name = "KOD" + std::to_string(g);
+        twins.FieldInfo(3 * g + 2)->Name = "Kod" + std::to_string(g);
+    }
+    twins.AddField("koniec", gisFieldTypeString, 5, 0);
+    for (int g = 0; g < 10; ++g) {
+        const std::string first = "kod" + std::to_string(g);
+        EXPECT_EQ(twins.FindField(first), 3 * g) << first;
+        EXPECT_EQ(twins.FindField(first), 3 * g) << first << ", again";
+        EXPECT_EQ(twins.FindField("kOD" + std::to_string(g)), 3 * g) << first;
+    }
 }
 
 // 300 fields named "Pole_000", "Łąka_001", "Żuraw_002", ... with their upper and lower forms.
@@ -224,7 +251,8 @@ TEST(GisLayerVectorFieldsTest, LookupsOfConsecutiveFieldsAnswerLikeTheIndex) {
     std::vector<int> shuffled = forwards;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
     std::vector<int> everyOther;
-    for (int i = 0; i < kCount; i += 2) everyOther.push_back(i);
+    for (int i = 0; i < kCount; i += 2)
+        everyOther.push_back(i);
 
     walk(forwards, 0, "in order");
     walk(forwards, 1, "in order, upper case");
@@ -243,11 +271,14 @@ TEST(GisLayerVectorFieldsTest, LookupsOfConsecutiveFieldsAnswerLikeTheIndex) {
     }
 
     // The stored-name lookup walks the same way.
-    for (int i : forwards) ASSERT_EQ(layer.FindFieldByStoredName(NameOfField(i).exact), i);
-    for (int i : shuffled) ASSERT_EQ(layer.FindFieldByStoredName(NameOfField(i).lower), i);
+    for (int i : forwards)
+        ASSERT_EQ(layer.FindFieldByStoredName(NameOfField(i).exact), i);
+    for (int i : shuffled)
+        ASSERT_EQ(layer.FindFieldByStoredName(NameOfField(i).lower), i);
 
     // A rename in the middle of a walk is seen at once by both ways of answering.
-    for (int i = 0; i < 150; ++i) ASSERT_EQ(layer.FindField(NameOfField(i).exact), i);
+    for (int i = 0; i < 150; ++i)
+        ASSERT_EQ(layer.FindField(NameOfField(i).exact), i);
     layer.RenameField(NameOfField(151).exact, "Nowa", 10, 0);
     EXPECT_EQ(layer.FindField(NameOfField(150).exact), 150);
     EXPECT_EQ(layer.FindField(NameOfField(151).exact), -1);
@@ -267,10 +298,10 @@ TEST(GisLayerVectorFieldsTest, AddFieldRefusesANameTakenInAnyCase) {
     GisLayerVector layer;
     layer.AddField("Kod", gisFieldTypeNumber, 5, 0);
     layer.AddField("ŁĄKA", gisFieldTypeString, 10, 0);
-    ExpectGisError([&] { layer.AddField("KOD", gisFieldTypeString, 5, 0); },
-                   GisError::FieldExists, "0050 Field \"KOD\" already exist");
-    ExpectGisError([&] { layer.AddField("łąka", gisFieldTypeString, 5, 0); },
-                   GisError::FieldExists, "0050 Field \"łąka\" already exist");
+    ExpectGisError([&] { layer.AddField("KOD", gisFieldTypeString, 5, 0); }, GisError::FieldExists,
+                   "0050 Field \"KOD\" already exist");
+    ExpectGisError([&] { layer.AddField("łąka", gisFieldTypeString, 5, 0); }, GisError::FieldExists,
+                   "0050 Field \"łąka\" already exist");
     ExpectGisError([&] { layer.AddFieldFromFile("kod", gisFieldTypeString, 5, 0); },
                    GisError::FieldExists, "0050 Field \"kod\" already exist");
     EXPECT_EQ(layer.FieldCount(), 2);
@@ -388,7 +419,7 @@ TEST(GisLayerVectorFieldsTest, ImportStructureAddsMissingFieldsAndFollowsDeletio
     source.AddField("Data", gisFieldTypeDate, 8, 0);
     source.DeleteField("KOD");
     source.DeleteField("uwagi");
-    source.RenameField("NAZWA", "NAZWA", 30, 0);      // current width 30
+    source.RenameField("NAZWA", "NAZWA", 30, 0);       // current width 30
     source.RenameField("Pow", "Powierzchnia", 14, 4);  // current name and sizes
     source.FieldInfo(source.FindField("Ukryte"))->NotExported = true;
     source.FieldInfo(source.FindField("Obliczone"))->Computed = true;
@@ -434,8 +465,21 @@ TEST(GisLayerVectorFieldsTest, ImportStructureAddsMissingFieldsAndFollowsDeletio
     EXPECT_TRUE(target.Modified());
 
     // A second import has nothing to add.
+    target.SetModified(false);
     target.ImportStructure(source);
     EXPECT_EQ(target.FieldCount(), static_cast<int>(std::size(expected)));
+    EXPECT_FALSE(target.Modified());
+
+    // A deletion followed alone is a change of the structure.
+    GisLayerVector reader;
+    reader.AddFieldFromFile("Kod", gisFieldTypeNumber, 5, 0);
+    ASSERT_FALSE(reader.Modified());
+    GisLayerVector deletedOnly;
+    deletedOnly.AddField("KOD", gisFieldTypeNumber, 5, 0);
+    deletedOnly.DeleteField("KOD");
+    reader.ImportStructure(deletedOnly);
+    EXPECT_TRUE(reader.FieldInfo(0)->Deleted);
+    EXPECT_TRUE(reader.Modified());
 }
 
 // ============================================================================================
@@ -478,7 +522,8 @@ TEST(GisLayerVectorShapesTest, AddShapeWithAttributesImportsTheFieldsAndConverts
     target.AddField("flaga", gisFieldTypeBoolean, 1, 0);
 
     std::vector<GisShape*> copies;
-    for (GisShape* s : sourceShapes) copies.push_back(target.AddShape(s, true));
+    for (GisShape* s : sourceShapes)
+        copies.push_back(target.AddShape(s, true));
 
     // Missing fields were appended in the source's order with their current sizes.
     ASSERT_EQ(target.FieldCount(), 4);
@@ -581,16 +626,29 @@ TEST(GisLayerVectorShapesTest, ANewLayerTakesTheExtentOfItsFirstShapeExactly) {
         ExtentRect extent;
     };
     const Case cases[] = {
-        {"box above EmptyExtent's corner", [] { return FreeBox({5, 6, 7, 8}); }, {5, 6, 7, 8}},
-        {"box below it", [] { return FreeBox({-10, -10, -5, -5}); }, {-10, -10, -5, -5}},
-        {"box above it in Y only", [] { return FreeBox({0.5, 3, 0.75, 4}); }, {0.5, 3, 0.75, 4}},
+        {"box above EmptyExtent's corner",
+         [] {
+             return FreeBox({5, 6, 7, 8});
+         },
+         {5, 6, 7, 8}},
+        {"box below it",
+         [] {
+             return FreeBox({-10, -10, -5, -5});
+         },
+         {-10, -10, -5, -5}},
+        {"box above it in Y only",
+         [] {
+             return FreeBox({0.5, 3, 0.75, 4});
+         },
+         {0.5, 3, 0.75, 4}},
         {"point", [] { return FreePoint(-3, 4); }, {-3, 4, -3, 4}},
     };
     for (const Case& c : cases) {
         for (const bool built : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (built ? ", built" : ", created"));
             GisLayerVector layer;
-            if (built) layer.Build("/tmp/Drogi.shp", EmptyExtent, ShapeType::Unknown);
+            if (built)
+                layer.Build("/tmp/Drogi.shp", EmptyExtent, ShapeType::Unknown);
             ASSERT_EQ(layer.Extent(), EmptyExtent);
             layer.AddShape(c.make().get());
             EXPECT_EQ(layer.Extent(), c.extent);
@@ -636,12 +694,12 @@ TEST(GisLayerVectorShapesTest, CreateShapeGivesOnlyAcceptedKindsAndDimensions) {
          Dimension::XYZ, false, Dimension::XY},
         {"accepted kind and dimension", polygons, xyz, Dimension::XYZ, ShapeType::Polygon,
          Dimension::XYZ, true, Dimension::XYZ},
-        {"kind not accepted", polygons, xyz, Dimension::XYZ, ShapeType::Arc, Dimension::XYZ,
+        {"kind not accepted", polygons, xyz, Dimension::XYZ, ShapeType::Arc, Dimension::XYZ, false,
+         Dimension::XY},
+        {"dimension not accepted", polygons, xyz, Dimension::XYZ, ShapeType::Polygon, Dimension::XY,
          false, Dimension::XY},
-        {"dimension not accepted", polygons, xyz, Dimension::XYZ, ShapeType::Polygon,
-         Dimension::XY, false, Dimension::XY},
-        {"default dimension", polygons, xyz, Dimension::XYZ, ShapeType::Polygon,
-         Dimension::Default, true, Dimension::XYZ},
+        {"default dimension", polygons, xyz, Dimension::XYZ, ShapeType::Polygon, Dimension::Default,
+         true, Dimension::XYZ},
         {"default dimension not accepted", polygons, xyz, Dimension::XYM, ShapeType::Polygon,
          Dimension::Default, false, Dimension::XY},
     };
@@ -714,7 +772,8 @@ TEST(GisLayerVectorShapesTest, MakeEditable) {
     EXPECT_EQ(layer.MakeEditable(held), held);
     EXPECT_TRUE(held->IsEditable());
 
-    // A free shape becomes a new shape of the layer; the free one stays free.
+    // A free shape becomes a new shape of the layer, to be saved; the free one stays free.
+    layer.SetModified(false);
     auto free = FreeBox({2, 2, 3, 3});
     GisShape* added = layer.MakeEditable(free.get());
     ASSERT_NE(added, nullptr);
@@ -727,6 +786,8 @@ TEST(GisLayerVectorShapesTest, MakeEditable) {
     EXPECT_EQ(free->Layer(), nullptr);
     EXPECT_EQ(layer.GetShape(2), added);
     EXPECT_EQ(FindUids(layer), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(layer.Modified());
+    EXPECT_EQ(layer.Extent(), (ExtentRect{1, 1, 3, 3}));
 
     EXPECT_EQ(layer.MakeEditable(nullptr), nullptr);
 }
@@ -736,7 +797,8 @@ TEST(GisLayerVectorShapesTest, DeletedShapesAreSkippedByEveryEnumeration) {
         SCOPED_TRACE(useIndex ? "with the spatial index" : "scanning");
         GisLayerVector layer;
         layer.SetUseRTree(useIndex);
-        for (int i = 1; i <= 5; ++i) AddPointShape(layer, 10.0 * i, 10.0 * i);
+        for (int i = 1; i <= 5; ++i)
+            AddPointShape(layer, 10.0 * i, 10.0 * i);
         layer.SetModified(false);
 
         layer.Delete(2);
@@ -767,27 +829,71 @@ TEST(GisLayerVectorEnumerationTest, TheExtentFilterCountsTouchingAndSlightlyWide
     };
     const ExtentRect q10{0, 0, 10, 10};  // widened by 10 / 1e10 = 1e-9
     const Case cases[] = {
-        {"inside", [] { return FreeBox({2, 2, 3, 3}); }, q10, true},
-        {"containing the query", [] { return FreeBox({-5, -5, 15, 15}); }, q10, true},
-        {"touching an edge", [] { return FreeBox({10, 2, 20, 3}); }, q10, true},
-        {"touching a corner", [] { return FreeBox({10, 10, 20, 20}); }, q10, true},
-        {"below the widening", [] { return FreeBox({10 + 5e-10, 2, 20, 3}); }, q10, true},
-        {"beyond the widening", [] { return FreeBox({10 + 3e-9, 2, 20, 3}); }, q10, false},
-        {"left, beyond the widening", [] { return FreeBox({-20, 2, -3e-9, 3}); }, q10, false},
+        {"inside",
+         [] {
+             return FreeBox({2, 2, 3, 3});
+         },
+         q10, true},
+        {"containing the query",
+         [] {
+             return FreeBox({-5, -5, 15, 15});
+         },
+         q10, true},
+        {"touching an edge",
+         [] {
+             return FreeBox({10, 2, 20, 3});
+         },
+         q10, true},
+        {"touching a corner",
+         [] {
+             return FreeBox({10, 10, 20, 20});
+         },
+         q10, true},
+        {"below the widening",
+         [] {
+             return FreeBox({10 + 5e-10, 2, 20, 3});
+         },
+         q10, true},
+        {"beyond the widening",
+         [] {
+             return FreeBox({10 + 3e-9, 2, 20, 3});
+         },
+         q10, false},
+        {"left, beyond the widening",
+         [] {
+             return FreeBox({-20, 2, -3e-9, 3});
+         },
+         q10, false},
         // The larger side decides: 100 / 1e10 = 1e-8 also above a query 1 high.
-        {"larger side widens", [] { return FreeBox({50, 1 + 5e-9, 60, 2}); }, {0, 0, 100, 1},
+        {"larger side widens",
+         [] {
+             return FreeBox({50, 1 + 5e-9, 60, 2});
+         },
+         {0, 0, 100, 1},
          true},
-        {"beyond the larger side", [] { return FreeBox({50, 1 + 2e-8, 60, 2}); },
-         {0, 0, 100, 1}, false},
+        {"beyond the larger side",
+         [] {
+             return FreeBox({50, 1 + 2e-8, 60, 2});
+         },
+         {0, 0, 100, 1},
+         false},
         // A point query is widened by 1e-10.
         {"point query, near", [] { return FreePoint(5 + 5e-11, 5); }, {5, 5, 5, 5}, true},
         {"point query, far", [] { return FreePoint(5 + 5e-10, 5); }, {5, 5, 5, 5}, false},
         // Near a tenth of the whole world the query is still widened, beyond it not at all.
-        {"large query widened", [] { return FreePoint(8e306 + 1e297, 0); },
-         {-8e306, -8e306, 8e306, 8e306}, true},
-        {"huge query not widened", [] { return FreePoint(1e307 + 1e297, 0); },
-         {-1e307, -1e307, 1e307, 1e307}, false},
-        {"query inverted in both axes", [] { return FreeBox({2, 2, 3, 3}); }, {10, 10, 0, 0},
+        {"large query widened",
+         [] { return FreePoint(8e306 + 1e297, 0); },
+         {-8e306, -8e306, 8e306, 8e306},
+         true},
+        {"huge query not widened",
+         [] { return FreePoint(1e307 + 1e297, 0); },
+         {-1e307, -1e307, 1e307, 1e307},
+         false},
+        {"query inverted in both axes",
+         [] {
+             return FreeBox({2, 2, 3, 3});
+         },
+         {10, 10, 0, 0},
          false},
     };
     for (const Case& c : cases) {
@@ -828,13 +934,13 @@ TEST(GisLayerVectorEnumerationTest, EmptyShapesAreNeverYielded) {
         SCOPED_TRACE(useIndex ? "index" : "scan");
         GisLayerVector layer;
         layer.SetUseRTree(useIndex);
-        layer.CreateShape(ShapeType::Polygon);                      // 1: no points
-        layer.CreateShape(ShapeType::Arc)->AddPart();               // 2: an empty part
-        layer.CreateShape(ShapeType::Complex);                      // 3: no members
-        GisShape* reset = AddBox(layer, {0, 0, 1, 1});              // 4: emptied later
-        GisShape* point = AddPointShape(layer, 50, 50);             // 5
+        layer.CreateShape(ShapeType::Polygon);                                  // 1: no points
+        layer.CreateShape(ShapeType::Arc)->AddPart();                           // 2: an empty part
+        layer.CreateShape(ShapeType::Complex);                                  // 3: no members
+        GisShape* reset = AddBox(layer, {0, 0, 1, 1});                          // 4: emptied later
+        GisShape* point = AddPointShape(layer, 50, 50);                         // 5
         layer.AddShape(MakeShape(ShapeType::MultiPoint, Dimension::XY).get());  // 6
-        AddBox(layer, {1000, 1000, 1001, 1001});                    // 7
+        AddBox(layer, {1000, 1000, 1001, 1001});                                // 7
         reset->Reset();
 
         EXPECT_EQ(FindUids(layer), (std::vector<int>{point->Uid(), 7}));
@@ -846,7 +952,8 @@ TEST(GisLayerVectorEnumerationTest, EmptyShapesAreNeverYielded) {
 
 TEST(GisLayerVectorEnumerationTest, ForEachStopsWhenTheCallbackAborts) {
     GisLayerVector layer;
-    for (int i = 1; i <= 10; ++i) AddPointShape(layer, i, i);
+    for (int i = 1; i <= 10; ++i)
+        AddPointShape(layer, i, i);
 
     std::vector<int> seen;
     EXPECT_FALSE(layer.ForEach(WholeWorld, [&](GisShape& shape, bool& abort) {
@@ -858,9 +965,8 @@ TEST(GisLayerVectorEnumerationTest, ForEachStopsWhenTheCallbackAborts) {
     // The next run starts afresh and runs to its end.
     EXPECT_EQ(ForEachUids(layer, WholeWorld), Range(1, 10));
     // Aborting at the very last shape still counts as stopped.
-    EXPECT_FALSE(layer.ForEach(WholeWorld, [](GisShape& shape, bool& abort) {
-        abort = shape.Uid() == 10;
-    }));
+    EXPECT_FALSE(
+        layer.ForEach(WholeWorld, [](GisShape& shape, bool& abort) { abort = shape.Uid() == 10; }));
     EXPECT_TRUE(layer.ForEach({100, 100, 200, 200}, [](GisShape&, bool& abort) { abort = true; }));
 }
 
@@ -868,7 +974,8 @@ TEST(GisLayerVectorEnumerationTest, ErrorsInsideForEachBecomeA0084WithTheirCause
     GisLayerVector layer;
     layer.SetName("Drogi");
     layer.AddField("NAZWA", gisFieldTypeString, 10, 0);
-    for (int i = 1; i <= 5; ++i) AddPointShape(layer, i, i);
+    for (int i = 1; i <= 5; ++i)
+        AddPointShape(layer, i, i);
     const std::string prefix = "0084 Layer \"Drogi\" has wrong format or was corrupted; ";
 
     struct Case {
@@ -905,7 +1012,8 @@ TEST(GisLayerVectorEnumerationTest, EnumerationsOfTheSameLayerNest) {
     for (const bool useIndex : {false, true}) {
         SCOPED_TRACE(useIndex ? "index" : "scan");
         GisLayerVector layer;
-        for (int i = 1; i <= 6; ++i) AddPointShape(layer, 10.0 * i, 0);
+        for (int i = 1; i <= 6; ++i)
+            AddPointShape(layer, 10.0 * i, 0);
         AddBox(layer, {0, 1000, 1000, 1001});  // 7: stretches the extent for the index
         layer.SetUseRTree(useIndex);
         const std::vector<int> all = Range(1, 7);
@@ -952,7 +1060,8 @@ class RecordLayer : public GisLayerVector {
 public:
     // Record uid = position + 1; null stands for a Null record.
     void AddRecord(std::unique_ptr<GisShape> shape) {
-        if (shape) SetExtent(UnionExtent(Extent(), shape->Extent()));
+        if (shape)
+            SetExtent(UnionExtent(Extent(), shape->Extent()));
         records_.push_back(std::move(shape));
     }
     int GetLastUid() override {
@@ -975,16 +1084,19 @@ protected:
     GisShape* ReadNextFileShape(FileCursor& cursor, int uid) override {
         ++sequentialReads;
         for (int u = std::max(uid, 1); u <= static_cast<int>(records_.size()); ++u) {
-            if (records_[static_cast<size_t>(u) - 1]) return Read(cursor, u);
+            if (records_[static_cast<size_t>(u) - 1])
+                return Read(cursor, u);
         }
         return nullptr;
     }
 
 private:
     GisShape* Read(FileCursor& cursor, int uid) {
-        if (uid < 1 || uid > static_cast<int>(records_.size())) return nullptr;
+        if (uid < 1 || uid > static_cast<int>(records_.size()))
+            return nullptr;
         const auto& record = records_[static_cast<size_t>(uid) - 1];
-        if (!record) return nullptr;
+        if (!record)
+            return nullptr;
         auto& own = static_cast<RecordCursor&>(cursor);
         own.shape = record->CreateCopy();  // frees the cursor's previous shape
         own.shape->SetLayer(this);
@@ -1046,14 +1158,17 @@ TEST(GisLayerVectorRecordsTest, FileRecordsComeFirstReplacedByTheirEditedVersion
 
 TEST(GisLayerVectorRecordsTest, AShapeMadeEditableDuringAnEnumerationIsNeitherRepeatedNorSkipped) {
     auto layer = FiveRecords();
-    for (int i = 0; i < 4; ++i) AddPointShape(*layer, 100.0 + i, 0);  // uids 6..9
+    for (int i = 0; i < 4; ++i)
+        AddPointShape(*layer, 100.0 + i, 0);  // uids 6..9
 
     // While the edit-list part runs, records are inserted before its position.
     std::vector<int> seen;
     EXPECT_TRUE(layer->ForEach(WholeWorld, [&](GisShape& s, bool&) {
         seen.push_back(s.Uid());
-        if (s.Uid() == 7) layer->MakeEditable(layer->GetShape(1));
-        if (s.Uid() == 8) layer->MakeEditable(layer->GetShape(5));
+        if (s.Uid() == 7)
+            layer->MakeEditable(layer->GetShape(1));
+        if (s.Uid() == 8)
+            layer->MakeEditable(layer->GetShape(5));
     }));
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 4, 5, 6, 7, 8, 9}));
 
@@ -1066,7 +1181,8 @@ TEST(GisLayerVectorRecordsTest, AShapeMadeEditableDuringAnEnumerationIsNeitherRe
     EXPECT_TRUE(other->ForEach(WholeWorld, [&](GisShape& s, bool&) {
         seen.push_back(s.Uid());
         shapes.push_back(&s);
-        if (s.Uid() == 1) editedFour = other->MakeEditable(other->GetShape(4));
+        if (s.Uid() == 1)
+            editedFour = other->MakeEditable(other->GetShape(4));
     }));
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 4, 5, 6}));
     EXPECT_EQ(shapes[2], editedFour);
@@ -1127,7 +1243,8 @@ TEST(GisLayerVectorRecordsTest, OnlyQueriesBelowAnEighthOfTheExtentUseTheIndex) 
         std::vector<int> expected;
         for (int uid = 1; uid <= 100; ++uid) {
             const Point2D p = layer.GetShape(uid)->GetPoint(0, 0);
-            if (ExtentsMeet({p.X, p.Y, p.X, p.Y}, c.query)) expected.push_back(uid);
+            if (ExtentsMeet({p.X, p.Y, p.X, p.Y}, c.query))
+                expected.push_back(uid);
         }
 
         layer.SetUseRTree(false);
@@ -1210,7 +1327,8 @@ TEST(GisLayerVectorIndexTest, IndexEntriesFollowNewShapesAndPointsAddedOutsideAL
 // The widened query of the enumeration, computed independently.
 ExtentRect WidenedQuery(const ExtentRect& q) {
     double d = std::max(q.XMax - q.XMin, q.YMax - q.YMin) / 1e10;
-    if (d == 0) d = 1e-10;
+    if (d == 0)
+        d = 1e-10;
     return {q.XMin - d, q.YMin - d, q.XMax + d, q.YMax + d};
 }
 
@@ -1231,7 +1349,8 @@ void FillRandomLayer(GisLayerVector& layer, unsigned seed, bool useIndex) {
                                ShapeType::Polygon};
     const auto addPoints = [&](GisShape& shape, double x, double y) {
         const int n = shape.GetShapeType() == ShapeType::Point ? 1 : 1 + pick(4);
-        for (int i = 0; i < n; ++i) shape.AddPoint({x + uniform(0, 40), y + uniform(0, 40)});
+        for (int i = 0; i < n; ++i)
+            shape.AddPoint({x + uniform(0, 40), y + uniform(0, 40)});
     };
 
     for (int i = 0; i < 600; ++i) {
@@ -1239,7 +1358,8 @@ void FillRandomLayer(GisLayerVector& layer, unsigned seed, bool useIndex) {
         addPoints(*shape, uniform(0, 10000), uniform(0, 10000));
         layer.AddShape(shape.get());
     }
-    if (useIndex) layer.SetUseRTree(true);  // filled from the shapes so far
+    if (useIndex)
+        layer.SetUseRTree(true);  // filled from the shapes so far
     for (int i = 0; i < 2400; ++i) {
         const int action = pick(10);
         if (action < 5) {
@@ -1279,7 +1399,8 @@ void FillRandomLayer(GisLayerVector& layer, unsigned seed, bool useIndex) {
                 break;
         }
     }
-    for (int i = 0; i < 300; ++i) layer.Delete(1 + pick(last));
+    for (int i = 0; i < 300; ++i)
+        layer.Delete(1 + pick(last));
 }
 
 TEST(GisLayerVectorIndexTest, RandomisedQueriesThroughTheIndexFindWhatAScanFinds) {
@@ -1298,7 +1419,8 @@ TEST(GisLayerVectorIndexTest, RandomisedQueriesThroughTheIndexFindWhatAScanFinds
     for (int uid = 1; uid <= last; ++uid) {
         const GisShape* s = indexed.GetShape(uid);
         ASSERT_NE(s, nullptr);
-        if (s->IsDeleted() || s->IsEmpty()) continue;
+        if (s->IsDeleted() || s->IsEmpty())
+            continue;
         live.push_back(uid);
         ASSERT_EQ(indexed.RTree()->Entry(uid), s->Extent()) << "uid " << uid;
     }
@@ -1311,8 +1433,8 @@ TEST(GisLayerVectorIndexTest, RandomisedQueriesThroughTheIndexFindWhatAScanFinds
     size_t hits = 0;
     for (int q = 0; q < 400; ++q) {
         ExtentRect query;
-        const GisShape& some = *indexed.GetShape(
-            live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng)]);
+        const GisShape& some =
+            *indexed.GetShape(live[std::uniform_int_distribution<size_t>(0, live.size() - 1)(rng)]);
         const ExtentRect e = some.Extent();
         switch (q % 4) {
             case 0:  // touches the right side of a shape's box
@@ -1337,7 +1459,8 @@ TEST(GisLayerVectorIndexTest, RandomisedQueriesThroughTheIndexFindWhatAScanFinds
         std::vector<int> expected;
         const ExtentRect widened = WidenedQuery(query);
         for (int uid : live) {
-            if (Meets(indexed.GetShape(uid)->Extent(), widened)) expected.push_back(uid);
+            if (Meets(indexed.GetShape(uid)->Extent(), widened))
+                expected.push_back(uid);
         }
         const std::vector<int> viaIndex = Sorted(ForEachUids(indexed, query));
         ASSERT_EQ(viaIndex, Sorted(ForEachUids(scanned, query))) << "query " << q;
@@ -1378,7 +1501,8 @@ public:
 protected:
     void OpenFiles() override {
         ++openFilesCalls;
-        if (extentOnOpen) SetExtent(*extentOnOpen);
+        if (extentOnOpen)
+            SetExtent(*extentOnOpen);
     }
 };
 
@@ -1475,8 +1599,8 @@ TEST_F(GisLayerVectorFilesTest, OpenReadsPathDotPrjAsTheCoordinateSystem) {
         bool known;
     };
     const Case cases[] = {
-        {"Drogi.shp", true}, {"Rzeki.shp", true}, {"Lasy.shp", false}, {"Wody.shp", false},
-        {"Brak.shp", false},
+        {"Drogi.shp", true}, {"Rzeki.shp", true}, {"Lasy.shp", false},
+        {"Wody.shp", false}, {"Brak.shp", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

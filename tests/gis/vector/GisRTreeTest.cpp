@@ -10,12 +10,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace gis {
+
+// Boxes in failure messages as numbers, not bytes.
+static void PrintTo(const ExtentRect& e, std::ostream* os) {
+    *os << "{" << e.XMin << ", " << e.YMin << ", " << e.XMax << ", " << e.YMax << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,8 +71,8 @@ TEST(GisRTreeTest, InsertReplacesTheEntryOfAUidAndAnInvalidBoxRemovesIt) {
 TEST(GisRTreeTest, QueryCountsTouchingBoxesAndDegenerateEntries) {
     GisRTree tree;
     tree.Insert(1, {0, 0, 10, 10});
-    tree.Insert(2, {20, 5, 20, 5});    // a point
-    tree.Insert(3, {30, 0, 30, 10});   // a vertical segment
+    tree.Insert(2, {20, 5, 20, 5});   // a point
+    tree.Insert(3, {30, 0, 30, 10});  // a vertical segment
     tree.Insert(4, {-10, -10, -5, -5});
 
     struct Case {
@@ -129,7 +136,8 @@ TEST(GisRTreeTest, RandomInsertsReplacementsAndRemovalsAnswerLikeABruteForceScan
         }
     }
     ASSERT_EQ(tree.Size(), expected.size());
-    for (const auto& [uid, box] : expected) ASSERT_EQ(tree.Entry(uid), box) << uid;
+    for (const auto& [uid, box] : expected)
+        ASSERT_EQ(tree.Entry(uid), box) << uid;
 
     for (int q = 0; q < 400; ++q) {
         ExtentRect query = randomBox();
@@ -142,21 +150,18 @@ TEST(GisRTreeTest, RandomInsertsReplacementsAndRemovalsAnswerLikeABruteForceScan
         }
         std::vector<int> brute;
         for (const auto& [uid, box] : expected) {
-            if (BoxesMeet(box, query)) brute.push_back(uid);
+            if (BoxesMeet(box, query))
+                brute.push_back(uid);
         }
-        ASSERT_EQ(QuerySorted(tree, query), brute)
-            << "query " << query.XMin << " " << query.YMin << " " << query.XMax << " "
-            << query.YMax;
+        ASSERT_EQ(QuerySorted(tree, query), brute) << "query " << query.XMin << " " << query.YMin
+                                                   << " " << query.XMax << " " << query.YMax;
     }
 }
 
 TEST(GisRTreeTest, LoadReplacesTheContentKeepingTheLastBoxOfARepeatedUid) {
     GisRTree tree;
     tree.Insert(99, {0, 0, 1, 1});
-    tree.Load({{1, {0, 0, 1, 1}},
-               {2, {5, 5, 6, 6}},
-               {1, {50, 50, 51, 51}},
-               {3, EmptyExtent}});
+    tree.Load({{1, {0, 0, 1, 1}}, {2, {5, 5, 6, 6}}, {1, {50, 50, 51, 51}}, {3, EmptyExtent}});
     EXPECT_EQ(tree.Size(), 2u);
     EXPECT_FALSE(tree.Entry(99).has_value());
     EXPECT_FALSE(tree.Entry(3).has_value());
@@ -220,7 +225,8 @@ TEST_F(GisRTreeFileTest, SavedIndexLoadsBackWithItsEntriesAndTheDateOfWriting) {
     EXPECT_LE(date, after);
     EXPECT_EQ(loaded.Size(), entries.size());
     EXPECT_FALSE(loaded.Entry(999).has_value());
-    for (const auto& [uid, box] : entries) EXPECT_EQ(loaded.Entry(uid), box) << uid;
+    for (const auto& [uid, box] : entries)
+        EXPECT_EQ(loaded.Entry(uid), box) << uid;
 
     for (const ExtentRect q : {ExtentRect{0, -50, 40, 50}, ExtentRect{-100, 100, -90, 110}}) {
         EXPECT_EQ(QuerySorted(loaded, q), QuerySorted(saved, q));

@@ -123,6 +123,33 @@ TEST(GisShapeBuilding, LockDefersTheBoxUntilUnlock) {
     EXPECT_EQ(polygon.LockLevel(), 0);
 }
 
+TEST(GisShapeBuilding, UnlockTellsTheLayerWhereARebuiltShapeNowIs) {
+    // A point rebuilt under a lock stores its new box before Unlock compares: the layer must
+    // still learn of the move, or its index keeps the old place.
+    GisLayerVector layer;
+    layer.SetUseRTree(true);
+    GisShape* moved = layer.CreateShape(ShapeType::Point);
+    moved->AddPoint({1, 1});
+    layer.CreateShape(ShapeType::Point)->AddPoint({1000, 1000});
+    moved->Lock(1);
+    moved->AddPoint({500, 2});
+    moved->Unlock();
+    ASSERT_TRUE(layer.RTree()->Entry(moved->Uid()).has_value());
+    EXPECT_EQ(*layer.RTree()->Entry(moved->Uid()), (ExtentRect{500, 2, 500, 2}));
+    std::vector<int> found;
+    layer.ForEach({499, 1, 501, 3}, [&](GisShape& s, bool&) { found.push_back(s.Uid()); });
+    EXPECT_EQ(found, std::vector<int>{moved->Uid()});
+
+    GisShapePolygon rebuilt;
+    GisLayerVector other;
+    GisShape* square = other.CreateShape(ShapeType::Polygon);
+    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}}) square->AddPoint(p);
+    rebuilt.AddPart();
+    for (Point2D p : {Point2D{50, 50}, {60, 50}, {60, 60}}) rebuilt.AddPoint(p);
+    square->CopyGeometry(rebuilt);
+    EXPECT_EQ(other.Extent(), (ExtentRect{0, 0, 60, 60}));
+}
+
 TEST(GisShapeBuilding, UnlockClosesRingsReadOpenAndDropsEmptyParts) {
     // A record whose ring is open and whose arc part holds one point.
     RecordWriter w;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,12 @@
 #include "gis/vector/GisLayerVector.h"
 
 namespace gis {
+
+// Boxes in failure messages as numbers, not bytes.
+static void PrintTo(const ExtentRect& e, std::ostream* os) {
+    *os << "{" << e.XMin << ", " << e.YMin << ", " << e.XMax << ", " << e.YMax << "}";
+}
+
 namespace {
 
 template <typename F>
@@ -32,7 +39,8 @@ public:
         SetPath(std::move(path));
     }
     ~TrackedLayer() override {
-        if (freed_ != nullptr) *freed_ = true;
+        if (freed_ != nullptr)
+            *freed_ = true;
     }
     int openFilesCalls = 0;
     ExtentRect extentOnOpen = EmptyExtent;
@@ -41,12 +49,17 @@ public:
 protected:
     void OpenFiles() override {
         ++openFilesCalls;
-        if (setExtentOnOpen) SetExtent(extentOnOpen);
+        if (setExtentOnOpen)
+            SetExtent(extentOnOpen);
     }
 
 private:
     bool* freed_;
 };
+
+void AddPointShapeTo(GisLayerVector& layer, double x, double y) {
+    layer.CreateShape(ShapeType::Point)->AddPoint({x, y});
+}
 
 std::unique_ptr<TrackedLayer> Layer(const std::string& path, bool* freed = nullptr) {
     return std::make_unique<TrackedLayer>(path, freed);
@@ -58,12 +71,9 @@ TEST(GisViewerTest, AttachedLayersAreNamedAfterTheFileOfTheirPath) {
         const char* name;
     };
     const Case cases[] = {
-        {"C:\\dane\\Drogi.shp", "Drogi"},
-        {"/tmp/x/Drogi.shp", "Drogi"},
-        {"D:/mapy\\gmina/Łąki.MIF", "Łąki"},
-        {"Rzeki.shp", "Rzeki"},
-        {"/tmp/dane.2024/Lasy", "Lasy"},
-        {"/tmp/x/Drogi.stare.shp", "Drogi.stare"},
+        {"C:\\dane\\Drogi.shp", "Drogi"},    {"/tmp/x/Drogi.shp", "Drogi"},
+        {"D:/mapy\\gmina/Łąki.MIF", "Łąki"}, {"Rzeki.shp", "Rzeki"},
+        {"/tmp/dane.2024/Lasy", "Lasy"},     {"/tmp/x/Drogi.stare.shp", "Drogi.stare"},
     };
     for (const Case& c : cases) {
         GisViewer viewer;
@@ -80,7 +90,8 @@ TEST(GisViewerTest, NamesAreMadeUniqueIgnoringTheCaseOfLatinLetters) {
     const char* paths[] = {"/a/Drogi.shp", "/b/Drogi.shp", "C:\\c\\Drogi.shp", "/d/DROGI.shp",
                            "/e/Łąka.shp",  "/f/łąka.shp",  "/g/ŁĄKA.shp"};
     std::vector<std::string> names;
-    for (const char* path : paths) names.push_back(viewer.Add(Layer(path)).Name());
+    for (const char* path : paths)
+        names.push_back(viewer.Add(Layer(path)).Name());
     // Only a..z fold: the Polish spellings differ in ł/Ł or ą/Ą and are three different names.
     EXPECT_EQ(names, (std::vector<std::string>{"Drogi", "Drogi [1]", "Drogi [2]", "DROGI [3]",
                                                "Łąka", "łąka", "ŁĄKA"}));
@@ -179,14 +190,14 @@ TEST(GisViewerTest, ALayerThatFailsToOpenIsNotAttachedAndLoadingIsReportedAround
                    "0082 Layer \"Drogi\" has bad extent. Probably corrupted world file");
     EXPECT_TRUE(freed);
     EXPECT_EQ(viewer.LayerCount(), 0u);
-    EXPECT_EQ(notices, (std::vector<std::pair<std::string, bool>>{{"Drogi", true},
-                                                                  {"Drogi", false}}));
+    EXPECT_EQ(notices,
+              (std::vector<std::pair<std::string, bool>>{{"Drogi", true}, {"Drogi", false}}));
 
     // The name is free for the next layer.
     notices.clear();
     EXPECT_EQ(viewer.Add(Layer("/b/Drogi.shp")).Name(), "Drogi");
-    EXPECT_EQ(notices, (std::vector<std::pair<std::string, bool>>{{"Drogi", true},
-                                                                  {"Drogi", false}}));
+    EXPECT_EQ(notices,
+              (std::vector<std::pair<std::string, bool>>{{"Drogi", true}, {"Drogi", false}}));
 }
 
 TEST(GisViewerTest, TheSpatialIndexSettingIsAppliedOnAdd) {
@@ -207,6 +218,18 @@ TEST(GisViewerTest, TheSpatialIndexSettingIsAppliedOnAdd) {
             EXPECT_EQ(added.RTree()->Entry(3), (ExtentRect{20, 5, 20, 5}));
         } else {
             EXPECT_EQ(added.RTree(), nullptr);
+        }
+
+        // A layer opened before it is attached takes the setting too.
+        auto opened = Layer("/a/Rzeki.shp");
+        opened->Open();
+        opened->SetUseRTree(!viewerSetting);
+        AddPointShapeTo(*opened, 1, 2);
+        auto& attached = static_cast<GisLayerVector&>(viewer.Add(std::move(opened)));
+        EXPECT_EQ(attached.UseRTree(), viewerSetting);
+        if (viewerSetting) {
+            ASSERT_NE(attached.RTree(), nullptr);
+            EXPECT_EQ(attached.RTree()->Entry(1), (ExtentRect{1, 2, 1, 2}));
         }
     }
 }

@@ -1,0 +1,192 @@
+// Reading and saving a large Shapefile layer, each next to the plain sequential read or write
+// of the same number of bytes in the same run (the ratio is what matters, not the seconds).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gis/shapefile/GisLayerSHP.h"
+
+namespace {
+
+constexpr int kPolygons = 1000000;
+constexpr int kRingPoints = 10;  // nine corners and the closing point
+
+std::filesystem::path BenchDirectory() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::temp_directory_path() /
+                 ("trasolit-bench-shp-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// A layer of `count` nonagons on a grid with a text and a number attribute, in memory.
+void FillLayer(gis::GisLayerSHP& layer, int count) {
+    layer.AddField("NAZWA", gis::gisFieldTypeString, 16, 0);
+    layer.AddField("KOD", gis::gisFieldTypeNumber, 10, 0);
+    for (int i = 0; i < count; ++i) {
+        gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
+        if (shape == nullptr) throw std::runtime_error("the layer refuses polygons");
+        const double x = (i % 1000) * 10.0;
+        const double y = (i / 1000) * 10.0;
+        shape->Lock(1);
+        shape->AddPart();
+        for (int k = 0; k < kRingPoints - 1; ++k) {
+            const double a = -k * 6.283185307179586 / (kRingPoints - 1);
+            shape->AddPoint({x + 4 * std::cos(a), y + 4 * std::sin(a)});
+        }
+        shape->Unlock();
+        shape->SetField("NAZWA", gis::GisValue("Działka " + std::to_string(i % 977)));
+        shape->SetField("KOD", gis::GisValue(static_cast<std::int32_t>(i)));
+    }
+}
+
+std::string BuildLayerAt(const std::string& name, int count) {
+    const std::string path = (BenchDirectory() / name).string();
+    for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".~shp", ".~shx", ".~dbf", ".~prj"}) {
+        std::filesystem::remove(BenchDirectory() / (name.substr(0, name.size() - 4) + ext));
+    }
+    gis::GisLayerSHP layer;
+    layer.Build(path, gis::EmptyExtent, gis::ShapeType::Polygon);
+    layer.Open();
+    FillLayer(layer, count);
+    layer.SaveAll();
+    return path;
+}
+
+const std::string& SourceLayer() {
+    static const std::string path = BuildLayerAt("source.shp", kPolygons);
+    return path;
+}
+
+std::uintmax_t FileBytes(const std::string& shp, std::initializer_list<const char*> exts) {
+    std::uintmax_t total = 0;
+    const std::string stem = shp.substr(0, shp.size() - 4);
+    for (const char* ext : exts) total += std::filesystem::file_size(stem + ext);
+    return total;
+}
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Geometry alone, to tell the cost of the shapes from the cost of the attribute reads.
+void BM_EnumerateShapesOnly(benchmark::State& state) {
+    const std::string& path = SourceLayer();
+    for (auto _ : state) {
+        gis::GisLayerSHP layer;
+        layer.SetPath(path);
+        layer.Open();
+        double sum = 0;
+        for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
+            for (int i = 0; i < s->GetPartSize(0); ++i) sum += s->GetPoint(0, i).X;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kPolygons);
+    state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp"}));
+}
+BENCHMARK(BM_EnumerateShapesOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EnumerateShapesAndTwoAttributes(benchmark::State& state) {
+    const std::string& path = SourceLayer();
+    long rssGrowth = 0;
+    for (auto _ : state) {
+        gis::GisLayerSHP layer;
+        layer.SetPath(path);
+        layer.Open();
+        const long before = ResidentKiB();
+        double sum = 0;
+        std::size_t textBytes = 0;
+        int n = 0;
+        for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
+            for (int i = 0; i < s->GetPartSize(0); ++i) sum += s->GetPoint(0, i).X;
+            textBytes += s->GetField("NAZWA").Text().size();
+            sum += s->GetField("KOD").AsDouble();
+            if (++n % 100000 == 0) rssGrowth = std::max(rssGrowth, ResidentKiB() - before);
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(textBytes);
+        if (n != kPolygons) state.SkipWithError("wrong number of shapes");
+    }
+    state.SetItemsProcessed(state.iterations() * kPolygons);
+    state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".dbf"}));
+    state.counters["rss_growth_MiB"] = static_cast<double>(rssGrowth) / 1024;
+}
+BENCHMARK(BM_EnumerateShapesAndTwoAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlainSequentialRead(benchmark::State& state) {
+    const std::string& path = SourceLayer();
+    const std::string stem = path.substr(0, path.size() - 4);
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const char* ext : {".shp", ".dbf"}) {
+            std::FILE* f = std::fopen((stem + ext).c_str(), "rb");
+            std::size_t got;
+            while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+                total += got;
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            std::fclose(f);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".dbf"}));
+}
+BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveLayer(benchmark::State& state) {
+    const std::string path = (BenchDirectory() / "saved.shp").string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".~shp", ".~shx", ".~dbf", ".~prj"}) {
+            std::filesystem::remove(BenchDirectory() / (std::string("saved") + ext), ec);
+        }
+        auto layer = std::make_unique<gis::GisLayerSHP>();
+        layer->Build(path, gis::EmptyExtent, gis::ShapeType::Polygon);
+        layer->Open();
+        FillLayer(*layer, kPolygons);
+        state.ResumeTiming();
+        layer->SaveAll();
+        state.PauseTiming();
+        layer.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kPolygons);
+    state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".shx", ".dbf"}));
+}
+BENCHMARK(BM_SaveLayer)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PlainSequentialWrite(benchmark::State& state) {
+    const std::string& source = SourceLayer();
+    const std::uintmax_t bytes = FileBytes(source, {".shp", ".shx", ".dbf"});
+    const std::string path = (BenchDirectory() / "plain.bin").string();
+    std::vector<char> buffer(1 << 20, 'x');
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        for (std::uintmax_t written = 0; written < bytes; written += buffer.size()) {
+            std::fwrite(buffer.data(), 1, std::min<std::uintmax_t>(buffer.size(), bytes - written), f);
+        }
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_PlainSequentialWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,945 @@
+#include "gis/shapefile/GisFileDBF.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "gis/core/CodePage.h"
+#include "gis/core/GisException.h"
+#include "gis/core/NumberText.h"
+#include "gis/core/RandomAccessFile.h"
+#include "gis/core/TextCompare.h"
+#include "gis/vector/GisFieldInfo.h"
+#include "gis/vector/GisLayerVector.h"
+#include "gis/vector/GisShape.h"
+
+// File layout (all integers little-endian):
+//   header, 32 bytes: version (1), date yy-1900/mm/dd (3), record count (u32), header length
+//     (u16), record length (u16), reserved (2), transaction flag (1), encryption flag (1),
+//     multi-user (12), MDX flag (1), language driver (1), reserved (2);
+//   descriptors, 32 bytes each: name (11, zero-padded), type (1), data address (4), width (1),
+//     decimals (1), reserved (2), work area (1), reserved (10), index flag (1);
+//   0x0D; then the records: deletion flag (1) and each field's bytes, exactly its width;
+//   0x1A at the end of a written file.
+namespace gis {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kDescriptorSize = 32;
+constexpr std::size_t kNameSize = 11;
+constexpr char kTerminator = 0x0D;
+constexpr char kEndOfFile = 0x1A;
+constexpr int kMaxStringWidth = 254;
+constexpr int kMaxNumberWidth = 20;
+constexpr int kFloatWidth = 20;
+constexpr int kFloatDecimal = 5;
+constexpr int kExportNameLimit = 11;
+constexpr const char* kPlaceholderName = "_DUMMY";
+
+std::uint16_t GetU16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t GetU32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void PutU16(unsigned char* p, std::uint16_t v) {
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void PutU32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Removes control characters and spaces at both ends.
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Byte length of the UTF-8 character starting at s[i]; 1 for a byte that starts none.
+std::size_t Utf8CharLength(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+    } else if (lead >= 0xE0) {
+        n = lead <= 0xEF ? 3 : 1;
+    } else if (lead >= 0xC2) {
+        n = 2;
+    }
+    if (i + n > s.size())
+        return 1;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return n;
+}
+
+// The characters of a UTF-8 text, each as its bytes.
+std::vector<std::string_view> Utf8Chars(std::string_view s) {
+    std::vector<std::string_view> chars;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = Utf8CharLength(s, i);
+        chars.push_back(s.substr(i, n));
+        i += n;
+    }
+    return chars;
+}
+
+// The first `count` characters of a UTF-8 text.
+std::string Utf8Prefix(std::string_view s, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size() && count > 0; --count) {
+        const std::size_t n = Utf8CharLength(s, i);
+        out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string HexCounter(int k, int digits) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*X", digits, static_cast<unsigned>(k));
+    return buffer;
+}
+
+// Text conversion between the file's code page and the program's. The program's strings are
+// UTF-8 unless the layer names another code page for them.
+std::string FileToProgram(std::string_view bytes, int codePage, int outCodePage) {
+    std::string utf8 = DecodeFromCodePage(bytes, codePage);
+    if (outCodePage == CodePageUtf8)
+        return utf8;
+    return EncodeToCodePage(utf8, outCodePage);
+}
+
+std::string ProgramToFile(std::string_view text, int codePage, int outCodePage) {
+    if (outCodePage == CodePageUtf8)
+        return EncodeToCodePage(text, codePage);
+    return EncodeToCodePage(DecodeFromCodePage(text, outCodePage), codePage);
+}
+
+std::optional<GisFieldType> TypeOfChar(char c) {
+    switch (c) {
+        case 'C':
+            return gisFieldTypeString;
+        case 'N':
+            return gisFieldTypeNumber;
+        case 'F':
+            return gisFieldTypeFloat;
+        case 'L':
+            return gisFieldTypeBoolean;
+        case 'D':
+            return gisFieldTypeDate;
+        default:
+            return std::nullopt;
+    }
+}
+
+// An integer in decimal digits with an optional sign; the whole text must be the number.
+template <typename Int>
+std::optional<Int> ParseInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.front() == '+')
+        return std::nullopt;
+    Int value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Keeps the thread's decimal separator at '.' while records are written and restores it.
+class DotSeparatorScope {
+public:
+    DotSeparatorScope() : saved_(CurrentDecimalSeparator()) { SetCurrentDecimalSeparator('.'); }
+    ~DotSeparatorScope() { SetCurrentDecimalSeparator(saved_); }
+    DotSeparatorScope(const DotSeparatorScope&) = delete;
+    DotSeparatorScope& operator=(const DotSeparatorScope&) = delete;
+
+private:
+    char saved_;
+};
+
+// ---- value conversions for writing ----
+
+std::optional<double> NumberOf(const GisValue& value) {
+    if (value.IsNumber())
+        return value.AsDouble();
+    if (value.IsText())
+        return TextToFloat(value.Text());
+    if (value.IsBoolean())
+        return value.Boolean() ? 1.0 : 0.0;
+    if (value.IsDate())
+        return static_cast<double>(value.Date().Serial());
+    return std::nullopt;
+}
+
+std::optional<bool> BooleanOf(const GisValue& value) {
+    if (value.IsBoolean())
+        return value.Boolean();
+    if (value.IsNumber())
+        return value.AsDouble() != 0;
+    if (value.IsText() && !value.Text().empty()) {
+        switch (value.Text().front()) {
+            case '0':
+            case 'F':
+            case 'N':
+            case 'f':
+            case 'n':
+                return false;
+            case '1':
+            case 'T':
+            case 'Y':
+            case 't':
+            case 'y':
+                return true;
+            default:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<GisDate> DateOf(const GisValue& value) {
+    std::optional<GisDate> date;
+    if (value.IsDate()) {
+        date = value.Date();
+    } else if (value.IsText()) {
+        date = ParseDate(value.Text());
+    } else if (value.IsNumber()) {
+        const double serial = value.AsDouble();
+        if (std::isfinite(serial) && std::fabs(serial) < 3.0e6) {
+            date = GisDate::FromSerial(static_cast<long long>(std::floor(serial)));
+        }
+    }
+    if (!date || !date->IsValid() || date->Year < 0 || date->Year > 9999)
+        return std::nullopt;
+    return date;
+}
+
+// Fixed notation with exactly `decimals` digits after '.'; nothing for NaN and infinities.
+std::optional<std::string> FixedText(double v, int decimals) {
+    if (!std::isfinite(v))
+        return std::nullopt;
+    char buffer[400];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return std::nullopt;
+    std::string text(buffer, end);
+    // A negative value that rounds to zero is written without its sign.
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+// The text of a number field: right-aligned, overflow replaced by nines.
+std::string NumberFieldText(const GisValue& value, int width, int decimals) {
+    std::string text;
+    bool negative = false;
+    if (value.IsNull() || value.IsUnassigned()) {
+        text.clear();
+    } else if (value.IsInteger()) {
+        text = std::to_string(value.AsInt64());
+        negative = value.AsInt64() < 0;
+    } else {
+        const std::optional<double> v = NumberOf(value);
+        std::optional<std::string> fixed;
+        if (v)
+            fixed = FixedText(*v, decimals);
+        if (fixed) {
+            text = *fixed;
+            negative = text.front() == '-';
+        } else {
+            text = "0";
+        }
+    }
+    const auto w = static_cast<std::size_t>(width);
+    if (text.size() > w) {
+        text.assign(w, '9');
+        if (negative && w > 0)
+            text[0] = '-';
+        if (decimals > 0 && decimals < width)
+            text[w - static_cast<std::size_t>(decimals) - 1] = '.';
+    }
+    return std::string(w - text.size(), ' ') + text;
+}
+
+// Scientific notation: the first 16 characters of a 15-digit mantissa (sign included), then
+// "E+" or "E-" and two exponent digits (at most 99).
+std::string FloatFieldText(const GisValue& value) {
+    if (value.IsNull() || value.IsUnassigned())
+        return {};
+    const std::optional<double> v = NumberOf(value);
+    if (!v || !std::isfinite(*v))
+        return {};
+    char buffer[64];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, *v, std::chars_format::scientific, 14);
+    if (ec != std::errc())
+        return {};
+    const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t e = text.find('e');
+    if (e == std::string_view::npos)
+        return {};
+    std::string out(text.substr(0, std::min<std::size_t>(e, 16)));
+    const std::optional<int> exponent = ParseInteger<int>(text.substr(e + 1));
+    const int magnitude = std::min(std::abs(exponent.value_or(0)), 99);
+    out += exponent.value_or(0) < 0 ? "E-" : "E+";
+    out += static_cast<char>('0' + magnitude / 10);
+    out += static_cast<char>('0' + magnitude % 10);
+    return out;
+}
+
+// Left-aligned in `width` bytes: cut, or padded with spaces; zero bytes become spaces.
+void PutLeftAligned(std::string& record, std::size_t at, std::string_view text, int width) {
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t n = std::min(text.size(), w);
+    for (std::size_t i = 0; i < n; ++i)
+        record[at + i] = text[i] == '\0' ? ' ' : text[i];
+    // The rest of the slot was filled with spaces by the caller.
+}
+
+struct Descriptor {
+    std::string name;  // decoded to the program's strings
+    char type = 0;
+    int width = 0;
+    int decimals = 0;
+};
+
+// A field as written by Create: the widths of the descriptor, used for every record so that
+// the rows match the header even if a field changes while the table is written.
+struct WrittenField {
+    int index = 0;  // in the layer's field list
+    GisFieldType type = gisFieldTypeString;
+    int width = 0;
+    int decimals = 0;
+    int binaryWidth = 0;
+};
+
+struct LocalDate {
+    int year = 1900, month = 1, day = 1;
+};
+
+LocalDate Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
+    localtime_r(&now, &tm);
+#endif
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+std::error_code LastError() {
+    return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+struct GisFileDBF::Impl {
+    std::filesystem::path path;
+
+    // Header as read or written.
+    unsigned char version = 3;
+    unsigned char dateYear = 0, dateMonth = 0, dateDay = 0;
+    std::uint32_t recordCount = 0;
+    std::uint16_t headerLength = 0;
+    std::uint16_t recordLength = 0;
+    unsigned char transactionFlag = 0, encryptionFlag = 0, mdxFlag = 0, languageDriver = 0;
+
+    // ---- reading ----
+    const GisLayerVector* readLayer = nullptr;
+    RandomAccessFile in;
+    std::uint64_t fileSize = 0;
+    std::vector<Descriptor> descriptors;
+
+    // Byte offsets inside a record (deletion flag excluded) by layer field index, -1 for a
+    // field not stored in the file; recomputed when the layer's field count changes.
+    std::vector<std::int64_t> offsets;
+    int offsetsForCount = -1;
+    std::size_t fieldsSpan = 0;  // 1 + the end of the last stored field
+
+    // The last record read: its bytes (as far as the file holds them) and decoded values.
+    int cachedRecord = 0;
+    std::vector<char> record;
+    std::vector<GisValue> values;
+    std::vector<bool> decoded;
+
+    // ---- writing ----
+    GisLayerVector* writeLayer = nullptr;
+    std::ofstream out;
+    int codePage = DefaultFileCodePage;
+    int outCodePage = CodePageUtf8;
+    std::vector<WrittenField> written;
+    bool placeholder = false;
+    bool closed = false;
+
+    void EncodeHeader(unsigned char* h) const {
+        std::memset(h, 0, kHeaderSize);
+        h[0] = version;
+        h[1] = dateYear;
+        h[2] = dateMonth;
+        h[3] = dateDay;
+        PutU32(h + 4, recordCount);
+        PutU16(h + 8, headerLength);
+        PutU16(h + 10, recordLength);
+    }
+
+    void StampDate() {
+        const LocalDate d = Today();
+        dateYear = static_cast<unsigned char>(std::clamp(d.year - 1900, 0, 255));
+        dateMonth = static_cast<unsigned char>(d.month);
+        dateDay = static_cast<unsigned char>(d.day);
+    }
+
+    void ThrowWriteError() const {
+        throw GisException(GisError::FileWrite, path.string(), LastError().value());
+    }
+
+    void UpdateOffsets() {
+        const int count = readLayer->FieldCount();
+        if (count == offsetsForCount)
+            return;
+        offsets.assign(static_cast<std::size_t>(count), -1);
+        std::int64_t offset = 0;
+        fieldsSpan = 1;
+        for (int i = 0; i < count; ++i) {
+            const GisFieldInfo* f = readLayer->FieldInfo(i);
+            // Fields added after opening are not in the file and take no bytes of a record.
+            if (!f->InFile)
+                continue;
+            offsets[static_cast<std::size_t>(i)] = offset;
+            offset += f->BinaryWidth > 0 ? f->BinaryWidth : std::max(f->StoredWidth, 0);
+        }
+        fieldsSpan = static_cast<std::size_t>(offset) + 1;
+        offsetsForCount = count;
+    }
+
+    // Loads record n into the cache, as far as the file holds it.
+    void LoadRecord(int n) {
+        cachedRecord = n;
+        values.assign(offsets.size(), GisValue());
+        decoded.assign(offsets.size(), false);
+        record.clear();
+        const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * recordLength + headerLength;
+        if (start >= fileSize)
+            return;
+        // A record length smaller than the fields' widths is read as the file says: the
+        // fields' bytes then reach into the next record.
+        const std::uint64_t span = std::max<std::uint64_t>(recordLength, fieldsSpan);
+        const std::uint64_t available = std::min<std::uint64_t>(span, fileSize - start);
+        record.resize(static_cast<std::size_t>(available));
+        record.resize(in.ReadSomeAt(start, record.data(), record.size()));
+    }
+
+    GisValue Decode(const GisFieldInfo& field, std::string_view bytes) const {
+        switch (field.FieldType) {
+            case gisFieldTypeString: {
+                std::string_view text = bytes;
+                while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
+                    text.remove_suffix(1);
+                }
+                return GisValue(FileToProgram(text, readLayer->EffectiveCodePage(),
+                                              readLayer->EffectiveOutCodePage()));
+            }
+            case gisFieldTypeNumber: {
+                const std::string_view text = TrimBlanks(bytes);
+                if (text.empty() || text.front() == '*')
+                    return GisValue::MakeNull();
+                if (field.StoredDecimal != 0) {
+                    if (auto v = TextToFloat(text))
+                        return GisValue(*v);
+                    return GisValue(std::int32_t{0});
+                }
+                if (field.StoredWidth < 10) {
+                    return GisValue(ParseInteger<std::int32_t>(text).value_or(0));
+                }
+                return GisValue(ParseInteger<std::int64_t>(text).value_or(0));
+            }
+            case gisFieldTypeFloat: {
+                const std::string_view text = TrimBlanks(bytes);
+                if (text.empty() || text.front() == '*')
+                    return GisValue::MakeNull();
+                if (auto v = TextToFloat(text))
+                    return GisValue(*v);
+                return GisValue(std::int32_t{0});
+            }
+            case gisFieldTypeBoolean:
+                if (bytes.empty())
+                    return GisValue::MakeNull();
+                switch (bytes.front()) {
+                    case '\0':
+                    case '0':
+                    case 'F':
+                    case 'N':
+                    case 'f':
+                    case 'n':
+                        return GisValue(false);
+                    case '\1':
+                    case '1':
+                    case 'T':
+                    case 'Y':
+                    case 't':
+                    case 'y':
+                        return GisValue(true);
+                    default:
+                        return GisValue::MakeNull();
+                }
+            case gisFieldTypeDate: {
+                const std::string_view text = TrimBlanks(bytes);
+                if (text.empty() || text.front() == '*')
+                    return GisValue::MakeNull();
+                const auto part = [&](std::size_t at, std::size_t n) {
+                    return at < text.size() ? text.substr(at, n) : std::string_view();
+                };
+                const auto year = ParseInteger<int>(part(0, 4));
+                const auto month = ParseInteger<int>(part(4, 2));
+                const auto day = ParseInteger<int>(part(6, 2));
+                if (!year || !month || !day)
+                    return GisValue::MakeNull();
+                const GisDate date{*year, *month, *day};
+                if (*year < 1 || !date.IsValid())
+                    return GisValue::MakeNull();
+                return GisValue(date);
+            }
+        }
+        throw GisException(GisError::FieldNotExist, field.Name);
+    }
+
+    void WriteDescriptors(GisLayerVector& layer) {
+        std::vector<unsigned char> descriptorBytes;
+        std::uint32_t recordBytes = 1;
+        const auto addDescriptor = [&](const std::string& name, char type, int width,
+                                       int decimals) {
+            std::array<unsigned char, kDescriptorSize> d{};
+            const std::string bytes = ProgramToFile(UpperAscii(name), codePage, outCodePage);
+            std::memcpy(d.data(), bytes.data(), std::min(bytes.size(), kNameSize));
+            d[11] = static_cast<unsigned char>(type);
+            d[16] = static_cast<unsigned char>(width);
+            d[17] = static_cast<unsigned char>(decimals);
+            descriptorBytes.insert(descriptorBytes.end(), d.begin(), d.end());
+            recordBytes += static_cast<std::uint32_t>(width);
+        };
+
+        for (int i = 0; i < layer.FieldCount(); ++i) {
+            GisFieldInfo& f = *layer.FieldInfo(i);
+            if (f.Deleted || f.NotExported)
+                continue;
+            WrittenField w;
+            w.index = i;
+            w.type = f.FieldType;
+            char type = 'C';
+            if (f.BinaryWidth > 0) {
+                w.binaryWidth = std::min(f.BinaryWidth, 255);
+                w.width = w.binaryWidth;
+            } else {
+                switch (f.FieldType) {
+                    case gisFieldTypeString:
+                        f.Width = std::clamp(f.Width, 0, kMaxStringWidth);
+                        w.width = f.Width;
+                        break;
+                    case gisFieldTypeNumber:
+                        type = 'N';
+                        f.Width = std::clamp(f.Width, 0, kMaxNumberWidth);
+                        if (f.Width - f.Decimal < 2)
+                            f.Decimal = f.Width - 2;
+                        if (f.Decimal < 0)
+                            f.Decimal = 0;
+                        w.width = f.Width;
+                        w.decimals = f.Decimal;
+                        break;
+                    case gisFieldTypeFloat:
+                        type = 'F';
+                        f.Width = kFloatWidth;
+                        w.width = kFloatWidth;
+                        w.decimals = kFloatDecimal;
+                        break;
+                    case gisFieldTypeBoolean:
+                        type = 'L';
+                        f.Width = 1;
+                        w.width = 1;
+                        break;
+                    case gisFieldTypeDate:
+                        type = 'D';
+                        f.Width = 8;
+                        w.width = 8;
+                        break;
+                    default:
+                        throw GisException(GisError::WrongFieldType);
+                }
+            }
+            const std::string& name = f.ExportName.empty() ? f.Name : f.ExportName;
+            addDescriptor(name, type, w.width, w.decimals);
+            written.push_back(w);
+        }
+        if (written.empty()) {
+            placeholder = true;
+            addDescriptor(kPlaceholderName, 'C', 1, 0);
+        }
+
+        const std::size_t header = kHeaderSize + descriptorBytes.size() + 1;
+        if (header > std::numeric_limits<std::uint16_t>::max() ||
+            recordBytes > std::numeric_limits<std::uint16_t>::max()) {
+            // The header's 16-bit lengths cannot describe this table.
+            throw GisException(GisError::FileWrite, path.string(), EFBIG);
+        }
+        headerLength = static_cast<std::uint16_t>(header);
+        recordLength = static_cast<std::uint16_t>(recordBytes);
+        recordCount = 0;
+        version = 3;
+        StampDate();
+
+        std::array<unsigned char, kHeaderSize> h{};
+        EncodeHeader(h.data());
+        out.write(reinterpret_cast<const char*>(h.data()), h.size());
+        out.write(reinterpret_cast<const char*>(descriptorBytes.data()),
+                  static_cast<std::streamsize>(descriptorBytes.size()));
+        out.put(kTerminator);
+        out.flush();
+        if (!out)
+            ThrowWriteError();
+    }
+};
+
+GisFileDBF::GisFileDBF(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GisFileDBF::~GisFileDBF() {
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // A destructor cannot report; callers that care close the table themselves.
+    }
+}
+
+std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::path& path,
+                                                       const GisLayerVector& layer) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->readLayer = &layer;
+    impl->closed = true;  // nothing to complete on Close
+    errno = 0;
+    if (!impl->in.Open(path))
+        throw GisException(GisError::FileMapping, path.string(), errno);
+
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    impl->fileSize = ec ? 0 : static_cast<std::uint64_t>(size);
+
+    std::array<unsigned char, kHeaderSize> h{};
+    if (!impl->in.ReadAt(0, h.data(), h.size())) {
+        throw GisException(GisError::FileCorrupted, path.string());
+    }
+    impl->version = h[0];
+    impl->dateYear = h[1];
+    impl->dateMonth = h[2];
+    impl->dateDay = h[3];
+    impl->recordCount = GetU32(h.data() + 4);
+    impl->headerLength = GetU16(h.data() + 8);
+    impl->recordLength = GetU16(h.data() + 10);
+    impl->transactionFlag = h[14];
+    impl->encryptionFlag = h[15];
+    impl->mdxFlag = h[28];
+    impl->languageDriver = h[29];
+
+    // Descriptors fill the header up to its stated length; an empty name (the 0x0D
+    // terminator reads so) or the end of the file ends the list earlier.
+    const int codePage = layer.EffectiveCodePage();
+    const int outCodePage = layer.EffectiveOutCodePage();
+    for (std::size_t pos = kHeaderSize; pos + kDescriptorSize <= impl->headerLength;
+         pos += kDescriptorSize) {
+        std::array<unsigned char, kDescriptorSize> d{};
+        if (!impl->in.ReadAt(pos, d.data(), d.size()))
+            break;
+        std::string_view raw(reinterpret_cast<const char*>(d.data()), kNameSize);
+        raw = raw.substr(0, raw.find('\0'));
+        raw = TrimBlanks(raw);
+        if (raw.empty())
+            break;
+        Descriptor descriptor;
+        descriptor.name = FileToProgram(raw, codePage, outCodePage);
+        descriptor.type = static_cast<char>(d[11]);
+        descriptor.width = d[16];
+        descriptor.decimals = d[17];
+        impl->descriptors.push_back(std::move(descriptor));
+    }
+    return std::make_unique<GisFileDBF>(Key{}, std::move(impl));
+}
+
+void GisFileDBF::CreateFields(GisLayerVector& layer) const {
+    // All types are checked first, so that a bad column adds no fields at all.
+    for (const Descriptor& d : impl_->descriptors) {
+        if (!TypeOfChar(d.type))
+            throw GisException(GisError::WrongFieldType);
+    }
+    for (const Descriptor& d : impl_->descriptors) {
+        std::string name = d.name;
+        if (layer.FindField(name) >= 0) {
+            const std::string stem = Utf8Prefix(d.name, 9);
+            for (int k = 1; k <= 255; ++k) {
+                name = stem + HexCounter(k, 2);
+                if (layer.FindField(name) < 0)
+                    break;
+            }
+        }
+        layer.AddFieldFromFile(name, *TypeOfChar(d.type), d.width, d.decimals);
+    }
+    for (int i = 0; i < layer.FieldCount(); ++i) {
+        GisFieldInfo* f = layer.FieldInfo(i);
+        if (EqualsIgnoreCaseAscii(f->StoredName, kPlaceholderName))
+            f->Deleted = true;
+    }
+}
+
+GisValue GisFileDBF::ReadValue(int recordNumber, std::string_view storedName) {
+    Impl& m = *impl_;
+    if (m.readLayer == nullptr)
+        return {};
+    if (recordNumber < 1 || static_cast<std::uint32_t>(recordNumber) > m.recordCount)
+        return {};
+    const int index = m.readLayer->FindFieldByStoredName(storedName);
+    const GisFieldInfo* field = m.readLayer->FieldInfo(index);
+    if (field == nullptr || !field->InFile)
+        return {};
+
+    if (m.readLayer->FieldCount() != m.offsetsForCount) {
+        m.UpdateOffsets();
+        m.cachedRecord = 0;
+    }
+    if (recordNumber != m.cachedRecord)
+        m.LoadRecord(recordNumber);
+    const auto slot = static_cast<std::size_t>(index);
+    if (m.decoded[slot])
+        return m.values[slot];
+
+    const int width = field->BinaryWidth > 0 ? field->BinaryWidth : std::max(field->StoredWidth, 0);
+    const std::uint64_t begin = 1 + static_cast<std::uint64_t>(m.offsets[slot]);
+    if (begin + static_cast<std::uint64_t>(width) > m.record.size()) {
+        // The record lies beyond the end of the file.
+        throw GisException(GisError::FieldNotExist, field->Name);
+    }
+    const std::string_view bytes(m.record.data() + begin, static_cast<std::size_t>(width));
+    m.values[slot] = m.Decode(*field, bytes);
+    m.decoded[slot] = true;
+    return m.values[slot];
+}
+
+std::uint32_t GisFileDBF::RecordCount() const {
+    return impl_->recordCount;
+}
+
+std::unique_ptr<GisFileDBF> GisFileDBF::Create(const std::filesystem::path& path,
+                                               GisLayerVector& layer) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->writeLayer = &layer;
+    impl->codePage = layer.EffectiveCodePage();
+    impl->outCodePage = layer.EffectiveOutCodePage();
+
+    for (const auto& f : layer.Fields()) {
+        if (f->Deleted || f->NotExported || f->BinaryWidth > 0)
+            continue;
+        if (f->FieldType < gisFieldTypeString || f->FieldType > gisFieldTypeDate) {
+            // Checked before the file is created, so that no partial table is left behind.
+            throw GisException(GisError::WrongFieldType);
+        }
+    }
+    const bool namesMissing = std::any_of(
+        layer.Fields().begin(), layer.Fields().end(),
+        [](const auto& f) { return !f->Deleted && !f->NotExported && f->ExportName.empty(); });
+    if (namesMissing)
+        ComputeExportNames(layer);
+
+    errno = 0;
+    impl->out.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!impl->out)
+        impl->ThrowWriteError();
+    impl->WriteDescriptors(layer);
+    return std::make_unique<GisFileDBF>(Key{}, std::move(impl));
+}
+
+void GisFileDBF::WriteRecord(const GisShape& shape) {
+    Impl& m = *impl_;
+    if (m.closed || m.writeLayer == nullptr)
+        return;
+    const DotSeparatorScope dot;
+
+    std::string record(m.recordLength, ' ');
+    std::size_t at = 1;
+    for (const WrittenField& w : m.written) {
+        const GisFieldInfo* f = m.writeLayer->FieldInfo(w.index);
+        GisValue value;
+        try {
+            value = shape.GetFieldRaw(f->Name);
+        } catch (const GisException&) {
+            // Writing a record never fails for a value: one that cannot be had is null.
+        }
+        if (w.binaryWidth > 0) {
+            std::array<unsigned char, 8> raw{};
+            if (value.IsInteger()) {
+                const auto v = static_cast<std::uint64_t>(value.AsInt64());
+                for (int i = 0; i < 8; ++i)
+                    raw[i] = static_cast<unsigned char>(v >> (8 * i));
+            } else if (value.IsFloat()) {
+                const double d = value.Float();
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &d, sizeof bits);
+                for (int i = 0; i < 8; ++i)
+                    raw[i] = static_cast<unsigned char>(bits >> (8 * i));
+            }
+            std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(at), w.width, '\0');
+            std::memcpy(record.data() + at, raw.data(),
+                        std::min<std::size_t>(raw.size(), static_cast<std::size_t>(w.width)));
+            at += static_cast<std::size_t>(w.width);
+            continue;
+        }
+        switch (w.type) {
+            case gisFieldTypeString: {
+                std::string text;
+                if (value.IsText()) {
+                    text = value.Text();
+                } else if (!value.IsNull() && !value.IsUnassigned()) {
+                    text = value.ToText();
+                }
+                PutLeftAligned(record, at, ProgramToFile(text, m.codePage, m.outCodePage), w.width);
+                break;
+            }
+            case gisFieldTypeNumber:
+                record.replace(at, static_cast<std::size_t>(w.width),
+                               NumberFieldText(value, w.width, w.decimals));
+                break;
+            case gisFieldTypeFloat:
+                PutLeftAligned(record, at, FloatFieldText(value), w.width);
+                break;
+            case gisFieldTypeBoolean:
+                if (const std::optional<bool> b = BooleanOf(value))
+                    record[at] = *b ? 'Y' : 'N';
+                break;
+            case gisFieldTypeDate:
+                if (!value.IsNull() && !value.IsUnassigned()) {
+                    char text[16] = "19000101";
+                    if (const std::optional<GisDate> d = DateOf(value)) {
+                        std::snprintf(text, sizeof text, "%04d%02d%02d", d->Year % 10000,
+                                      d->Month % 100, d->Day % 100);
+                    }
+                    PutLeftAligned(record, at, text, w.width);
+                }
+                break;
+        }
+        at += static_cast<std::size_t>(w.width);
+    }
+    // The placeholder column, when there is one, is the space already in the record.
+
+    m.out.write(record.data(), static_cast<std::streamsize>(record.size()));
+    if (!m.out)
+        m.ThrowWriteError();
+    ++m.recordCount;
+}
+
+void GisFileDBF::Close() {
+    Impl& m = *impl_;
+    m.in.Close();
+    if (m.closed)
+        return;
+    m.closed = true;
+    m.StampDate();
+    std::array<unsigned char, kHeaderSize> h{};
+    m.EncodeHeader(h.data());
+    m.out.seekp(0);
+    m.out.write(reinterpret_cast<const char*>(h.data()), h.size());
+    m.out.seekp(0, std::ios::end);
+    m.out.put(kEndOfFile);
+    m.out.close();
+    if (!m.out)
+        m.ThrowWriteError();
+}
+
+void GisFileDBF::ComputeExportNames(GisLayerVector& layer) {
+    const int count = layer.FieldCount();
+    for (int i = 0; i < count; ++i) {
+        GisFieldInfo& field = *layer.FieldInfo(i);
+        if (field.InFile && field.StoredName == field.Name) {
+            field.ExportName = field.Name;
+            continue;
+        }
+
+        const std::vector<std::string_view> chars = Utf8Chars(field.Name);
+        const auto limit =
+            static_cast<int>(std::min<std::size_t>(chars.size() + 2, kExportNameLimit));
+        std::string cut;
+        for (std::size_t c = 0; c < chars.size() && c < static_cast<std::size_t>(limit); ++c) {
+            cut.append(chars[c]);
+        }
+        const std::string upper = UpperAscii(cut);
+        const std::vector<std::string_view> trimmed = Utf8Chars(TrimBlanks(upper));
+
+        std::string base;
+        for (std::size_t c = 0; c < trimmed.size(); ++c) {
+            const std::string_view ch = trimmed[c];
+            const bool letter = ch.size() == 1 && (IsAsciiLetter(ch[0]) || ch[0] == '_');
+            const bool digit = ch.size() == 1 && IsAsciiDigit(ch[0]);
+            if (c == 0) {
+                base += letter ? ch[0] : 'F';
+            } else {
+                base += letter || digit ? ch[0] : '_';
+            }
+        }
+        if (base.empty())
+            base = "FIELD";
+
+        const auto taken = [&](const std::string& candidate) {
+            for (int j = 0; j < count; ++j) {
+                if (j != i && EqualsIgnoreCaseAscii(layer.FieldInfo(j)->ExportName, candidate)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        std::string candidate = base;
+        for (int k = 1; taken(candidate); ++k) {
+            const int digits = k < 255 ? 2 : (k < 0x1000 ? 3 : 8);
+            const int keep = std::max(limit - digits, 0);
+            candidate = base.substr(0, static_cast<std::size_t>(keep)) + HexCounter(k, digits);
+        }
+
+        if (candidate != field.ExportName) {
+            field.ExportName = candidate;
+            layer.SetModified(true);
+        }
+    }
+}
+
+}  // namespace gis

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gis/core/GisValue.h"
+
+namespace gis {
+
+class GisLayerVector;
+class GisShape;
+struct GisFieldInfo;
+
+// The attribute table of a Shapefile layer (".dbf", dBASE III layout, little-endian). Row n
+// belongs to the shape with uid n.
+//
+// Reading: OpenForReading reads the header and descriptors; CreateFields turns the
+// descriptors into the layer's fields; ReadValue decodes one value on demand (the values of
+// the last record read are cached). Texts are converted from the layer's file code page to the
+// program's UTF-8.
+//
+// Writing: Create writes the header and the descriptors of the layer's written fields (the
+// clamping of widths and decimals is written back into the fields); WriteRecord appends one
+// row from a shape's values; Close rewrites the header with the final count and date and ends
+// the file with 0x1A. Writing a record never fails for a value: values that cannot be
+// converted are written as fixed substitutes.
+class GisFileDBF {
+public:
+    ~GisFileDBF();
+    GisFileDBF(const GisFileDBF&) = delete;
+    GisFileDBF& operator=(const GisFileDBF&) = delete;
+
+    // Opens an existing table of `layer` for reading. Throws the file-open error 0030 when the
+    // file cannot be opened. The layer (not owned) must outlive the table.
+    static std::unique_ptr<GisFileDBF> OpenForReading(const std::filesystem::path& path,
+                                                      const GisLayerVector& layer);
+    // Adds one field per descriptor to the layer (AddFieldFromFile; a repeated name becomes
+    // its first 9 characters and two hexadecimal digits) and marks "_DUMMY" deleted. Throws
+    // 0011 for a descriptor type other than C, N, F, L, D.
+    void CreateFields(GisLayerVector& layer) const;
+    // The value of the field of that stored name in record n (1-based); unassigned for n out of
+    // range or an unknown field.
+    GisValue ReadValue(int recordNumber, std::string_view storedName);
+    std::uint32_t RecordCount() const;
+
+    // Creates a new table for the layer's fields that are neither deleted nor not exported
+    // (the placeholder "_DUMMY" C(1) when there are none). Throws 0011 for an unsupported
+    // field type, and a file error when the file cannot be created.
+    static std::unique_ptr<GisFileDBF> Create(const std::filesystem::path& path,
+                                              GisLayerVector& layer);
+    // Appends the shape's row, written with the fields' current widths and decimals.
+    void WriteRecord(const GisShape& shape);
+    // Completes the header and closes the file; further calls do nothing.
+    void Close();
+
+    // Computes the export names of all fields (deleted ones included) before a build or save;
+    // a changed export name marks the layer modified.
+    static void ComputeExportNames(GisLayerVector& layer);
+
+private:
+    struct Impl;
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    // For the factories above (the key is private).
+    GisFileDBF(Key, std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gis

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "gis/core/RandomAccessFile.h"
+#include <memory>
+#include <vector>
+
+#include "gis/core/Geometry.h"
+
+// The main file of a Shapefile layer (".shp") and what it shares with the index file (".shx").
+//
+// Header (100 bytes, both files):
+//   0   i32 BE  file code 9994
+//   4   5 x i32 BE unused (0)
+//   24  i32 BE  file length in 16-bit words, header included
+//   28  i32 LE  version 1000
+//   32  i32 LE  shape type code
+//   36  4 x f64 LE  XMin, YMin, XMax, YMax
+//   68  8 x i32 BE  the Z and M range area (written as zeros)
+// Records of the main file: number (i32 BE, 1-based), content length in words (i32 BE, the
+// type word and everything after it), then the content: type code (i32 LE) and the body in the
+// geometry-block layout of the shape kinds (all LE).
+namespace gis {
+
+class GisShape;
+
+inline constexpr std::uint64_t kShpHeaderBytes = 100;
+// Largest content (in bytes) a record may declare; beyond it the file counts as corrupted.
+inline constexpr std::uint64_t kShpMaxContentBytes = 134217727;
+
+struct ShpHeader {
+    std::int32_t fileCode = 9994;
+    std::int32_t fileLengthWords = 50;
+    std::int32_t version = 1000;
+    std::int32_t shapeType = 0;
+    ExtentRect box = EmptyExtent;
+    std::int32_t zmArea[8] = {};
+
+    void Encode(std::uint8_t (&bytes)[kShpHeaderBytes]) const;
+    static ShpHeader Decode(const std::uint8_t (&bytes)[kShpHeaderBytes]);
+};
+
+// What a shape type code of a file means: the kind, the dimension the code stands for, and
+// whether it is one of the Z or M codes (whose records may carry fewer sections). Unknown
+// kind for the Null code and every code outside the format.
+struct ShpCodeInfo {
+    ShapeType kind = ShapeType::Unknown;
+    Dimension dimension = Dimension::XY;
+    bool zCode = false;
+    bool mCode = false;
+};
+ShpCodeInfo DescribeShapeTypeCode(std::int32_t code);
+
+// The code a shape of that kind and dimension is written with: 1/3/5/8 for XY, 11/13/15/18 for
+// XYZ and XYZM, 21/23/25/28 for XYM. Unknown and Complex give 1; a dimension outside 1..4
+// gives the kind's XY code.
+std::int32_t ShapeTypeCode(ShapeType kind, Dimension dimension);
+
+// The record content (type word included) of a shape, in the layout above; a shape in XYZ gets
+// a zero M section. An empty shape gives the Null record (type 0, 4 bytes). `content` is
+// overwritten and reused, so a loop over many shapes allocates only while it grows. Throws
+// std::logic_error for a Complex shape (the format cannot hold one).
+void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& content);
+
+// A record buffer that only grows, in whole steps of 64 KiB; views into it stay valid until
+// the next Reserve that grows it.
+class ShpRecordBuffer {
+public:
+    static constexpr size_t kStep = 65536;
+    void Reserve(size_t bytes);
+    std::uint8_t* Data() { return data_.get(); }
+    const std::uint8_t* Data() const { return data_.get(); }
+    size_t Capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    size_t capacity_ = 0;
+};
+
+// One record header as found in the main file.
+struct ShpRecordHeader {
+    std::uint64_t offset = 0;        // byte offset of the record header in the file
+    std::int32_t number = 0;         // as stored; records are numbered by position instead
+    std::int32_t contentWords = 0;   // as stored
+    std::uint64_t contentBytes = 0;  // 0 for a negative length (a record without content)
+    std::uint64_t Next() const { return offset + 8 + contentBytes; }
+};
+
+// A main file opened either for reading (the layer's file) or for writing (a new file, created
+// or truncated). All reads check against the real size of the file, never the length field.
+class GisFileSHP {
+public:
+    ~GisFileSHP();
+    GisFileSHP(const GisFileSHP&) = delete;
+    GisFileSHP& operator=(const GisFileSHP&) = delete;
+
+    // Opens an existing file read-only and reads its header. Throws "0030 Error during mapping
+    // file ..." (code 0, followed by the system's text) when it cannot be opened, and 0034 when
+    // it is shorter than a header.
+    static std::unique_ptr<GisFileSHP> OpenForReading(const std::filesystem::path& path);
+    // Creates (or truncates) a file and writes `header` as a provisional header. Throws 0030
+    // when the file cannot be created.
+    static std::unique_ptr<GisFileSHP> Create(const std::filesystem::path& path,
+                                              const ShpHeader& header);
+
+    const std::filesystem::path& Path() const { return path_; }
+    const ShpHeader& Header() const { return header_; }
+
+    // ---- reading ----
+    std::uint64_t Size() const { return size_; }
+    // Reads the record header at `offset`. False when `offset` is the end of the file. Throws
+    // 0034 (with the file's path) when the header or the content it declares do not lie wholly
+    // inside the file, when the offset lies before the first record, and for a content length
+    // of 0 or 1 word or above kShpMaxContentBytes.
+    bool ReadRecordHeader(std::uint64_t offset, ShpRecordHeader& header);
+    // Reads the record's content (type word included, header.contentBytes bytes) into
+    // `buffer`, growing it as needed. Throws 0034 when the read comes short.
+    void ReadContent(const ShpRecordHeader& header, ShpRecordBuffer& buffer);
+
+    // ---- writing ----
+    // The current end of the file in 16-bit words (where the next record header goes).
+    std::int32_t PositionWords() const { return static_cast<std::int32_t>(written_ / 2); }
+    // Appends a record with that number and content (type word included; its size must be
+    // even and at least 4). Throws 0032 when writing fails.
+    void WriteRecord(std::int32_t number, const std::vector<std::uint8_t>& content);
+    // Writes the final header (its length field set to the file's length) and closes the file.
+    // Throws 0032 when writing fails.
+    void Finish(ShpHeader header);
+    // Closes without completing; used when a save is abandoned.
+    void Close();
+
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit GisFileSHP(Key) {}
+
+private:
+    [[noreturn]] void ThrowCorrupted() const;
+    [[noreturn]] void ThrowWriteError() const;
+
+    std::filesystem::path path_;
+    ShpHeader header_;
+    RandomAccessFile in_;
+    std::ofstream out_;
+    std::uint64_t size_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+namespace shpio {
+
+// Big- and little-endian 32-bit integers and little-endian doubles, as the files hold them.
+inline std::int32_t LoadBE32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
+}
+inline void StoreBE32(std::uint8_t* p, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+std::int32_t LoadLE32(const std::uint8_t* p);
+void StoreLE32(std::uint8_t* p, std::int32_t value);
+double LoadF64(const std::uint8_t* p);
+void StoreF64(std::uint8_t* p, double value);
+
+// "0030 Error during mapping file "<path>" (code 0), <system text of errorNumber>".
+[[noreturn]] void ThrowOpenError(const std::filesystem::path& path, int errorNumber);
+
+}  // namespace shpio
+
+}  // namespace gis

@@ -1,0 +1,98 @@
+#include "gis/shapefile/GisFileSHX.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "gis/core/GisException.h"
+
+namespace gis {
+
+using namespace shpio;
+
+GisFileSHX::~GisFileSHX() = default;
+
+std::unique_ptr<GisFileSHX> GisFileSHX::OpenForReading(const std::filesystem::path& path) {
+    auto file = std::make_unique<GisFileSHX>(Key{});
+    file->path_ = path;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        ThrowOpenError(path, EISDIR);
+    errno = 0;
+    if (!file->in_.Open(path))
+        ThrowOpenError(path, errno != 0 ? errno : ENOENT);
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        ThrowOpenError(path, ec.value());
+    const std::uintmax_t entries = size > kShpHeaderBytes ? (size - kShpHeaderBytes) / 8 : 0;
+    file->count_ = static_cast<int>(std::min<std::uintmax_t>(entries, INT_MAX));
+    return file;
+}
+
+std::unique_ptr<GisFileSHX> GisFileSHX::Create(const std::filesystem::path& path) {
+    auto file = std::make_unique<GisFileSHX>(Key{});
+    file->path_ = path;
+    errno = 0;
+    file->out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!file->out_.is_open())
+        ThrowOpenError(path, errno != 0 ? errno : EACCES);
+    std::uint8_t bytes[kShpHeaderBytes];
+    ShpHeader{}.Encode(bytes);
+    if (!file->out_.write(reinterpret_cast<const char*>(bytes), sizeof bytes)) {
+        file->ThrowWriteError();
+    }
+    file->written_ = kShpHeaderBytes;
+    return file;
+}
+
+bool GisFileSHX::RecordOffset(int number, std::uint64_t& offset) {
+    if (number < 1 || number > count_)
+        return false;
+    std::uint8_t entry[8];
+    if (!in_.ReadAt(kShpHeaderBytes + 8 * static_cast<std::uint64_t>(number - 1), entry,
+                    sizeof entry)) {
+        throw GisException(GisError::FileCorrupted, path_.string());
+    }
+    const std::int32_t words = LoadBE32(entry);
+    if (words < 0)
+        throw GisException(GisError::FileCorrupted, path_.string());
+    offset = 2 * static_cast<std::uint64_t>(words);
+    return true;
+}
+
+void GisFileSHX::ThrowWriteError() const {
+    throw GisException(GisError::FileWrite, path_.string(), errno != 0 ? errno : EIO);
+}
+
+void GisFileSHX::AddEntry(std::int32_t offsetWords, std::int32_t contentWords) {
+    std::uint8_t entry[8];
+    StoreBE32(entry, offsetWords);
+    StoreBE32(entry + 4, contentWords);
+    errno = 0;
+    if (!out_.write(reinterpret_cast<const char*>(entry), sizeof entry))
+        ThrowWriteError();
+    written_ += sizeof entry;
+}
+
+void GisFileSHX::Finish(ShpHeader header) {
+    header.fileLengthWords = static_cast<std::int32_t>(written_ / 2);
+    std::uint8_t bytes[kShpHeaderBytes];
+    header.Encode(bytes);
+    errno = 0;
+    out_.seekp(0);
+    if (!out_.write(reinterpret_cast<const char*>(bytes), sizeof bytes) || !out_.flush()) {
+        ThrowWriteError();
+    }
+    out_.close();
+    if (out_.fail())
+        ThrowWriteError();
+}
+
+void GisFileSHX::Close() {
+    in_.Close();
+    if (out_.is_open())
+        out_.close();
+}
+
+}  // namespace gis

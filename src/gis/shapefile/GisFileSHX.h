@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "gis/core/RandomAccessFile.h"
+#include <memory>
+
+#include "gis/shapefile/GisFileSHP.h"
+
+namespace gis {
+
+// The index file of a Shapefile layer (".shx"): the 100-byte header of the main file (its
+// length field is the index file's own length; code and box are the main file's), then one
+// 8-byte entry per record in record order: offset of the record header in the main file and
+// the record's content length, both in 16-bit words, big-endian.
+class GisFileSHX {
+public:
+    ~GisFileSHX();
+    GisFileSHX(const GisFileSHX&) = delete;
+    GisFileSHX& operator=(const GisFileSHX&) = delete;
+
+    // Opens an existing index read-only. Throws the file-open error 0030 when it cannot be
+    // opened. A file shorter than its header holds no entries.
+    static std::unique_ptr<GisFileSHX> OpenForReading(const std::filesystem::path& path);
+    // Creates (or truncates) an index and writes a provisional header. Throws 0030.
+    static std::unique_ptr<GisFileSHX> Create(const std::filesystem::path& path);
+
+    const std::filesystem::path& Path() const { return path_; }
+
+    // ---- reading ----
+    // (file size - 100) / 8, never negative: the entries that lie wholly inside the file.
+    int RecordCount() const { return count_; }
+    // The main-file byte offset of record `number` (1..RecordCount()). False for a number
+    // outside that range. Throws 0034 when the entry cannot be read.
+    bool RecordOffset(int number, std::uint64_t& offset);
+
+    // ---- writing ----
+    // Appends an entry. Throws 0032 when writing fails.
+    void AddEntry(std::int32_t offsetWords, std::int32_t contentWords);
+    // Writes the final header (length field = this file's length in words) and closes.
+    // Throws 0032.
+    void Finish(ShpHeader header);
+    void Close();
+
+private:
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit GisFileSHX(Key) {}
+
+private:
+    [[noreturn]] void ThrowWriteError() const;
+
+    std::filesystem::path path_;
+    RandomAccessFile in_;
+    std::ofstream out_;
+    int count_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace gis

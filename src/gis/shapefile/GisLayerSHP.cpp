@@ -1,0 +1,668 @@
+#include "gis/shapefile/GisLayerSHP.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "gis/core/CodePage.h"
+#include "gis/core/FileNames.h"
+#include "gis/core/GisException.h"
+#include "gis/core/TextCompare.h"
+#include "gis/shapefile/GisFileDBF.h"
+#include "gis/shapefile/GisFileSHP.h"
+#include "gis/shapefile/GisFileSHX.h"
+#include "gis/vector/GisViewer.h"
+
+namespace gis {
+
+namespace fs = std::filesystem;
+using namespace shpio;
+
+namespace {
+
+constexpr int kProgressStep = 100;
+constexpr const char* kFieldSection = "GIS Fields";
+
+// The dimension a Z or M code record really has, from how far its content reaches. Counts that
+// make no sense give the code's own dimension, so that attaching the record fails.
+Dimension DimensionFromContent(const ShpCodeInfo& info, const std::uint8_t* content, size_t size) {
+    std::uint64_t afterPoints = 16;
+    std::uint64_t points = 1;
+    if (info.kind != ShapeType::Point) {
+        const bool hasParts = info.kind != ShapeType::MultiPoint;
+        const size_t countsBytes = hasParts ? 8 : 4;
+        if (size < 32 + countsBytes)
+            return info.dimension;
+        const std::int32_t numParts = hasParts ? LoadLE32(content + 32) : 0;
+        const std::int32_t numPoints = LoadLE32(content + 32 + (hasParts ? 4 : 0));
+        if (numParts < 0 || numPoints < 0)
+            return info.dimension;
+        points = static_cast<std::uint64_t>(numPoints);
+        afterPoints = 32 + countsBytes + 4 * static_cast<std::uint64_t>(numParts) + 16 * points;
+    }
+    // A point's Z and M sections are one value each; a block's add the min/max pair.
+    const std::uint64_t section = info.kind == ShapeType::Point ? 8 : 16 + 8 * points;
+    if (info.zCode) {
+        if (size >= afterPoints + 2 * section)
+            return Dimension::XYZM;
+        if (size >= afterPoints + section)
+            return Dimension::XYZ;
+        return Dimension::XY;
+    }
+    return size >= afterPoints + section ? Dimension::XYM : Dimension::XY;
+}
+
+fs::path TempName(const fs::path& file) {
+    return fs::path(file.string() + "~tmp");
+}
+
+// NAME.ext -> NAME.~ext; a name without extension gets ".~".
+fs::path BackupName(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    if (ext.empty() || ext == ".")
+        return fs::path(file.string() + (ext.empty() ? ".~" : "~"));
+    fs::path backup = file;
+    backup.replace_extension(".~" + ext.substr(1));
+    return backup;
+}
+
+// The file can be written: an existing one opens for update, a missing one can be created
+// (and is removed again).
+bool Writable(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (fs::exists(status)) {
+        if (fs::is_directory(status))
+            return false;
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        return f.is_open();
+    }
+    {
+        std::ofstream f(file, std::ios::out | std::ios::binary);
+        if (!f.is_open())
+            return false;
+    }
+    fs::remove(file, ec);
+    return true;
+}
+
+std::string Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One file taking part in a save: the layer's file, its temporary and its backup, and how far
+// the save got with it.
+struct SaveEntry {
+    fs::path target;
+    fs::path temp;
+    fs::path backup;
+    bool written = false;   // the temporary holds the new content
+    bool backedUp = false;  // the previous file was renamed to the backup name
+    bool swapped = false;   // the new content is in place under the target name
+
+    void Init(const fs::path& file) {
+        target = file;
+        temp = TempName(file);
+        backup = BackupName(file);
+    }
+};
+
+}  // namespace
+
+// ---- cursor -------------------------------------------------------------------------------
+
+struct GisLayerSHP::ShpCursor : GisLayerVector::FileCursor {
+    ShpRecordBuffer buffer;
+    // Reusable shapes by kind (Point, MultiPoint, Arc, Polygon) and dimension (XY..XYZM).
+    std::array<std::array<std::unique_ptr<GisShape>, 5>, 4> shapes;
+    // Sequential position (used without an index file): the uid and offset of the next record.
+    int nextUid = 1;
+    std::uint64_t nextOffset = kShpHeaderBytes;
+    GisShape* current = nullptr;
+    std::int32_t lastRecordType = 0;
+
+    GisShape& ShapeFor(ShapeType kind, Dimension dimension) {
+        auto& slot = shapes[static_cast<size_t>(kind) - static_cast<size_t>(ShapeType::Point)]
+                           [static_cast<size_t>(dimension)];
+        if (!slot)
+            slot = MakeShape(kind, dimension);
+        return *slot;
+    }
+};
+
+// ---- layer --------------------------------------------------------------------------------
+
+GisLayerSHP::GisLayerSHP() = default;
+GisLayerSHP::~GisLayerSHP() = default;
+
+fs::path GisLayerSHP::Companion(const char* extension) const {
+    fs::path base(Path());
+    base.replace_extension();
+    return ResolveFileName(fs::path(base.string() + extension));
+}
+
+void GisLayerSHP::CloseFiles() {
+    ResetCursors();
+    shp_.reset();
+    shx_.reset();
+    dbf_.reset();
+    fileRecordCount_ = -1;
+}
+
+void GisLayerSHP::OpenGeometryFiles() {
+    const fs::path main = ResolveFileName(Path());
+    shp_ = GisFileSHP::OpenForReading(main);
+    const ShpHeader& header = shp_->Header();
+    SetExtent(header.box);
+    const ShpCodeInfo info = DescribeShapeTypeCode(header.shapeType);
+    if (info.kind == ShapeType::Unknown) {
+        SetAcceptedKinds(0);
+        SetAcceptedDimensions(0);
+    } else {
+        SetAcceptedKinds(Bit(info.kind));
+        SetAcceptedDimensions(Bit(info.dimension));
+    }
+    const fs::path shx = Companion(".shx");
+    if (FileExistsIgnoreCase(shx))
+        shx_ = GisFileSHX::OpenForReading(shx);
+    std::error_code ec;
+    mainFileDate_ = fs::last_write_time(main, ec);
+}
+
+void GisLayerSHP::OpenAttributeTable() {
+    dbf_ = GisFileDBF::OpenForReading(Companion(".dbf"), *this);
+}
+
+void GisLayerSHP::OpenFiles() {
+    const bool hadFields = FieldCount() > 0;
+    try {
+        OpenGeometryFiles();
+        OpenAttributeTable();
+        dbf_->CreateFields(*this);
+
+        const fs::path prj = Companion(".prj");
+        std::error_code ec;
+        if (fs::is_regular_file(prj, ec)) {
+            SetCS(GisCoordinateSystem::FromDefinition(ReadWholeFile(prj)));
+        }
+        const fs::path fld = Companion(".fld");
+        if (fs::is_regular_file(fld, ec))
+            ReadFieldNames(fld);
+    } catch (...) {
+        CloseFiles();
+        if (!hadFields)
+            ClearFields();
+        throw;
+    }
+}
+
+void GisLayerSHP::ReadFieldNames(const fs::path& fld) {
+    std::istringstream lines(ReadWholeFile(fld));
+    std::string line;
+    bool inSection = false;
+    while (std::getline(lines, line)) {
+        const std::string text = Trim(line);
+        if (text.empty() || text[0] == ';')
+            continue;
+        if (text.front() == '[' && text.back() == ']') {
+            inSection = EqualsIgnoreCaseAscii(
+                Trim(std::string_view(text).substr(1, text.size() - 2)), kFieldSection);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const auto eq = text.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = Trim(std::string_view(text).substr(0, eq));
+        const std::string value =
+            DecodeFromCodePage(Trim(std::string_view(text).substr(eq + 1)), EffectiveCodePage());
+        for (int i = 0; i < FieldCount(); ++i) {
+            if (EqualsIgnoreCaseAscii(FieldInfo(i)->StoredName, key)) {
+                SetFieldNameFromFile(i, value);
+                break;
+            }
+        }
+    }
+}
+
+// ---- reading records ----------------------------------------------------------------------
+
+std::unique_ptr<GisLayerVector::FileCursor> GisLayerSHP::NewFileCursor() {
+    if (!shp_)
+        return nullptr;
+    return std::make_unique<ShpCursor>();
+}
+
+GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, std::uint64_t offset) {
+    ShpRecordHeader header;
+    if (!shp_->ReadRecordHeader(offset, header)) {
+        // An index entry pointing at the end: the main file was cut short.
+        throw GisException(GisError::FileCorrupted, shp_->Path().string());
+    }
+    cursor.current = nullptr;
+    cursor.lastRecordType = 0;
+    if (header.contentBytes == 0)
+        return nullptr;
+    shp_->ReadContent(header, cursor.buffer);
+    const std::uint8_t* data = cursor.buffer.Data();
+    cursor.lastRecordType = LoadLE32(data);
+    const ShpCodeInfo info = DescribeShapeTypeCode(cursor.lastRecordType);
+    if (info.kind == ShapeType::Unknown)
+        return nullptr;
+
+    const std::uint8_t* content = data + 4;
+    const size_t size = static_cast<size_t>(header.contentBytes) - 4;
+    Dimension dimension = info.dimension;
+    if (info.zCode || info.mCode)
+        dimension = DimensionFromContent(info, content, size);
+    if (uid == 1 && info.zCode) {
+        SetAcceptedDimensions(Bit(dimension));
+        SetDefaultDimension(dimension);
+    }
+    GisShape& shape = cursor.ShapeFor(info.kind, dimension);
+    if (!shape.AttachRecord(content, size, dimension)) {
+        throw GisException(GisError::FileCorrupted, shp_->Path().string());
+    }
+    shape.SetUid(uid);
+    shape.SetLayer(this);
+    cursor.current = &shape;
+    return &shape;
+}
+
+GisShape* GisLayerSHP::ReadSequential(ShpCursor& cursor, int uid, bool& atEnd) {
+    atEnd = false;
+    if (cursor.nextUid > uid) {
+        cursor.nextUid = 1;
+        cursor.nextOffset = kShpHeaderBytes;
+    }
+    ShpRecordHeader header;
+    while (cursor.nextUid < uid) {
+        if (!shp_->ReadRecordHeader(cursor.nextOffset, header)) {
+            fileRecordCount_ = cursor.nextUid - 1;
+            atEnd = true;
+            return nullptr;
+        }
+        cursor.nextOffset = header.Next();
+        ++cursor.nextUid;
+    }
+    if (!shp_->ReadRecordHeader(cursor.nextOffset, header)) {
+        fileRecordCount_ = cursor.nextUid - 1;
+        atEnd = true;
+        return nullptr;
+    }
+    GisShape* shape = ReadRecord(cursor, uid, cursor.nextOffset);
+    cursor.nextOffset = header.Next();
+    ++cursor.nextUid;
+    return shape;
+}
+
+GisShape* GisLayerSHP::ReadFileShape(FileCursor& fileCursor, int uid) {
+    if (!shp_ || uid < 1)
+        return nullptr;
+    auto& cursor = static_cast<ShpCursor&>(fileCursor);
+    if (shx_) {
+        std::uint64_t offset = 0;
+        if (!shx_->RecordOffset(uid, offset))
+            return nullptr;
+        return ReadRecord(cursor, uid, offset);
+    }
+    bool atEnd = false;
+    return ReadSequential(cursor, uid, atEnd);
+}
+
+GisShape* GisLayerSHP::ReadNextFileShape(FileCursor& fileCursor, int uid) {
+    if (!shp_)
+        return nullptr;
+    auto& cursor = static_cast<ShpCursor&>(fileCursor);
+    for (int n = std::max(uid, 1);; ++n) {
+        GisShape* shape = nullptr;
+        if (shx_) {
+            std::uint64_t offset = 0;
+            if (!shx_->RecordOffset(n, offset))
+                return nullptr;
+            shape = ReadRecord(cursor, n, offset);
+        } else {
+            bool atEnd = false;
+            shape = ReadSequential(cursor, n, atEnd);
+            if (atEnd)
+                return nullptr;
+        }
+        if (shape != nullptr)
+            return shape;
+    }
+}
+
+GisValue GisLayerSHP::ReadFileValue(int uid, const GisFieldInfo& field) {
+    if (!dbf_)
+        return {};
+    return dbf_->ReadValue(uid, field.StoredName);
+}
+
+int GisLayerSHP::FileRecordCount() {
+    if (!shp_)
+        return 0;
+    if (shx_)
+        return shx_->RecordCount();
+    if (fileRecordCount_ < 0) {
+        int count = 0;
+        std::uint64_t offset = kShpHeaderBytes;
+        ShpRecordHeader header;
+        while (shp_->ReadRecordHeader(offset, header)) {
+            offset = header.Next();
+            ++count;
+        }
+        fileRecordCount_ = count;
+    }
+    return fileRecordCount_;
+}
+
+int GisLayerSHP::GetLastUid() {
+    return std::max(GisLayerVector::GetLastUid(), FileRecordCount());
+}
+
+int GisLayerSHP::GetNewUid() {
+    uidCounter_ = std::max(uidCounter_, GetLastUid());
+    return ++uidCounter_;
+}
+
+// ---- companions ---------------------------------------------------------------------------
+
+void GisLayerSHP::WritePrj(const fs::path& path) const {
+    const std::string text = CS().TextForm() + "\r\n";
+    errno = 0;
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
+    if (f == nullptr)
+        throw GisException(GisError::FileWrite, path.string(), errno);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int writeError = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) {
+        throw GisException(GisError::FileWrite, path.string(), writeError != 0 ? writeError : EIO);
+    }
+}
+
+bool GisLayerSHP::WriteFieldNames(const fs::path& path) const {
+    std::string text;
+    for (const auto& field : Fields()) {
+        if (field->Deleted || field->NotExported || field->ExportName == field->Name)
+            continue;
+        text += UpperAscii(field->ExportName) + "=" + field->Name + "\r\n";
+    }
+    if (text.empty())
+        return false;
+    const std::string bytes =
+        EncodeToCodePage("[" + std::string(kFieldSection) + "]\r\n" + text, EffectiveCodePage());
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+        throw GisException(GisError::FileWrite, path.string(), errno);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (out.fail())
+        throw GisException(GisError::FileWrite, path.string(), EIO);
+    return true;
+}
+
+// ---- build --------------------------------------------------------------------------------
+
+void GisLayerSHP::Build(const std::string& path, const ExtentRect& extent, ShapeType kind) {
+    CloseFiles();
+    GisLayerVector::Build(path, extent, kind);
+    const fs::path main = ResolveFileName(Path());
+    const fs::path dbf = Companion(".dbf");
+    std::error_code ec;
+    if (fs::exists(main, ec))
+        throw GisException(GisError::FileExists, main.string());
+    if (fs::exists(dbf, ec))
+        throw GisException(GisError::FileExists, dbf.string());
+
+    GisFileDBF::ComputeExportNames(*this);
+    ShpHeader header;
+    header.shapeType = ShapeTypeCode(kind, Dimension::Default);
+    header.box = extent;
+    GisFileSHP::Create(main, header)->Finish(header);
+    GisFileDBF::Create(dbf, *this)->Close();
+    WritePrj(Companion(".prj"));
+}
+
+// ---- save ---------------------------------------------------------------------------------
+
+void GisLayerSHP::SaveData() {
+    if (Path().empty())
+        throw GisException(GisError::LayerNotSaved, Path());
+    SaveEntry shp, shx, dbf, prj, fld, rtree;
+    shp.Init(ResolveFileName(Path()));
+    shx.Init(Companion(".shx"));
+    dbf.Init(Companion(".dbf"));
+    prj.Init(Companion(".prj"));
+    fld.Init(Companion(".fld"));
+    rtree.Init(ResolveFileName(Path() + ".rtree"));
+    SaveEntry* const entries[] = {&shp, &shx, &dbf, &prj, &fld, &rtree};
+
+    // 1. Everything the save will write must be writable before anything is touched.
+    for (const SaveEntry* e : {&shp, &dbf, &shx}) {
+        if (!Writable(e->target) || !Writable(e->backup) || !Writable(e->temp)) {
+            throw GisException(GisError::LayerNotSaved, Path());
+        }
+    }
+    if (!Writable(rtree.backup) || !Writable(rtree.temp)) {
+        throw GisException(GisError::LayerNotSaved, Path());
+    }
+
+    GisFileDBF::ComputeExportNames(*this);
+    const bool useIndex = UseRTree();
+
+    // Temporaries go away on every way out but the successful swap.
+    struct TempCleanup {
+        SaveEntry* const (&entries)[6];
+        std::unique_ptr<GisFileSHP> shpOut;
+        std::unique_ptr<GisFileSHX> shxOut;
+        std::unique_ptr<GisFileDBF> dbfOut;
+        ~TempCleanup() {
+            if (shpOut)
+                shpOut->Close();
+            if (shxOut)
+                shxOut->Close();
+            if (dbfOut) {
+                try {
+                    dbfOut->Close();
+                } catch (...) {
+                }
+            }
+            std::error_code ec;
+            for (SaveEntry* e : entries) {
+                if (!e->swapped)
+                    fs::remove(e->temp, ec);
+            }
+        }
+    } temps{entries, nullptr, nullptr, nullptr};
+
+    // 2. Temporary files.
+    ShpHeader provisional;
+    temps.shpOut = GisFileSHP::Create(shp.temp, provisional);
+    shp.written = true;
+    temps.shxOut = GisFileSHX::Create(shx.temp);
+    shx.written = true;
+    temps.dbfOut = GisFileDBF::Create(dbf.temp, *this);
+    dbf.written = true;
+    fld.written = WriteFieldNames(fld.temp);
+    std::unique_ptr<GisRTree> newIndex;
+    if (useIndex)
+        newIndex = std::make_unique<GisRTree>();
+
+    // 3. The shapes, in enumeration order; empty ones become Null records.
+    ShapeType fixedKind = ShapeType::Unknown;
+    bool anyWritten = false;
+    Dimension lastDimension = DefaultDimension();
+    ExtentRect box = EmptyExtent;
+    std::int32_t number = 0;
+    int processed = 0;
+    const int total = GetLastUid();
+    std::vector<std::uint8_t> content;
+    GisFileSHP& shpOut = *temps.shpOut;
+    GisFileSHX& shxOut = *temps.shxOut;
+    GisFileDBF& dbfOut = *temps.dbfOut;
+    const bool finished = Enumerate(WholeWorld, true, [&](GisShape& shape, bool& abort) {
+        ++processed;
+        bool write = true;
+        if (!shape.IsEmpty()) {
+            if (fixedKind == ShapeType::Unknown)
+                fixedKind = shape.GetShapeType();
+            write = shape.GetShapeType() == fixedKind;
+        }
+        if (write) {
+            EncodeShapeContent(shape, content);
+            ++number;
+            shxOut.AddEntry(shpOut.PositionWords(), static_cast<std::int32_t>(content.size() / 2));
+            shpOut.WriteRecord(number, content);
+            if (!shape.IsEmpty()) {
+                box = anyWritten ? UnionExtent(box, shape.Extent()) : shape.Extent();
+                anyWritten = true;
+                lastDimension = shape.GetDimension();
+                if (newIndex)
+                    newIndex->Insert(number, shape.Extent());
+            }
+            dbfOut.WriteRecord(shape);
+        }
+        if (processed % kProgressStep == 0 && Viewer() != nullptr &&
+            Viewer()->ReportSaveProgress(*this, processed, total)) {
+            abort = true;
+        }
+    });
+    if (!finished)
+        return;  // stopped: temporaries removed, nothing else changed
+
+    // 4. Headers.
+    const std::int32_t code =
+        ShapeTypeCode(fixedKind, anyWritten ? lastDimension : DefaultDimension());
+    ShpHeader shpHeader;
+    if (!anyWritten && shp_) {
+        shpHeader.shapeType = shp_->Header().shapeType;
+        shpHeader.box = shp_->Header().box;
+    } else {
+        shpHeader.shapeType = code;
+        shpHeader.box = anyWritten ? box : EmptyExtent;
+    }
+    ShpHeader shxHeader = shpHeader;
+    shxHeader.shapeType = code;
+    temps.shpOut->Finish(shpHeader);
+    temps.shxOut->Finish(shxHeader);
+    temps.dbfOut->Close();
+    if (newIndex) {
+        // After the main file is complete, so the index is not older than it.
+        try {
+            newIndex->SaveFile(rtree.temp);
+        } catch (const std::exception&) {
+            throw GisException(GisError::FileWrite, rtree.temp.string(), EIO);
+        }
+        rtree.written = true;
+    }
+
+    // 5. The layer lets go of its files.
+    CloseFiles();
+    SetUseRTree(false);
+
+    // 6. Backups: the previous files move aside (failures here are not errors).
+    std::error_code ec;
+    for (const SaveEntry* e : {&shp, &shx, &dbf, &prj})
+        fs::remove(e->backup, ec);
+    if (fld.written)
+        fs::remove(fld.backup, ec);
+    if (rtree.written)
+        fs::remove(rtree.backup, ec);
+    for (SaveEntry* e : entries) {
+        if ((e == &fld || e == &rtree) && !e->written)
+            continue;
+        if (!fs::exists(e->target, ec))
+            continue;
+        fs::rename(e->target, e->backup, ec);
+        e->backedUp = !ec;
+    }
+
+    // 7. Swap. On a failure the new files leave again and the backups come back, so the layer
+    // is what it was before the save.
+    const auto swapIn = [](SaveEntry& e) {
+        std::error_code error;
+        fs::rename(e.temp, e.target, error);
+        if (error)
+            throw GisException(GisError::FileWrite, e.target.string(), error.value());
+        e.swapped = true;
+    };
+    try {
+        swapIn(shp);
+        swapIn(shx);
+        swapIn(dbf);
+        WritePrj(prj.target);
+        prj.swapped = true;
+        if (fld.written)
+            swapIn(fld);
+        if (rtree.written)
+            swapIn(rtree);
+    } catch (...) {
+        for (auto it = std::rbegin(entries); it != std::rend(entries); ++it) {
+            SaveEntry& e = **it;
+            std::error_code error;
+            if (e.swapped) {
+                if (&e == &prj) {
+                    fs::remove(e.target, error);
+                } else {
+                    fs::rename(e.target, e.temp, error);
+                }
+                if (!error)
+                    e.swapped = false;
+            }
+            if (e.backedUp && !fs::exists(e.target, error))
+                fs::rename(e.backup, e.target, error);
+        }
+        // Back on the previous files, with what the layer holds in memory unchanged.
+        const ExtentRect extent = Extent();
+        const std::uint32_t kinds = AcceptedKinds();
+        const std::uint32_t dimensions = AcceptedDimensions();
+        const Dimension defaultDimension = DefaultDimension();
+        try {
+            OpenGeometryFiles();
+            OpenAttributeTable();
+        } catch (...) {
+            CloseFiles();
+        }
+        SetExtent(extent);
+        SetAcceptedKinds(kinds);
+        SetAcceptedDimensions(dimensions);
+        SetDefaultDimension(defaultDimension);
+        if (useIndex) {
+            try {
+                SetUseRTree(true);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+
+    // 8. The layer reads its new files: uids become 1..N in written order.
+    ClearEditList();
+    ClearFields();
+    uidCounter_ = 0;
+    MarkOpen(false);
+    Open();
+    SetUseRTree(useIndex);
+    SetModified(false);
+}
+
+}  // namespace gis

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "gis/vector/GisLayerVector.h"
+
+namespace gis {
+
+class GisFileSHP;
+class GisFileSHX;
+class GisFileDBF;
+
+// A vector layer stored as a Shapefile: NAME.shp (geometry, the layer's Path), NAME.shx (record
+// offsets), NAME.dbf (attributes, row n for record n), and the companions NAME.prj (coordinate
+// system), NAME.fld (long field names: ini section "GIS Fields", export name = name) and
+// NAME.shp.rtree (spatial index). Every file name is resolved ignoring case (ROADS.SHP,
+// roads.shx and Roads.Dbf belong together).
+//
+// Reading (Open): the header's box becomes the extent, its shape type code the accepted kind
+// and dimension (a code outside the format accepts none). Records are numbered by their
+// position in the file, 1, 2, 3, ..., found through the .shx when there is one and by reading
+// the .shp in sequence otherwise. Null records and records of unknown codes give no shape but
+// use up their number. For the Z codes the content length decides the dimension: content
+// ending after the points gives XY, after the Z section XYZ, longer XYZM (M codes: XYM when the
+// M section is there, else XY); record 1 with a Z code narrows the accepted dimensions to its
+// own, which also becomes the default.
+//
+// Shapes read from the file do not copy geometry: each cursor keeps one record buffer (grown
+// in 64 KiB steps) and one reusable shape per kind and dimension, which views the buffer
+// (SharedGeometry). Such a shape belongs to the cursor and is valid until its next read.
+//
+// Hostile files: every read is checked against the real size of the file. A record whose
+// content length is 0 or 1 word or above 134217727 bytes, that does not lie wholly inside the
+// file, or whose counts do not fit its content throws "0034 File ... has wrong format or was
+// corrupted" with the .shp path; a negative length is a record without content (no shape).
+// A file that cannot be opened throws "0030 Error during mapping file ... (code 0), <text>".
+//
+// Saving (SaveAll when Modified) writes the whole layer through temporary files (NAME.shp~tmp,
+// ...) and swaps them in, keeping the previous files as backups (NAME.~shp, NAME.~shx,
+// NAME.~dbf, NAME.~prj, NAME.~fld, NAME.shp.~rtree), then reopens the layer on the new files,
+// so uids become 1..N in written order. The first non-empty shape written fixes the file's
+// kind; shapes of other kinds are left out together with their attribute rows. Empty shapes
+// are written as Null records with their rows, so rows stay aligned with record numbers.
+// Errors: 0086 (a file, its backup or temporary name not writable; nothing changed), 0032
+// (during the swap; the previous files are put back and the layer stays open on them), and
+// std::logic_error for a Complex shape (nothing changed). A stop asked through the viewer's
+// save progress (every 100 shapes) leaves the layer and its files unchanged and still
+// Modified.
+class GisLayerSHP : public GisLayerVector {
+public:
+    GisLayerSHP();
+    ~GisLayerSHP() override;
+
+    // Creates NAME.shp holding only a header (code of `kind` in XY, Unknown gives 1; box =
+    // `extent`; length 50), NAME.dbf with the layer's fields (the placeholder column when there
+    // are none) and no rows, and NAME.prj from the coordinate system; no .shx. Takes the path and
+    // extent first. Throws "0033 File ... already exist" with the path of an existing .shp or
+    // .dbf, creating nothing.
+    void Build(const std::string& path, const ExtentRect& extent, ShapeType kind) override;
+
+    // The larger of the edit list's last uid and the number of records of the file (the .shx
+    // entries; without a .shx the .shp is scanned once and the count remembered).
+    int GetLastUid() override;
+    // Successive calls give successive numbers above GetLastUid().
+    int GetNewUid() override;
+
+    // The layer reads its records through an index file.
+    bool HasIndexFile() const { return shx_ != nullptr; }
+    // The main file's date when the layer was opened (the epoch before that).
+    std::filesystem::file_time_type MainFileDate() const { return mainFileDate_; }
+
+protected:
+    void OpenFiles() override;
+    void SaveData() override;
+
+    std::unique_ptr<FileCursor> NewFileCursor() override;
+    GisShape* ReadFileShape(FileCursor& cursor, int uid) override;
+    GisShape* ReadNextFileShape(FileCursor& cursor, int uid) override;
+    GisValue ReadFileValue(int uid, const GisFieldInfo& field) override;
+
+private:
+    struct ShpCursor;
+
+    // The companion of the main file with that extension (".shx"), resolved ignoring case.
+    std::filesystem::path Companion(const char* extension) const;
+    // Opens .shp and .shx and reads the header (extent, accepted kind and dimension).
+    void OpenGeometryFiles();
+    void OpenAttributeTable();
+    void ReadFieldNames(const std::filesystem::path& fld);
+    // Closes every file of the layer and forgets what was read from them.
+    void CloseFiles();
+
+    // The record at `offset` as shape `uid` on the cursor, or null (Null or unknown code,
+    // no content).
+    GisShape* ReadRecord(ShpCursor& cursor, int uid, std::uint64_t offset);
+    // Without an index file: the record `uid` read in sequence from the cursor's position
+    // (restarting from the first record when it lies behind). `atEnd` is set past the last.
+    GisShape* ReadSequential(ShpCursor& cursor, int uid, bool& atEnd);
+    int FileRecordCount();
+
+    void WritePrj(const std::filesystem::path& path) const;
+    // Writes the .fld when an exported field's export name differs from its name; false when
+    // none does (nothing written).
+    bool WriteFieldNames(const std::filesystem::path& path) const;
+
+    std::unique_ptr<GisFileSHP> shp_;
+    std::unique_ptr<GisFileSHX> shx_;
+    std::unique_ptr<GisFileDBF> dbf_;
+    int fileRecordCount_ = -1;  // without an index file: -1 until the .shp was scanned
+    int uidCounter_ = 0;        // the last uid GetNewUid gave
+    std::filesystem::file_time_type mainFileDate_{};
+};
+
+}  // namespace gis

@@ -1,0 +1,919 @@
+#include "gis/shapefile/GisFileDBF.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gis/core/CodePage.h"
+#include "gis/core/GisException.h"
+#include "gis/core/NumberText.h"
+#include "gis/vector/GisLayerVector.h"
+#include "gis/vector/GisShape.h"
+
+namespace gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t U16At(const std::string& b, size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+std::uint32_t U32At(const std::string& b, size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// A table assembled byte by byte, for files other writers (or broken ones) produce. The
+// header lengths and the count are computed unless overridden.
+struct Column {
+    std::string name;  // raw bytes, at most 11
+    char type;
+    int width;
+    int decimals = 0;
+};
+
+struct RawTable {
+    std::vector<Column> columns;
+    std::vector<std::string> records;  // each without its deletion flag
+    int headerLength = -1;
+    int recordLength = -1;
+    long long count = -1;
+    bool endMark = true;
+
+    std::string Bytes() const {
+        std::string header(32, '\0');
+        header[0] = 3;
+        header[1] = 110;
+        header[2] = 12;
+        header[3] = 22;
+        int fieldsWidth = 0;
+        std::string descriptors;
+        for (const Column& c : columns) {
+            std::string d(32, '\0');
+            d.replace(0, c.name.size(), c.name);
+            d[11] = c.type;
+            d[16] = static_cast<char>(c.width);
+            d[17] = static_cast<char>(c.decimals);
+            descriptors += d;
+            fieldsWidth += c.width;
+        }
+        const auto hl = static_cast<std::uint16_t>(
+            headerLength >= 0 ? headerLength : static_cast<int>(32 + descriptors.size() + 1));
+        const auto rl =
+            static_cast<std::uint16_t>(recordLength >= 0 ? recordLength : 1 + fieldsWidth);
+        const auto n = static_cast<std::uint32_t>(count >= 0 ? count : records.size());
+        for (int i = 0; i < 4; ++i)
+            header[4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+        header[8] = static_cast<char>(hl & 0xFF);
+        header[9] = static_cast<char>(hl >> 8);
+        header[10] = static_cast<char>(rl & 0xFF);
+        header[11] = static_cast<char>(rl >> 8);
+        std::string bytes = header + descriptors + '\x0D';
+        for (const std::string& r : records)
+            bytes += ' ' + r;
+        if (endMark)
+            bytes += '\x1A';
+        return bytes;
+    }
+};
+
+class GisFileDBFTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trasolit-dbf-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static void WriteBytes(const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string ReadBytes(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Writes one record per shape of the layer's edit list (in uid order).
+    fs::path WriteTable(GisLayerVector& layer, const std::string& name = "t.dbf") {
+        const fs::path path = dir_ / name;
+        GisFileDBF::ComputeExportNames(layer);
+        auto table = GisFileDBF::Create(path, layer);
+        for (GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
+            table->WriteRecord(*s);
+        }
+        table->Close();
+        return path;
+    }
+
+    // `width` bytes at `offset` inside the fields of record `record` (1-based).
+    static std::string FieldBytes(const std::string& file, int record, int offset, int width) {
+        const size_t header = U16At(file, 8);
+        const size_t length = U16At(file, 10);
+        return file.substr(header + (record - 1) * length + 1 + offset, width);
+    }
+
+    fs::path dir_;
+};
+
+// A point shape with a location, so that it is enumerated.
+GisShape* NewShape(GisLayerVector& layer) {
+    GisShape* s = layer.CreateShape(ShapeType::Point);
+    s->AddPoint({1, 2});
+    return s;
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+TEST_F(GisFileDBFTest, HeaderAndDescriptorsAreWrittenAsTheFormatLaysThemOut) {
+    GisLayerVector layer;
+    layer.AddField("Nazwa", gisFieldTypeString, 10, 0);
+    layer.AddField("Kod", gisFieldTypeNumber, 5, 0);
+    layer.AddField("Pow", gisFieldTypeNumber, 8, 2);
+    layer.AddField("Wsp", gisFieldTypeFloat, 7, 3);
+    layer.AddField("Ok", gisFieldTypeBoolean, 4, 0);
+    layer.AddField("Dzien", gisFieldTypeDate, 3, 0);
+    layer.AddField("Stare", gisFieldTypeString, 5, 0);
+    layer.DeleteField("Stare");
+    layer.AddField("Ukryte", gisFieldTypeString, 5, 0);
+    layer.FieldInfo(layer.FindField("Ukryte"))->NotExported = true;
+    NewShape(layer)->SetField("Nazwa", "a");
+    NewShape(layer)->SetField("Nazwa", "b");
+
+    const std::time_t before = std::time(nullptr);
+    const std::string file = ReadBytes(WriteTable(layer));
+    const std::time_t after = std::time(nullptr);
+
+    // 32 + 6 descriptors + terminator; 1 + 10 + 5 + 8 + 20 + 1 + 8.
+    ASSERT_EQ(file.size(), 225u + 2 * 53 + 1);
+    EXPECT_EQ(file[0], 3);
+    bool dateMatches = false;
+    for (std::time_t t : {before, after}) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        dateMatches |= static_cast<unsigned char>(file[1]) == tm.tm_year &&
+                       file[2] == tm.tm_mon + 1 && file[3] == tm.tm_mday;
+    }
+    EXPECT_TRUE(dateMatches);
+    EXPECT_EQ(U32At(file, 4), 2u);
+    EXPECT_EQ(U16At(file, 8), 225);
+    EXPECT_EQ(U16At(file, 10), 53);
+    EXPECT_EQ(file.substr(12, 20), std::string(20, '\0'));
+
+    struct Expected {
+        std::string name;
+        char type;
+        int width, decimals;
+    };
+    const std::vector<Expected> expected = {{"NAZWA", 'C', 10, 0}, {"KOD", 'N', 5, 0},
+                                            {"POW", 'N', 8, 2},    {"WSP", 'F', 20, 5},
+                                            {"OK", 'L', 1, 0},     {"DZIEN", 'D', 8, 0}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const std::string d = file.substr(32 + 32 * i, 32);
+        std::string name = expected[i].name;
+        name.resize(11, '\0');
+        EXPECT_EQ(d.substr(0, 11), name);
+        EXPECT_EQ(d[11], expected[i].type);
+        EXPECT_EQ(d.substr(12, 4), std::string(4, '\0'));
+        EXPECT_EQ(d[16], expected[i].width);
+        EXPECT_EQ(d[17], expected[i].decimals);
+        EXPECT_EQ(d.substr(18, 14), std::string(14, '\0'));
+    }
+    EXPECT_EQ(file[224], '\x0D');
+    EXPECT_EQ(file[225], ' ');
+    EXPECT_EQ(file.substr(226, 10), "a         ");
+    EXPECT_EQ(file[225 + 53], ' ');
+    EXPECT_EQ(file.substr(225 + 53 + 1, 10), "b         ");
+    EXPECT_EQ(file.back(), '\x1A');
+
+    // The clamping is written back into the fields.
+    EXPECT_EQ(layer.FieldInfo(3)->Width, 20);
+    EXPECT_EQ(layer.FieldInfo(4)->Width, 1);
+    EXPECT_EQ(layer.FieldInfo(5)->Width, 8);
+}
+
+TEST_F(GisFileDBFTest, AnElevenCharacterNameFillsItsDescriptorSlotWithoutATerminatingZero) {
+    GisLayerVector layer;
+    layer.AddField("Abcdefghijk", gisFieldTypeString, 3, 0);
+    layer.AddField("Next", gisFieldTypeString, 3, 0);
+    const std::string file = ReadBytes(WriteTable(layer));
+    EXPECT_EQ(file.substr(32, 12), "ABCDEFGHIJKC");
+    EXPECT_EQ(file.substr(64, 12), std::string("NEXT\0\0\0\0\0\0\0C", 12));
+}
+
+struct WriteCase {
+    GisFieldType type;
+    int width, decimals;
+    GisValue value;
+    std::string text;  // the field's bytes in the record
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << "type " << c.type << " (" << c.width << "," << c.decimals << ") value \""
+        << c.value.ToText() << "\" -> \"" << c.text << "\"";
+}
+
+class GisFileDBFWriteValueTest : public GisFileDBFTest,
+                                 public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(GisFileDBFWriteValueTest, ValueIsWrittenAsExpectedText) {
+    const WriteCase& c = GetParam();
+    GisLayerVector layer;
+    layer.AddField("V", c.type, c.width, c.decimals);
+    GisShape* s = NewShape(layer);
+    if (!c.value.IsUnassigned())
+        s->SetField("V", c.value);
+    const std::string file = ReadBytes(WriteTable(layer));
+    const int width = static_cast<unsigned char>(file[32 + 16]);
+    ASSERT_EQ(U16At(file, 10), 1 + width);
+    EXPECT_EQ(FieldBytes(file, 1, 0, width), c.text);
+}
+
+const GisDate kDay{2010, 12, 22};
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, GisFileDBFWriteValueTest,
+    testing::Values(WriteCase{gisFieldTypeNumber, 5, 0, GisValue(42), "   42"},
+                    WriteCase{gisFieldTypeNumber, 5, 0, GisValue(-42), "  -42"},
+                    WriteCase{gisFieldTypeNumber, 5, 0, GisValue(99999), "99999"},
+                    WriteCase{gisFieldTypeNumber, 5, 0, GisValue(123456), "99999"},
+                    WriteCase{gisFieldTypeNumber, 5, 0, GisValue(-123456), "-9999"},
+                    WriteCase{gisFieldTypeNumber, 5, 1, GisValue(123456.7), "999.9"},
+                    WriteCase{gisFieldTypeNumber, 5, 1, GisValue(-123456.7), "-99.9"},
+                    WriteCase{gisFieldTypeNumber, 5, 1, GisValue(12.34), " 12.3"},
+                    WriteCase{gisFieldTypeNumber, 8, 2, GisValue(3.14159), "    3.14"},
+                    WriteCase{gisFieldTypeNumber, 8, 2, GisValue(-1.5), "   -1.50"},
+                    WriteCase{gisFieldTypeNumber, 8, 3, GisValue(7), "   7.000"},
+                    WriteCase{gisFieldTypeNumber, 6, 0, GisValue(), "      "},
+                    WriteCase{gisFieldTypeNumber, 6, 0, GisValue::MakeNull(), "      "},
+                    WriteCase{gisFieldTypeNumber, 20, 0, GisValue(std::int64_t{-12345678901234}),
+                              "     -12345678901234"},
+                    // Widths beyond 20 are cut; decimals then leave room for two characters.
+                    WriteCase{gisFieldTypeNumber, 30, 0, GisValue(std::int64_t{1} << 62),
+                              " 4611686018427387904"},
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(1), "1.00000000"},
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(2), "2.00000000"},
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(10), "9.99999999"},
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(12345.5), "9.99999999"},
+                    WriteCase{gisFieldTypeNumber, 1, 0, GisValue(7), "7"},
+                    WriteCase{gisFieldTypeNumber, 1, 0, GisValue(-7), "-"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Floats, GisFileDBFWriteValueTest,
+    testing::Values(WriteCase{gisFieldTypeFloat, 0, 0, GisValue(123.45), "1.23450000000000E+02"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(-0.5), "-5.0000000000000E-01"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(0.0), "0.00000000000000E+00"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(1e150), "1.00000000000000E+99"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(-2.5e-150), "-2.5000000000000E-99"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(42), "4.20000000000000E+01"},
+                    WriteCase{gisFieldTypeFloat, 30, 0, GisValue::MakeNull(),
+                              std::string(20, ' ')}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BooleansAndDates, GisFileDBFWriteValueTest,
+    testing::Values(WriteCase{gisFieldTypeBoolean, 1, 0, GisValue(true), "Y"},
+                    WriteCase{gisFieldTypeBoolean, 5, 0, GisValue(false), "N"},
+                    WriteCase{gisFieldTypeBoolean, 1, 0, GisValue::MakeNull(), " "},
+                    WriteCase{gisFieldTypeBoolean, 1, 0, GisValue("t"), "Y"},
+                    WriteCase{gisFieldTypeDate, 8, 0, GisValue(kDay), "20101222"},
+                    WriteCase{gisFieldTypeDate, 1, 0, GisValue("2010-01-05"), "20100105"},
+                    WriteCase{gisFieldTypeDate, 8, 0, GisValue::MakeNull(), "        "},
+                    // Values a date field keeps as they were given but cannot write.
+                    WriteCase{gisFieldTypeDate, 8, 0, GisValue(true), "19000101"},
+                    WriteCase{gisFieldTypeDate, 8, 0, GisValue(1e12), "19000101"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, GisFileDBFWriteValueTest,
+    testing::Values(WriteCase{gisFieldTypeString, 6, 0, GisValue("abc"), "abc   "},
+                    WriteCase{gisFieldTypeString, 6, 0, GisValue("  abc"), "  abc "},
+                    WriteCase{gisFieldTypeString, 4, 0, GisValue::MakeNull(), "    "},
+                    WriteCase{gisFieldTypeString, 6, 0, GisValue("Łąka"), "\xA3\xB9ka  "},
+                    WriteCase{gisFieldTypeString, 5, 0, GisValue(std::string("a\0b", 3)), "a b  "},
+                    WriteCase{gisFieldTypeString, 5, 0, GisValue(12.5), "12.5 "},
+                    // A character Windows-1250 lacks.
+                    WriteCase{gisFieldTypeString, 3, 0, GisValue("€→"), "\x80? "}));
+
+TEST_F(GisFileDBFTest, AStringFieldWiderThan254IsWrittenAs254AndLongerTextsAreCut) {
+    GisLayerVector layer;
+    layer.AddField("Opis", gisFieldTypeString, 10, 0);
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += static_cast<char>('a' + i % 26);
+    NewShape(layer)->SetField("Opis", text);
+    ASSERT_EQ(layer.FieldInfo(0)->Width, 300);
+
+    const std::string file = ReadBytes(WriteTable(layer));
+    EXPECT_EQ(static_cast<unsigned char>(file[32 + 16]), 254);
+    EXPECT_EQ(U16At(file, 10), 255);
+    EXPECT_EQ(layer.FieldInfo(0)->Width, 254);
+    EXPECT_EQ(FieldBytes(file, 1, 0, 254), text.substr(0, 254));
+    EXPECT_EQ(file.size(), 32u + 32 + 1 + 255 + 1);
+}
+
+TEST_F(GisFileDBFTest, NumberWidthAndDecimalsAreClampedAndWrittenBack) {
+    struct Case {
+        int width, decimals, wantWidth, wantDecimals;
+    };
+    const Case cases[] = {{10, 10, 10, 8},  {5, 4, 5, 3}, {30, 2, 20, 2},
+                          {25, 25, 20, 18}, {1, 0, 1, 0}, {8, -3, 8, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "," << c.decimals);
+        GisLayerVector layer;
+        layer.AddField("N", gisFieldTypeNumber, c.width, c.decimals);
+        const std::string file = ReadBytes(WriteTable(layer));
+        EXPECT_EQ(file[32 + 16], c.wantWidth);
+        EXPECT_EQ(file[32 + 17], c.wantDecimals);
+        EXPECT_EQ(layer.FieldInfo(0)->Width, c.wantWidth);
+        EXPECT_EQ(layer.FieldInfo(0)->Decimal, c.wantDecimals);
+    }
+}
+
+TEST_F(GisFileDBFTest, ATableWithoutWrittenFieldsGetsThePlaceholderThatReadsBackAsNoField) {
+    GisLayerVector layer;
+    layer.AddField("Gone", gisFieldTypeString, 4, 0);
+    layer.DeleteField("Gone");
+    NewShape(layer);
+    NewShape(layer);
+    const fs::path path = WriteTable(layer);
+    const std::string file = ReadBytes(path);
+
+    ASSERT_EQ(file.size(), 32u + 32 + 1 + 2 * 2 + 1);
+    EXPECT_EQ(U16At(file, 8), 65);
+    EXPECT_EQ(U16At(file, 10), 2);
+    EXPECT_EQ(file.substr(32, 12), std::string("_DUMMY\0\0\0\0\0C", 12));
+    EXPECT_EQ(file[32 + 16], 1);
+    EXPECT_EQ(file.substr(65, 4), "    ");
+
+    GisLayerVector read;
+    auto table = GisFileDBF::OpenForReading(path, read);
+    table->CreateFields(read);
+    EXPECT_EQ(table->RecordCount(), 2u);
+    ASSERT_EQ(read.FieldCount(), 1);
+    EXPECT_TRUE(read.FieldInfo(0)->Deleted);
+}
+
+TEST_F(GisFileDBFTest, RecordsFollowTheDescriptorsWidthsEvenIfAFieldWidensMeanwhile) {
+    GisLayerVector layer;
+    layer.AddField("A", gisFieldTypeString, 3, 0);
+    layer.AddField("B", gisFieldTypeString, 2, 0);
+    GisShape* s = NewShape(layer);
+    GisFileDBF::ComputeExportNames(layer);
+    auto table = GisFileDBF::Create(dir_ / "w.dbf", layer);
+    s->SetField("A", "abcdef");  // widens A to 6
+    s->SetField("B", "xy");
+    table->WriteRecord(*s);
+    table->Close();
+    const std::string file = ReadBytes(dir_ / "w.dbf");
+    EXPECT_EQ(U16At(file, 10), 6);
+    EXPECT_EQ(file.substr(U16At(file, 8)), " abcxy\x1A");
+}
+
+TEST_F(GisFileDBFTest, WritingKeepsTheThreadsDecimalSeparatorAndCloseIsFinal) {
+    GisLayerVector layer;
+    layer.AddField("N", gisFieldTypeNumber, 8, 2);
+    GisShape* s = NewShape(layer);
+    s->SetField("N", 2.25);
+    auto table = GisFileDBF::Create(dir_ / "s.dbf", layer);
+    const char saved = CurrentDecimalSeparator();
+    SetCurrentDecimalSeparator(',');
+    table->WriteRecord(*s);
+    EXPECT_EQ(CurrentDecimalSeparator(), ',');
+    SetCurrentDecimalSeparator(saved);
+    table->Close();
+    const std::string closed = ReadBytes(dir_ / "s.dbf");
+    table->WriteRecord(*s);
+    table->Close();
+    EXPECT_EQ(ReadBytes(dir_ / "s.dbf"), closed);
+    EXPECT_EQ(U32At(closed, 4), 1u);
+    EXPECT_EQ(closed.substr(U16At(closed, 8)), "     2.25\x1A");
+}
+
+TEST_F(GisFileDBFTest, AnUnsupportedFieldTypeFailsBeforeAnyFileIsCreated) {
+    GisLayerVector layer;
+    layer.AddField("A", gisFieldTypeString, 2, 0);
+    layer.AddField("X", static_cast<GisFieldType>(7), 2, 0);
+    try {
+        GisFileDBF::Create(dir_ / "bad.dbf", layer);
+        FAIL() << "no error";
+    } catch (const GisException& e) {
+        EXPECT_EQ(e.Code(), GisError::WrongFieldType);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "bad.dbf"));
+    // Not written, so not checked.
+    layer.DeleteField("X");
+    EXPECT_NO_THROW(GisFileDBF::Create(dir_ / "bad.dbf", layer)->Close());
+}
+
+TEST_F(GisFileDBFTest, CreatingInAMissingDirectoryFailsWithAFileError) {
+    GisLayerVector layer;
+    try {
+        GisFileDBF::Create(dir_ / "missing" / "t.dbf", layer);
+        FAIL() << "no error";
+    } catch (const GisException& e) {
+        EXPECT_EQ(e.Code(), GisError::FileWrite);
+    }
+}
+
+// ---- export names -------------------------------------------------------------------------
+
+TEST_F(GisFileDBFTest, ExportNamesAreShortUpperCaseAndMadeOfLettersDigitsAndUnderscores) {
+    struct Case {
+        std::string name, exportName;
+    };
+    const Case cases[] = {
+        {"Powierzchnia działki", "POWIERZCHNI"},
+        {"Użytek", "U_YTEK"},
+        {"Nr dz.", "NR_DZ_"},
+        {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJK"},
+        {"kod", "KOD"},
+        {"1rok", "FROK"},
+        {"Żaba", "FABA"},
+        {"_x9", "_X9"},
+        {"  pas", "PAS"},
+        {"   ", "FIELD"},
+        {"a-b c", "A_B_C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GisLayerVector layer;
+        layer.AddField(c.name, gisFieldTypeString, 4, 0);
+        layer.SetModified(false);
+        GisFileDBF::ComputeExportNames(layer);
+        EXPECT_EQ(layer.FieldInfo(0)->ExportName, c.exportName);
+        EXPECT_TRUE(layer.Modified());
+        // A second computation changes nothing and leaves the layer unmodified.
+        layer.SetModified(false);
+        GisFileDBF::ComputeExportNames(layer);
+        EXPECT_EQ(layer.FieldInfo(0)->ExportName, c.exportName);
+        EXPECT_FALSE(layer.Modified());
+    }
+}
+
+TEST_F(GisFileDBFTest, CollidingExportNamesGetHexadecimalCounters) {
+    GisLayerVector layer;
+    layer.AddField("Nr dz.", gisFieldTypeString, 4, 0);
+    layer.AddField("NR_DZ_", gisFieldTypeString, 4, 0);
+    layer.AddField("Nr-dz.", gisFieldTypeString, 4, 0);
+    layer.AddField("Powierzchnia działki", gisFieldTypeString, 4, 0);
+    layer.AddField("Powierzchnia całkowita", gisFieldTypeString, 4, 0);
+    layer.AddField("nr dz_", gisFieldTypeString, 4, 0);
+    layer.DeleteField("nr dz_");  // deleted fields take part as well
+    GisFileDBF::ComputeExportNames(layer);
+    EXPECT_EQ(layer.FieldInfo(0)->ExportName, "NR_DZ_");
+    EXPECT_EQ(layer.FieldInfo(1)->ExportName, "NR_DZ_01");
+    EXPECT_EQ(layer.FieldInfo(2)->ExportName, "NR_DZ_02");
+    EXPECT_EQ(layer.FieldInfo(3)->ExportName, "POWIERZCHNI");
+    EXPECT_EQ(layer.FieldInfo(4)->ExportName, "POWIERZCH01");
+    EXPECT_EQ(layer.FieldInfo(5)->ExportName, "NR_DZ_03");
+
+    const std::string file = ReadBytes(WriteTable(layer));
+    EXPECT_EQ(U16At(file, 8), 32 + 5 * 32 + 1);
+    EXPECT_EQ(file.substr(32 + 32, 11), std::string("NR_DZ_01\0\0\0", 11));
+    EXPECT_EQ(file.substr(32 + 4 * 32, 11), "POWIERZCH01");
+}
+
+TEST_F(GisFileDBFTest, FromTheCounter255OnThreeHexadecimalDigitsAreUsed) {
+    // 300 names of two characters that all become "X_" (limit 4).
+    GisLayerVector layer;
+    for (int i = 0; i < 300; ++i) {
+        const char32_t cp = 0x4E00 + i;
+        std::string name = "X";
+        name += static_cast<char>(0xE0 | (cp >> 12));
+        name += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        name += static_cast<char>(0x80 | (cp & 0x3F));
+        layer.AddField(name, gisFieldTypeString, 1, 0);
+    }
+    GisFileDBF::ComputeExportNames(layer);
+    EXPECT_EQ(layer.FieldInfo(0)->ExportName, "X_");
+    EXPECT_EQ(layer.FieldInfo(1)->ExportName, "X_01");
+    EXPECT_EQ(layer.FieldInfo(10)->ExportName, "X_0A");
+    EXPECT_EQ(layer.FieldInfo(254)->ExportName, "X_FE");
+    EXPECT_EQ(layer.FieldInfo(255)->ExportName, "X0FF");
+    EXPECT_EQ(layer.FieldInfo(299)->ExportName, "X12B");
+}
+
+TEST_F(GisFileDBFTest, AFileFieldKeepsItsNameAsExportNameUnlessRenamed) {
+    const fs::path path = dir_ / "in.dbf";
+    WriteBytes(
+        path, RawTable{{{"nazwa", 'C', 3}, {"POWIERZCHNI", 'N', 4}, {"KOD", 'N', 2}}, {"abc   1 2"}}
+                  .Bytes());
+    GisLayerVector layer;
+    auto table = GisFileDBF::OpenForReading(path, layer);
+    table->CreateFields(layer);
+    layer.RenameField("POWIERZCHNI", "Powierzchnia działki", 4, 0);
+    layer.RenameField("KOD", "Kod obrębu", 2, 0);
+    GisFileDBF::ComputeExportNames(layer);
+    EXPECT_EQ(layer.FieldInfo(0)->ExportName, "nazwa");
+    EXPECT_EQ(layer.FieldInfo(1)->ExportName, "POWIERZCHNI");
+    EXPECT_EQ(layer.FieldInfo(2)->ExportName, "KOD_OBR_BU");
+
+    GisShape* s = NewShape(layer);
+    s->SetField("nazwa", "x");
+    const std::string file = ReadBytes(WriteTable(layer, "out.dbf"));
+    EXPECT_EQ(file.substr(32, 6), std::string("NAZWA\0", 6));
+    EXPECT_EQ(file.substr(96, 11), std::string("KOD_OBR_BU\0", 11));
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+TEST_F(GisFileDBFTest, AWrittenTableReadsBackIntoFreshFieldsAndValues) {
+    GisLayerVector layer;
+    layer.AddField("Nazwa", gisFieldTypeString, 8, 0);
+    layer.AddField("Kod", gisFieldTypeNumber, 9, 0);
+    layer.AddField("Duzy", gisFieldTypeNumber, 12, 0);
+    layer.AddField("Pow", gisFieldTypeNumber, 10, 3);
+    layer.AddField("Wsp", gisFieldTypeFloat, 20, 5);
+    layer.AddField("Ok", gisFieldTypeBoolean, 1, 0);
+    layer.AddField("Dzien", gisFieldTypeDate, 8, 0);
+    GisShape* a = NewShape(layer);
+    a->SetField("Nazwa", "  Łąka");
+    a->SetField("Kod", -123);
+    a->SetField("Duzy", std::int64_t{98765432109});
+    a->SetField("Pow", 12.125);
+    a->SetField("Wsp", -1234.5678);
+    a->SetField("Ok", true);
+    a->SetField("Dzien", kDay);
+    NewShape(layer);  // all null
+    GisShape* c = NewShape(layer);
+    c->SetField("Nazwa", "zz");
+    c->SetField("Ok", false);
+    c->SetField("Kod", 7);
+    const fs::path path = WriteTable(layer);
+
+    GisLayerVector read;
+    auto table = GisFileDBF::OpenForReading(path, read);
+    table->CreateFields(read);
+    ASSERT_EQ(read.FieldCount(), 7);
+    const std::vector<std::tuple<std::string, GisFieldType, int, int>> fields = {
+        {"NAZWA", gisFieldTypeString, 8, 0}, {"KOD", gisFieldTypeNumber, 9, 0},
+        {"DUZY", gisFieldTypeNumber, 12, 0}, {"POW", gisFieldTypeNumber, 10, 3},
+        {"WSP", gisFieldTypeFloat, 20, 5},   {"OK", gisFieldTypeBoolean, 1, 0},
+        {"DZIEN", gisFieldTypeDate, 8, 0}};
+    for (int i = 0; i < 7; ++i) {
+        const GisFieldInfo& f = *read.FieldInfo(i);
+        EXPECT_EQ(f.Name, std::get<0>(fields[i]));
+        EXPECT_EQ(f.StoredName, std::get<0>(fields[i]));
+        EXPECT_EQ(f.FieldType, std::get<1>(fields[i]));
+        EXPECT_EQ(f.StoredWidth, std::get<2>(fields[i]));
+        EXPECT_EQ(f.StoredDecimal, std::get<3>(fields[i]));
+        EXPECT_TRUE(f.InFile);
+        EXPECT_FALSE(f.Deleted);
+    }
+    EXPECT_FALSE(read.Modified());
+    EXPECT_EQ(table->RecordCount(), 3u);
+
+    // Interleaved records, so that values of one record never leak into another.
+    const GisValue kod1 = table->ReadValue(1, "KOD");
+    EXPECT_TRUE(table->ReadValue(2, "KOD").IsNull());
+    ASSERT_TRUE(kod1.IsInt32());
+    EXPECT_EQ(kod1.Int32(), -123);
+    EXPECT_EQ(table->ReadValue(3, "kod").Int32(), 7);
+    EXPECT_EQ(table->ReadValue(1, "NAZWA").Text(), "  Łąka");
+    EXPECT_EQ(table->ReadValue(2, "NAZWA").Text(), "");
+    EXPECT_EQ(table->ReadValue(3, "NAZWA").Text(), "zz");
+    const GisValue duzy = table->ReadValue(1, "DUZY");
+    ASSERT_TRUE(duzy.IsInt64());
+    EXPECT_EQ(duzy.Int64(), 98765432109);
+    const GisValue pow = table->ReadValue(1, "POW");
+    ASSERT_TRUE(pow.IsFloat());
+    EXPECT_DOUBLE_EQ(pow.Float(), 12.125);
+    EXPECT_DOUBLE_EQ(table->ReadValue(1, "WSP").Float(), -1234.5678);
+    EXPECT_TRUE(table->ReadValue(2, "WSP").IsNull());
+    EXPECT_TRUE(table->ReadValue(1, "OK").Boolean());
+    EXPECT_TRUE(table->ReadValue(2, "OK").IsNull());
+    EXPECT_FALSE(table->ReadValue(3, "OK").Boolean());
+    EXPECT_EQ(table->ReadValue(1, "DZIEN").Date(), kDay);
+    EXPECT_TRUE(table->ReadValue(3, "DZIEN").IsNull());
+    EXPECT_EQ(table->ReadValue(1, "NAZWA").Text(), "  Łąka");
+
+    EXPECT_TRUE(table->ReadValue(0, "KOD").IsUnassigned());
+    EXPECT_TRUE(table->ReadValue(4, "KOD").IsUnassigned());
+    EXPECT_TRUE(table->ReadValue(1, "NIEMA").IsUnassigned());
+}
+
+struct ReadCase {
+    char type;
+    int width, decimals;
+    std::string bytes;
+    GisValue expected;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.type << "(" << c.width << "," << c.decimals << ") \"" << c.bytes << "\"";
+}
+
+class GisFileDBFReadValueTest : public GisFileDBFTest,
+                                public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(GisFileDBFReadValueTest, FieldBytesDecodeToTheValue) {
+    const ReadCase& c = GetParam();
+    ASSERT_EQ(c.bytes.size(), static_cast<size_t>(c.width));
+    const fs::path path = dir_ / "r.dbf";
+    // A neighbour on either side checks that the field is read at its own offset.
+    WriteBytes(path, RawTable{{{"L", 'C', 2}, {"V", c.type, c.width, c.decimals}, {"R", 'C', 2}},
+                              {"<<" + c.bytes + ">>"}}
+                         .Bytes());
+    GisLayerVector layer;
+    auto table = GisFileDBF::OpenForReading(path, layer);
+    table->CreateFields(layer);
+    const GisValue v = table->ReadValue(1, "V");
+    EXPECT_TRUE(ValuesEqual(v, c.expected)) << "read \"" << v.ToText() << "\"";
+    EXPECT_EQ(v.Raw().index(), c.expected.Raw().index());
+    EXPECT_EQ(table->ReadValue(1, "L").Text(), "<<");
+    EXPECT_EQ(table->ReadValue(1, "R").Text(), ">>");
+}
+
+const GisValue kNull = GisValue::MakeNull();
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, GisFileDBFReadValueTest,
+    testing::Values(ReadCase{'N', 5, 0, "*****", kNull}, ReadCase{'N', 5, 0, "     ", kNull},
+                    ReadCase{'N', 5, 0, "  *12", kNull},
+                    ReadCase{'N', 5, 0, "  -42", GisValue(std::int32_t{-42})},
+                    ReadCase{'N', 5, 0, "+42  ", GisValue(std::int32_t{42})},
+                    ReadCase{'N', 5, 0, " 12.5", GisValue(std::int32_t{0})},
+                    ReadCase{'N', 5, 0, "  abc", GisValue(std::int32_t{0})},
+                    ReadCase{'N', 10, 0, "9876543210", GisValue(std::int64_t{9876543210})},
+                    ReadCase{'N', 10, 0, "        12", GisValue(std::int64_t{12})},
+                    ReadCase{'N', 20, 0, "99999999999999999999", GisValue(std::int64_t{0})},
+                    ReadCase{'N', 6, 2, "  12.5", GisValue(12.5)},
+                    ReadCase{'N', 6, 2, "  12,5", GisValue(12.5)},
+                    ReadCase{'N', 6, 2, "   1e3", GisValue(1000.0)},
+                    ReadCase{'N', 6, 2, " 1..2 ", GisValue(std::int32_t{0})},
+                    ReadCase{'N', 0, 0, "", kNull}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FloatsBooleansDates, GisFileDBFReadValueTest,
+    testing::Values(
+        ReadCase{'F', 20, 5, "1.23450000000000E+02", GisValue(123.45)},
+        ReadCase{'F', 20, 5, "-5.0000000000000E-01", GisValue(-0.5)},
+        ReadCase{'F', 8, 5, "********", kNull}, ReadCase{'F', 4, 0, "    ", kNull},
+        ReadCase{'F', 4, 0, "x1  ", GisValue(std::int32_t{0})},
+        ReadCase{'L', 1, 0, "T", GisValue(true)}, ReadCase{'L', 1, 0, "y", GisValue(true)},
+        ReadCase{'L', 1, 0, "1", GisValue(true)},
+        ReadCase{'L', 1, 0, std::string(1, '\1'), GisValue(true)},
+        ReadCase{'L', 1, 0, "F", GisValue(false)}, ReadCase{'L', 1, 0, "n", GisValue(false)},
+        ReadCase{'L', 1, 0, std::string(1, '\0'), GisValue(false)}, ReadCase{'L', 1, 0, "?", kNull},
+        ReadCase{'L', 1, 0, " ", kNull}, ReadCase{'L', 3, 0, "Nie", GisValue(false)},
+        ReadCase{'D', 8, 0, "20101222", GisValue(kDay)},
+        ReadCase{'D', 8, 0, "20000229", GisValue(GisDate{2000, 2, 29})},
+        ReadCase{'D', 8, 0, "19000229", kNull}, ReadCase{'D', 8, 0, "20101322", kNull},
+        ReadCase{'D', 8, 0, "        ", kNull}, ReadCase{'D', 8, 0, "********", kNull},
+        ReadCase{'D', 8, 0, "2010ab22", kNull}, ReadCase{'D', 4, 0, "2010", kNull},
+        ReadCase{'D', 8, 0, "00000101", kNull}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, GisFileDBFReadValueTest,
+    testing::Values(ReadCase{'C', 6, 0, "  ab  ", GisValue("  ab")},
+                    ReadCase{'C', 6, 0, "a b   ", GisValue("a b")},
+                    ReadCase{'C', 4, 0, "    ", GisValue("")},
+                    ReadCase{'C', 5, 0, std::string("ab\0\0\0", 5), GisValue("ab")},
+                    ReadCase{'C', 4, 0, "\xA3\xB9ka", GisValue("Łąka")},
+                    ReadCase{'C', 3, 0, "\x81x\x9F", GisValue("\u0081x\u017A")}));
+
+TEST_F(GisFileDBFTest, RepeatedColumnNamesGetCountersAndThePlaceholderIsHidden) {
+    const fs::path path = dir_ / "dup.dbf";
+    WriteBytes(path, RawTable{{{"NAZWA", 'C', 1},
+                               {"nazwa", 'C', 1},
+                               {"NAZWA", 'C', 1},
+                               {"ABCDEFGHIJK", 'C', 1},
+                               {"ABCDEFGHIJK", 'C', 1},
+                               {"_DUMMY", 'C', 1},
+                               {"  KOD ", 'N', 2}},
+                              {"abcdef12"}}
+                         .Bytes());
+    GisLayerVector layer;
+    auto table = GisFileDBF::OpenForReading(path, layer);
+    table->CreateFields(layer);
+    ASSERT_EQ(layer.FieldCount(), 7);
+    const char* names[] = {"NAZWA",       "nazwa01", "NAZWA02", "ABCDEFGHIJK",
+                           "ABCDEFGHI01", "_DUMMY",  "KOD"};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(layer.FieldInfo(i)->Name, names[i]);
+        EXPECT_EQ(layer.FieldInfo(i)->Deleted, i == 5) << names[i];
+    }
+    EXPECT_EQ(table->ReadValue(1, "nazwa01").Text(), "b");
+    EXPECT_EQ(table->ReadValue(1, "ABCDEFGHI01").Text(), "e");
+    EXPECT_EQ(table->ReadValue(1, "KOD").Int32(), 12);
+}
+
+TEST_F(GisFileDBFTest, UnsupportedColumnTypesFailWithoutAddingFields) {
+    for (char type : {'M', 'G', 'B', '0', 'c'}) {
+        SCOPED_TRACE(type);
+        const fs::path path = dir_ / "memo.dbf";
+        WriteBytes(path, RawTable{{{"A", 'C', 1}, {"UWAGI", type, 10}}, {"a0000000001"}}.Bytes());
+        GisLayerVector layer;
+        auto table = GisFileDBF::OpenForReading(path, layer);
+        try {
+            table->CreateFields(layer);
+            FAIL() << "no error";
+        } catch (const GisException& e) {
+            EXPECT_EQ(e.Code(), GisError::WrongFieldType);
+            EXPECT_STREQ(e.what(), "0011 Wrong or incompatible field type");
+        }
+        EXPECT_EQ(layer.FieldCount(), 0);
+    }
+}
+
+TEST_F(GisFileDBFTest, ANonDefaultFileCodePageIsUsedBothWays) {
+    GisLayerVector layer;
+    layer.SetCodePage(CodePageCp852);
+    layer.AddField("Nazwa", gisFieldTypeString, 4, 0);
+    NewShape(layer)->SetField("Nazwa", "Łąka");
+    const fs::path path = WriteTable(layer);
+    const std::string file = ReadBytes(path);
+    EXPECT_EQ(FieldBytes(file, 1, 0, 4), "\x9D\xA5ka");
+
+    GisLayerVector read;
+    read.SetCodePage(CodePageCp852);
+    auto table = GisFileDBF::OpenForReading(path, read);
+    table->CreateFields(read);
+    EXPECT_EQ(table->ReadValue(1, "NAZWA").Text(), "Łąka");
+}
+
+TEST_F(GisFileDBFTest, EveryByteOfTheFileCodePageSurvivesAReadAndAWrite) {
+    // All bytes but zero (written as a space); no text ends in a space.
+    std::string first, second;
+    for (int b = 1; b <= 0x80; ++b)
+        first += static_cast<char>(b);
+    for (int b = 0x81; b <= 0xFF; ++b)
+        second += static_cast<char>(b);
+    second += 'X';
+    for (int codePage :
+         {CodePageWindows1250, CodePageWindows1252, CodePageCp852, CodePageIso8859_2}) {
+        SCOPED_TRACE(codePage);
+        const fs::path in = dir_ / "all.dbf";
+        WriteBytes(in, RawTable{{{"TEKST", 'C', 128}}, {first, second}}.Bytes());
+
+        GisLayerVector layer;
+        layer.SetCodePage(codePage);
+        auto table = GisFileDBF::OpenForReading(in, layer);
+        table->CreateFields(layer);
+        for (int n = 1; n <= 2; ++n) {
+            NewShape(layer)->SetField("TEKST", table->ReadValue(n, "TEKST"));
+        }
+        EXPECT_EQ(layer.FieldInfo(0)->Width, 128);
+        const std::string out = ReadBytes(WriteTable(layer, "copy.dbf"));
+        EXPECT_EQ(FieldBytes(out, 1, 0, 128), first);
+        EXPECT_EQ(FieldBytes(out, 2, 0, 128), second);
+    }
+}
+
+// ---- broken files -------------------------------------------------------------------------
+
+TEST_F(GisFileDBFTest, MissingAndTooShortFilesFailToOpen) {
+    GisLayerVector layer;
+    try {
+        GisFileDBF::OpenForReading(dir_ / "none.dbf", layer);
+        FAIL() << "no error";
+    } catch (const GisException& e) {
+        EXPECT_EQ(e.Code(), GisError::FileMapping);
+    }
+    for (size_t size : {0, 1, 31}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = RawTable{{{"A", 'C', 1}}, {"a"}}.Bytes().substr(0, size);
+        WriteBytes(dir_ / "short.dbf", bytes);
+        try {
+            GisFileDBF::OpenForReading(dir_ / "short.dbf", layer);
+            FAIL() << "no error";
+        } catch (const GisException& e) {
+            EXPECT_EQ(e.Code(), GisError::FileCorrupted);
+        }
+    }
+}
+
+TEST_F(GisFileDBFTest, AHeaderLengthThatLiesIsFollowedWithoutReadingOutsideTheFile) {
+    const RawTable base{{{"A", 'C', 2}, {"B", 'N', 3}}, {"ab  1", "cd  2"}};
+    struct Case {
+        int headerLength;
+        int fields;           // fields found
+        bool valuesReadable;  // record 1 lies inside the file
+    };
+    const Case cases[] = {
+        {0, 0, false},      // no room for descriptors
+        {63, 0, true},      // one descriptor needs 64
+        {64, 1, true},      // only the first one, records read from offset 64
+        {65535, 2, false},  // a third descriptor would pass the end; records beyond the file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerLength);
+        RawTable t = base;
+        t.headerLength = c.headerLength;
+        WriteBytes(dir_ / "h.dbf", t.Bytes());
+        GisLayerVector layer;
+        auto table = GisFileDBF::OpenForReading(dir_ / "h.dbf", layer);
+        table->CreateFields(layer);
+        ASSERT_EQ(layer.FieldCount(), c.fields);
+        if (c.fields == 0) {
+            EXPECT_TRUE(table->ReadValue(1, "A").IsUnassigned());
+            continue;
+        }
+        if (c.valuesReadable) {
+            EXPECT_TRUE(table->ReadValue(1, "A").IsText());
+        } else {
+            EXPECT_THROW(table->ReadValue(1, "A"), GisException);
+        }
+    }
+}
+
+TEST_F(GisFileDBFTest, ZeroPaddedDescriptorAreaEndsAtTheFirstEmptyName) {
+    // Some writers reserve room after the terminator; the header length then covers it.
+    std::string bytes = RawTable{{{"A", 'C', 1}}, {}, 32 + 32 + 1 + 64, -1, 2, false}.Bytes();
+    bytes += std::string(64, '\0');
+    bytes += " x y";
+    WriteBytes(dir_ / "pad.dbf", bytes);
+    GisLayerVector layer;
+    auto table = GisFileDBF::OpenForReading(dir_ / "pad.dbf", layer);
+    table->CreateFields(layer);
+    ASSERT_EQ(layer.FieldCount(), 1);
+    EXPECT_EQ(table->ReadValue(2, "A").Text(), "y");
+}
+
+TEST_F(GisFileDBFTest, ARecordCountBeyondTheFileGivesErrorsForTheMissingRecords) {
+    RawTable t{{{"A", 'C', 3}, {"B", 'C', 3}}, {"aaabbb", "cccddd", "eee"}};
+    t.count = 4000000000;
+    t.endMark = false;  // the third record stops after its first field
+    WriteBytes(dir_ / "cut.dbf", t.Bytes());
+    GisLayerVector layer;
+    auto table = GisFileDBF::OpenForReading(dir_ / "cut.dbf", layer);
+    table->CreateFields(layer);
+    EXPECT_EQ(table->RecordCount(), 4000000000u);
+    EXPECT_EQ(table->ReadValue(2, "B").Text(), "ddd");
+    EXPECT_EQ(table->ReadValue(3, "A").Text(), "eee");
+    try {
+        table->ReadValue(3, "B");
+        FAIL() << "no error";
+    } catch (const GisException& e) {
+        EXPECT_EQ(e.Code(), GisError::FieldNotExist);
+        EXPECT_STREQ(e.what(), "0051 Field \"B\" does not exist or is marked as deleted");
+    }
+    EXPECT_THROW(table->ReadValue(4, "A"), GisException);
+    EXPECT_THROW(table->ReadValue(2000000000, "A"), GisException);
+    EXPECT_EQ(table->ReadValue(1, "A").Text(), "aaa");
+}
+
+TEST_F(GisFileDBFTest, ARecordLengthThatLiesIsUsedAsTheStepBetweenRecords) {
+    const RawTable base{{{"A", 'C', 2}, {"B", 'C', 2}}, {"abcd", "efgh", "ijkl"}};
+    struct Case {
+        int recordLength;
+        std::string a2, b2;  // record 2 as the stated step places it
+    };
+    // Records start at 97 + (n - 1) * length; the fields begin one byte after that.
+    const Case cases[] = {{5, "ef", "gh"}, {3, "d", "ef"}, {0, "ab", "cd"}, {8, "h", "ij"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recordLength);
+        RawTable t = base;
+        t.recordLength = c.recordLength;
+        WriteBytes(dir_ / "len.dbf", t.Bytes());
+        GisLayerVector layer;
+        auto table = GisFileDBF::OpenForReading(dir_ / "len.dbf", layer);
+        table->CreateFields(layer);
+        EXPECT_EQ(table->ReadValue(1, "A").Text(), "ab");
+        EXPECT_EQ(table->ReadValue(2, "A").Text(), c.a2);
+        EXPECT_EQ(table->ReadValue(2, "B").Text(), c.b2);
+    }
+    // A huge step puts record 2 beyond the file.
+    RawTable t = base;
+    t.recordLength = 65535;
+    WriteBytes(dir_ / "len.dbf", t.Bytes());
+    GisLayerVector layer;
+    auto table = GisFileDBF::OpenForReading(dir_ / "len.dbf", layer);
+    table->CreateFields(layer);
+    EXPECT_EQ(table->ReadValue(1, "B").Text(), "cd");
+    EXPECT_THROW(table->ReadValue(2, "A"), GisException);
+}
+
+TEST_F(GisFileDBFTest, DescriptorsCutOffByTheEndOfTheFileEndTheList) {
+    const std::string full =
+        RawTable{{{"A", 'C', 1}, {"B", 'C', 1}, {"C", 'C', 1}}, {"abc"}}.Bytes();
+    for (size_t size : {32, 50, 64, 95, 96, 127}) {
+        SCOPED_TRACE(size);
+        WriteBytes(dir_ / "d.dbf", full.substr(0, size));
+        GisLayerVector layer;
+        auto table = GisFileDBF::OpenForReading(dir_ / "d.dbf", layer);
+        table->CreateFields(layer);
+        EXPECT_EQ(layer.FieldCount(), static_cast<int>((size - 32) / 32));
+        if (layer.FieldCount() > 0) {
+            EXPECT_THROW(table->ReadValue(1, "A"), GisException);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gis
