@@ -8,9 +8,10 @@
 
 namespace gis {
 
-// An input file read at given offsets through one 64 KiB buffer. A read that starts where the
-// previous one ended does not seek, so reading records in file order costs no system call per
-// record (a seek of a standard stream discards its buffer even when the target is inside it).
+// An input file read at given offsets through a 64 KiB window of its own. Reads inside the
+// window are plain copies, so reading records in file order, or reading a record's header
+// again, costs no system call (a seek of a standard stream discards its buffer even when the
+// target lies inside it).
 class RandomAccessFile {
 public:
     RandomAccessFile();
@@ -32,10 +33,13 @@ public:
     }
 
 private:
-    std::unique_ptr<char[]> buffer_;
+    // Reads straight from the stream into `target`.
+    std::size_t ReadDirect(std::uint64_t offset, char* target, std::size_t count);
+
+    std::unique_ptr<char[]> window_;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;  // bytes of the file held in the window
     std::ifstream in_;
-    std::uint64_t position_ = 0;  // where the stream stands; unknown after a failed read
-    bool positionKnown_ = false;
 };
 
 }  // namespace gis

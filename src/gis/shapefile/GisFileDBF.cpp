@@ -725,12 +725,17 @@ void GisFileDBF::CreateFields(GisLayerVector& layer) const {
 }
 
 GisValue GisFileDBF::ReadValue(int recordNumber, std::string_view storedName) {
+    if (impl_->readLayer == nullptr)
+        return {};
+    return ReadValueAt(recordNumber, impl_->readLayer->FindFieldByStoredName(storedName));
+}
+
+GisValue GisFileDBF::ReadValueAt(int recordNumber, int index) {
     Impl& m = *impl_;
     if (m.readLayer == nullptr)
         return {};
     if (recordNumber < 1 || static_cast<std::uint32_t>(recordNumber) > m.recordCount)
         return {};
-    const int index = m.readLayer->FindFieldByStoredName(storedName);
     const GisFieldInfo* field = m.readLayer->FieldInfo(index);
     if (field == nullptr || !field->InFile)
         return {};
@@ -803,7 +808,9 @@ void GisFileDBF::WriteRecord(const GisShape& shape) {
         const GisFieldInfo* f = m.writeLayer->FieldInfo(w.index);
         GisValue value;
         try {
-            value = shape.GetFieldRaw(f->Name);
+            // A shape of the table's own layer is read by field index, any other by name.
+            value = shape.Layer() == m.writeLayer ? shape.GetFieldRawAt(w.index)
+                                                  : shape.GetFieldRaw(f->Name);
         } catch (const GisException&) {
             // Writing a record never fails for a value: one that cannot be had is null.
         }

@@ -45,6 +45,8 @@ public:
     // The value of the field of that stored name in record n (1-based); unassigned for n out of
     // range or an unknown field.
     GisValue ReadValue(int recordNumber, std::string_view storedName);
+    // The same for the layer's field of that index (no name lookup).
+    GisValue ReadValueAt(int recordNumber, int fieldIndex);
     std::uint32_t RecordCount() const;
 
     // Creates a new table for the layer's fields that are neither deleted nor not exported

@@ -349,10 +349,10 @@ GisShape* GisLayerSHP::ReadNextFileShape(FileCursor& fileCursor, int uid) {
     }
 }
 
-GisValue GisLayerSHP::ReadFileValue(int uid, const GisFieldInfo& field) {
+GisValue GisLayerSHP::ReadFileValue(int uid, int index, const GisFieldInfo&) {
     if (!dbf_)
         return {};
-    return dbf_->ReadValue(uid, field.StoredName);
+    return dbf_->ReadValueAt(uid, index);
 }
 
 int GisLayerSHP::FileRecordCount() {

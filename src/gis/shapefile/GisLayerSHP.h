@@ -78,7 +78,7 @@ protected:
     std::unique_ptr<FileCursor> NewFileCursor() override;
     GisShape* ReadFileShape(FileCursor& cursor, int uid) override;
     GisShape* ReadNextFileShape(FileCursor& cursor, int uid) override;
-    GisValue ReadFileValue(int uid, const GisFieldInfo& field) override;
+    GisValue ReadFileValue(int uid, int index, const GisFieldInfo& field) override;
 
 private:
     struct ShpCursor;

@@ -110,9 +110,11 @@ protected:
     virtual GisShape* ReadFileShape(FileCursor& /*cursor*/, int /*uid*/) { return nullptr; }
     // The first shape of the file with a uid of at least `uid`, or null at the end of the file.
     virtual GisShape* ReadNextFileShape(FileCursor& /*cursor*/, int /*uid*/) { return nullptr; }
-    // The value of a field stored in the layer's file for the record `uid` (unassigned when the
-    // layer keeps no table).
-    virtual GisValue ReadFileValue(int /*uid*/, const GisFieldInfo& /*field*/) { return {}; }
+    // The value of field `index` (`field`) stored in the layer's file for the record `uid`
+    // (unassigned when the layer keeps no table).
+    virtual GisValue ReadFileValue(int /*uid*/, int /*index*/, const GisFieldInfo& /*field*/) {
+        return {};
+    }
 
     void AfterOpenFiles() override;
     void RecomputeExtent() override;

@@ -224,14 +224,19 @@ GisValue GisShape::GetFieldRaw(std::string_view name) const {
         if (upper == "GIS_LENGTH") return GisValue(Length());
         return {};
     }
-    if (changedValues_ && static_cast<size_t>(index) < changedValues_->size()) {
+    return GetFieldRawAt(index);
+}
+
+GisValue GisShape::GetFieldRawAt(int index) const {
+    if (layer_ == nullptr) throw GisException(GisError::FieldNotExist, "");
+    if (changedValues_ && index >= 0 && static_cast<size_t>(index) < changedValues_->size()) {
         const GisValue& v = (*changedValues_)[static_cast<size_t>(index)];
         if (!v.IsUnassigned()) return v;
     }
     const GisFieldInfo* field = layer_->FieldInfo(index);
     if (field != nullptr && field->InFile) {
         try {
-            return layer_->ReadFileValue(uid_, *field);
+            return layer_->ReadFileValue(uid_, index, *field);
         } catch (const std::exception&) {
             return {};
         }

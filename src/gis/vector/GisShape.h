@@ -118,6 +118,9 @@ public:
     // layer has no field of that name; unassigned for any other name.
     // Throws 0051 for a shape without a layer.
     GisValue GetFieldRaw(std::string_view name) const;
+    // The stored value of the layer's field `index` (ChangedValues, else the file); unassigned
+    // for an index outside the field list. Throws 0051 for a shape without a layer.
+    GisValue GetFieldRawAt(int index) const;
     // GetFieldRaw, with the field type's default in place of null or unassigned when the layer
     // has the field ("" / 0.0 / false / 1899-12-31); never null for an existing field.
     GisValue GetField(std::string_view name) const;
