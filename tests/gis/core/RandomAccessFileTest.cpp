@@ -1,0 +1,75 @@
+#include "gis/core/RandomAccessFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace gis {
+namespace {
+
+class RandomAccessFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = std::filesystem::temp_directory_path() /
+                ("trasolit-raf-" + std::to_string(::getpid()) + ".bin");
+        // 300 KiB of distinct-looking bytes: several windows, and an odd size.
+        bytes_.resize(300 * 1024 + 17);
+        std::mt19937 rng(7);
+        for (auto& b : bytes_) b = static_cast<char>(rng());
+        std::ofstream(path_, std::ios::binary).write(bytes_.data(), static_cast<long>(bytes_.size()));
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    std::filesystem::path path_;
+    std::vector<char> bytes_;
+};
+
+TEST_F(RandomAccessFileTest, ReadsAtAnyOffsetGiveTheFileBytes) {
+    RandomAccessFile file;
+    ASSERT_TRUE(file.Open(path_));
+    std::mt19937 rng(11);
+    const size_t size = bytes_.size();
+    // In order, backwards, across window edges, large reads past the window, random jumps.
+    std::vector<std::pair<size_t, size_t>> reads = {
+        {0, 100}, {100, 8}, {108, 65000}, {65530, 20}, {0, 8}, {65536, 1}, {65535, 2},
+        {200000, 40000}, {10, 5}, {size - 3, 3}, {size - 10, 10}};
+    for (int i = 0; i < 2000; ++i) {
+        const size_t offset = rng() % size;
+        const size_t count = 1 + rng() % (i % 10 == 0 ? 70000 : 300);
+        reads.emplace_back(offset, count);
+    }
+    for (const auto& [offset, count] : reads) {
+        std::vector<char> got(count, 0);
+        const size_t expected = std::min(count, size - offset);
+        ASSERT_EQ(file.ReadSomeAt(offset, got.data(), count), expected) << offset << "+" << count;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(expected),
+                               bytes_.begin() + static_cast<long>(offset)))
+            << offset << "+" << count;
+    }
+}
+
+TEST_F(RandomAccessFileTest, ReadsPastTheEndAreShortOrEmpty) {
+    RandomAccessFile file;
+    ASSERT_TRUE(file.Open(path_));
+    char buffer[64];
+    const size_t size = bytes_.size();
+    EXPECT_EQ(file.ReadSomeAt(size - 4, buffer, sizeof buffer), 4u);
+    EXPECT_FALSE(file.ReadAt(size - 4, buffer, sizeof buffer));
+    EXPECT_EQ(file.ReadSomeAt(size, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(file.ReadSomeAt(size + 1000, buffer, sizeof buffer), 0u);
+    // The file still reads correctly afterwards.
+    ASSERT_TRUE(file.ReadAt(5, buffer, 8));
+    EXPECT_TRUE(std::equal(buffer, buffer + 8, bytes_.begin() + 5));
+
+    RandomAccessFile missing;
+    EXPECT_FALSE(missing.Open(path_.string() + ".none"));
+    EXPECT_EQ(missing.ReadSomeAt(0, buffer, 1), 0u);
+}
+
+}  // namespace
+}  // namespace gis
