@@ -1,0 +1,1186 @@
+// Checks the Shapefile reader and writer against an independent implementation: the GDAL
+// command-line tools. Files we write are read by `ogrinfo`/`ogr2ogr`; files `ogr2ogr` writes
+// are read by us; a Windows-1250 table written by GDAL goes through our open and save.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gis/shapefile/GisLayerSHP.h"
+#include "gis/vector/GisShape.h"
+
+namespace gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTolerance = 1e-9;
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::string Quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+// ---- running the tools --------------------------------------------------------------------
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command with stdout and stderr captured in files of `dir`.
+ToolRun RunTool(const std::string& command, const fs::path& dir) {
+    const fs::path out = dir / "tool.out", err = dir / "tool.err";
+    const std::string line = command + " >" + Quoted(out) + " 2>" + Quoted(err);
+    ToolRun run;
+    const int raw = std::system(line.c_str());
+    run.status = raw == -1 ? -1 : WEXITSTATUS(raw);
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    return run;
+}
+
+// The tool's standard output; a failing run is reported with the command and its errors.
+std::string RunOk(const std::string& command, const fs::path& dir) {
+    const ToolRun run = RunTool(command, dir);
+    if (run.status != 0) {
+        ADD_FAILURE() << "command failed (exit " << run.status << "): " << command << "\n"
+                      << run.err;
+    }
+    return run.out;
+}
+
+// ---- JSON (the GeoJSON the tools print) ---------------------------------------------------
+
+struct Json {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool boolean = false;
+    std::string text;  // String: the value; Number: the literal as printed
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json* Find(const std::string& key) const {
+        for (const auto& [k, v] : members)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
+    double AsDouble() const { return std::strtod(text.c_str(), nullptr); }
+};
+
+class JsonParser {
+public:
+    explicit JsonParser(const std::string& s) : s_(s) {}
+
+    Json ParseDocument() {
+        Json v = Value();
+        Skip();
+        if (at_ != s_.size())
+            Fail("trailing characters");
+        return v;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const {
+        throw std::runtime_error("JSON: " + what + " at " + std::to_string(at_));
+    }
+    void Skip() {
+        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])))
+            ++at_;
+    }
+    bool Eat(char c) {
+        Skip();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void Expect(char c) {
+        if (!Eat(c))
+            Fail(std::string("expected '") + c + "'");
+    }
+    void Literal(const char* word) {
+        const size_t n = std::strlen(word);
+        if (s_.compare(at_, n, word) != 0)
+            Fail(std::string("expected ") + word);
+        at_ += n;
+    }
+    static void AppendUtf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    unsigned Hex4() {
+        if (at_ + 4 > s_.size())
+            Fail("short \\u escape");
+        const unsigned v = static_cast<unsigned>(std::stoul(s_.substr(at_, 4), nullptr, 16));
+        at_ += 4;
+        return v;
+    }
+    std::string StringBody() {
+        Expect('"');
+        std::string out;
+        while (true) {
+            if (at_ >= s_.size())
+                Fail("unterminated string");
+            const char c = s_[at_++];
+            if (c == '"')
+                return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            const char e = s_.at(at_++);
+            switch (e) {
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u': {
+                    unsigned cp = Hex4();
+                    if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(at_, 2, "\\u") == 0) {
+                        at_ += 2;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4() - 0xDC00);
+                    }
+                    AppendUtf8(out, cp);
+                    break;
+                }
+                default:
+                    out += e;
+                    break;
+            }
+        }
+    }
+    Json Value() {
+        Skip();
+        if (at_ >= s_.size())
+            Fail("unexpected end");
+        Json v;
+        const char c = s_[at_];
+        if (c == '{') {
+            v.kind = Json::Object;
+            ++at_;
+            if (Eat('}'))
+                return v;
+            do {
+                Skip();
+                std::string key = StringBody();
+                Expect(':');
+                v.members.emplace_back(std::move(key), Value());
+            } while (Eat(','));
+            Expect('}');
+        } else if (c == '[') {
+            v.kind = Json::Array;
+            ++at_;
+            if (Eat(']'))
+                return v;
+            do {
+                v.items.push_back(Value());
+            } while (Eat(','));
+            Expect(']');
+        } else if (c == '"') {
+            v.kind = Json::String;
+            v.text = StringBody();
+        } else if (c == 't') {
+            Literal("true");
+            v.kind = Json::Bool;
+            v.boolean = true;
+        } else if (c == 'f') {
+            Literal("false");
+            v.kind = Json::Bool;
+        } else if (c == 'n') {
+            Literal("null");
+        } else {
+            const size_t start = at_;
+            while (at_ < s_.size() && std::strchr("+-0123456789.eE", s_[at_]) != nullptr)
+                ++at_;
+            if (start == at_)
+                Fail("unexpected character");
+            v.kind = Json::Number;
+            v.text = s_.substr(start, at_ - start);
+        }
+        return v;
+    }
+
+    const std::string& s_;
+    size_t at_ = 0;
+};
+
+// ---- CSV (the tools' CSV output) ----------------------------------------------------------
+
+std::vector<std::vector<std::string>> ParseCsv(const std::string& s) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false, any = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = any = true;
+        } else if (c == ',') {
+            row.push_back(cell);
+            cell.clear();
+            any = true;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+                ++i;
+            if (any || !cell.empty()) {
+                row.push_back(cell);
+                rows.push_back(row);
+            }
+            row.clear();
+            cell.clear();
+            any = false;
+        } else {
+            cell += c;
+            any = true;
+        }
+    }
+    if (any || !cell.empty()) {
+        row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// ---- WKT ----------------------------------------------------------------------------------
+
+// A geometry in ISO WKT, flattened the way our shapes hold it: the parts in order (rings of
+// all polygons of a multipolygon one after the other; the points of a multipoint in one part).
+struct Wkt {
+    std::string type;  // POINT, MULTIPOINT, LINESTRING, MULTILINESTRING, POLYGON, MULTIPOLYGON
+    bool z = false;
+    bool m = false;
+    std::vector<std::vector<Point3D>> parts;
+};
+
+Wkt ParseWkt(const std::string& text) {
+    Wkt w;
+    std::istringstream in(text);
+    in >> w.type;
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at])))
+        ++at;
+    if (rest.compare(at, 2, "ZM") == 0) {
+        w.z = w.m = true;
+        at += 2;
+    } else if (rest.compare(at, 1, "Z") == 0) {
+        w.z = true;
+        at += 1;
+    } else if (rest.compare(at, 1, "M") == 0) {
+        w.m = true;
+        at += 1;
+    }
+    // Every '(' may open a part; the ')' closing a list of coordinates ends it.
+    std::vector<Point3D> part;
+    std::string number;
+    std::vector<double> tuple;
+    bool inPart = false;
+    const auto endTuple = [&] {
+        if (!number.empty()) {
+            tuple.push_back(std::strtod(number.c_str(), nullptr));
+            number.clear();
+        }
+        if (tuple.empty())
+            return;
+        Point3D p;
+        p.X = tuple.at(0);
+        p.Y = tuple.at(1);
+        size_t k = 2;
+        if (w.z)
+            p.Z = tuple.at(k++);
+        if (w.m)
+            p.M = tuple.at(k++);
+        if (tuple.size() != k)
+            throw std::runtime_error("WKT: wrong number of ordinates in " + text);
+        part.push_back(p);
+        tuple.clear();
+    };
+    for (; at < rest.size(); ++at) {
+        const char c = rest[at];
+        if (c == '(') {
+            inPart = true;
+            part.clear();
+        } else if (c == ')') {
+            endTuple();
+            if (inPart)
+                w.parts.push_back(part);
+            inPart = false;
+            part.clear();
+        } else if (c == ',') {
+            endTuple();
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!number.empty()) {
+                tuple.push_back(std::strtod(number.c_str(), nullptr));
+                number.clear();
+            }
+        } else {
+            number += c;
+        }
+    }
+    if (w.type == "MULTIPOINT") {
+        std::vector<Point3D> all;
+        for (const auto& p : w.parts)
+            all.insert(all.end(), p.begin(), p.end());
+        w.parts.assign(1, all);
+    }
+    return w;
+}
+
+ShapeType KindOfWkt(const std::string& type) {
+    if (type == "POINT")
+        return ShapeType::Point;
+    if (type == "MULTIPOINT")
+        return ShapeType::MultiPoint;
+    if (type == "LINESTRING" || type == "MULTILINESTRING")
+        return ShapeType::Arc;
+    if (type == "POLYGON" || type == "MULTIPOLYGON")
+        return ShapeType::Polygon;
+    return ShapeType::Unknown;
+}
+
+const char* KindName(ShapeType t) {
+    switch (t) {
+        case ShapeType::Point:
+            return "Point";
+        case ShapeType::MultiPoint:
+            return "MultiPoint";
+        case ShapeType::Arc:
+            return "Arc";
+        case ShapeType::Polygon:
+            return "Polygon";
+        default:
+            return "Other";
+    }
+}
+
+const char* DimensionName(Dimension d) {
+    switch (d) {
+        case Dimension::XY:
+            return "XY";
+        case Dimension::XYZ:
+            return "XYZ";
+        case Dimension::XYM:
+            return "XYM";
+        case Dimension::XYZM:
+            return "XYZM";
+        default:
+            return "Default";
+    }
+}
+
+Dimension DimensionOf(const Wkt& w) {
+    return w.z ? (w.m ? Dimension::XYZM : Dimension::XYZ) : (w.m ? Dimension::XYM : Dimension::XY);
+}
+
+// Our shape against the other implementation's geometry (none: an empty text), vertex by vertex. Z
+// is compared where the geometry has Z, M where it has M (a shape without M counting as M = 0
+// there, which is what a zero M section reads as).
+void ExpectSameShape(const GisShape& ours, const Wkt& theirs) {
+    if (theirs.type.empty()) {
+        EXPECT_TRUE(ours.IsEmpty()) << "theirs has no geometry";
+        return;
+    }
+    EXPECT_EQ(KindName(ours.GetShapeType()), std::string(KindName(KindOfWkt(theirs.type))))
+        << theirs.type;
+    EXPECT_EQ(ours.HasZValues(), theirs.z) << "Z of " << DimensionName(ours.GetDimension());
+    if (!theirs.m) {
+        EXPECT_FALSE(ours.HasMValues()) << "our shape has M, theirs has none";
+    }
+    ASSERT_EQ(ours.GetNumParts(), static_cast<int>(theirs.parts.size()));
+    for (int part = 0; part < ours.GetNumParts(); ++part) {
+        const auto& points = theirs.parts[static_cast<size_t>(part)];
+        ASSERT_EQ(ours.GetPartSize(part), static_cast<int>(points.size())) << "part " << part;
+        for (int i = 0; i < ours.GetPartSize(part); ++i) {
+            const Point3D a = ours.GetPoint3D(part, i);
+            const Point3D& b = points[static_cast<size_t>(i)];
+            SCOPED_TRACE("part " + std::to_string(part) + " vertex " + std::to_string(i));
+            EXPECT_NEAR(a.X, b.X, kTolerance);
+            EXPECT_NEAR(a.Y, b.Y, kTolerance);
+            if (theirs.z) {
+                EXPECT_NEAR(a.Z, b.Z, kTolerance);
+            }
+            if (theirs.m) {
+                EXPECT_NEAR(a.M, b.M, kTolerance);
+            }
+        }
+    }
+}
+
+// ---- the layer summary `ogrinfo -so` prints -----------------------------------------------
+
+struct OgrSummary {
+    std::string geometry;
+    int featureCount = -1;
+    std::optional<ExtentRect> extent;
+    std::map<std::string, std::string> fields;  // name -> "Type (width.precision)"
+};
+
+OgrSummary ParseSummary(const std::string& text) {
+    OgrSummary s;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ExtentRect e;
+        if (line.rfind("Geometry: ", 0) == 0) {
+            s.geometry = line.substr(10);
+        } else if (line.rfind("Feature Count: ", 0) == 0) {
+            s.featureCount = std::stoi(line.substr(15));
+        } else if (std::sscanf(line.c_str(), "Extent: (%lf, %lf) - (%lf, %lf)", &e.XMin, &e.YMin,
+                               &e.XMax, &e.YMax) == 4) {
+            s.extent = e;
+        } else if (const size_t colon = line.find(": ");
+                   colon != std::string::npos && colon > 0 && line.back() == ')') {
+            // A field: "NAME: Type (width.precision)".
+            const std::string name = line.substr(0, colon);
+            const size_t open = line.rfind(" (");
+            const bool plainName = name.find_first_not_of(
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789_") == std::string::npos;
+            if (plainName && open != std::string::npos && open > colon)
+                s.fields[name] = line.substr(colon + 2);
+        }
+    }
+    return s;
+}
+
+// ---- the DBF records as bytes -------------------------------------------------------------
+
+struct RawDbf {
+    struct Field {
+        std::string name;
+        char type;
+        size_t offset;  // inside a record, after the deletion flag
+        size_t width;
+    };
+    std::vector<Field> fields;
+    std::vector<std::string> records;  // each with its deletion flag
+
+    static RawDbf Read(const fs::path& p) {
+        const std::string b = ReadAll(p);
+        RawDbf t;
+        if (b.size() < 32)
+            throw std::runtime_error("short table " + p.string());
+        const auto u8 = [&](size_t at) { return static_cast<unsigned char>(b.at(at)); };
+        const std::uint32_t count = u8(4) | (u8(5) << 8) | (u8(6) << 16) | (u8(7) << 24);
+        const size_t headerLength = u8(8) | (u8(9) << 8);
+        const size_t recordLength = u8(10) | (u8(11) << 8);
+        size_t offset = 1;
+        for (size_t at = 32; at + 32 <= headerLength && u8(at) != 0x0D; at += 32) {
+            Field f;
+            f.name = std::string(b.data() + at, strnlen(b.data() + at, 11));
+            f.type = b.at(at + 11);
+            f.offset = offset;
+            f.width = u8(at + 16);
+            offset += f.width;
+            t.fields.push_back(f);
+        }
+        for (std::uint32_t i = 0; i < count; ++i)
+            t.records.push_back(b.substr(headerLength + i * recordLength, recordLength));
+        return t;
+    }
+    const Field* Find(const std::string& name) const {
+        for (const auto& f : fields)
+            if (f.name == name)
+                return &f;
+        return nullptr;
+    }
+    std::string Bytes(size_t record, const Field& f) const {
+        return records.at(record).substr(f.offset, f.width);
+    }
+};
+
+// ---- fixture ------------------------------------------------------------------------------
+
+class GdalOracleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        dir_ = fs::temp_directory_path() /
+               ("trasolit_gdal_" + std::to_string(::getpid()) + "_" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* tool : {"ogrinfo", "ogr2ogr"}) {
+            const ToolRun run = RunTool(std::string(tool) + " --version", dir_);
+            ASSERT_EQ(run.status, 0)
+                << "the GDAL tool '" << tool << "' is missing or does not run (install the "
+                << "package gdal-bin, e.g. with scripts/install-deps.sh): " << run.err;
+        }
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path At(const std::string& name) const { return dir_ / name; }
+
+    // `ogrinfo -al -so` of a Shapefile whose texts are in Windows-1250.
+    OgrSummary Summary(const fs::path& shp) const {
+        return ParseSummary(RunOk("ogrinfo -ro -al -so -oo ENCODING=CP1250 " + Quoted(shp), dir_));
+    }
+    // The geometries, in record order, as ISO WKT with full precision.
+    std::vector<Wkt> Geometries(const fs::path& shp) const {
+        const std::string csv = RunOk(
+            "ogr2ogr --config OGR_WKT_PRECISION 17 -oo ENCODING=CP1250 -f CSV "
+            "-lco GEOMETRY=AS_WKT /vsistdout/ " +
+                Quoted(shp),
+            dir_);
+        const auto rows = ParseCsv(csv);
+        std::vector<Wkt> out;
+        for (size_t i = 1; i < rows.size(); ++i)
+            out.push_back(ParseWkt(rows[i].at(0)));
+        return out;
+    }
+    // The attribute values of each record, as GeoJSON properties.
+    std::vector<Json> Properties(const fs::path& shp) const {
+        const std::string text =
+            RunOk("ogr2ogr -oo ENCODING=CP1250 -f GeoJSON /vsistdout/ " + Quoted(shp), dir_);
+        const Json doc = JsonParser(text).ParseDocument();
+        std::vector<Json> out;
+        if (const Json* features = doc.Find("features")) {
+            for (const Json& f : features->items)
+                out.push_back(f.Find("properties") ? *f.Find("properties") : Json{});
+        }
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+// ---- 1. written by us, read by GDAL -------------------------------------------------------
+
+// Coordinates in the range of the Polish national grid, with digits down to 1e-9.
+constexpr double kX = 512345.123456789;
+constexpr double kY = 287654.987654321;
+
+struct Vertex {
+    double dx, dy, z, m;
+};
+using Parts = std::vector<std::vector<Vertex>>;
+
+// The shapes of each kind, one record each: multi-part arcs, a polygon with a hole wound the
+// Shapefile way (outer ring clockwise, hole anticlockwise), one of two outer rings, an empty
+// shape (a Null record keeping its row) and, for arcs, one longer than 64 KiB.
+std::vector<Parts> ShapesOfKind(ShapeType kind) {
+    std::vector<Parts> shapes;
+    switch (kind) {
+        case ShapeType::Point:
+            shapes = {{{{0.5, 0.25, 101.5, 7.125}}},
+                      {{{-3.000000001, 4.75, -2.25, 0.5}}},
+                      {{{1e-3, -2e-3, 0, -1}}}};
+            break;
+        case ShapeType::MultiPoint:
+            shapes = {{{{0, 0, 1, 10}, {1.5, 2.5, 2, 20}, {-7.25, 3.125, 3, 30}}},
+                      {{{10, 10, 4, 40}, {11, 11, 5, 50}}},
+                      {{{-1, -1, 0, -5}}}};
+            break;
+        case ShapeType::Arc: {
+            shapes = {{{{0, 0, 1, 0.5}, {10.5, 0.25, 2, 1.5}, {20.125, 5, 3, 2.5}},
+                       {{30, 30, 4, 3.5}, {40.000000001, 31, 5, 4.5}}},
+                      {{{-5, -5, 6, 5.5}, {-6, -7, 7, 6.5}}},
+                      {{{0, 0, 0, 0}, {1, 1, 1, 1}},
+                       {{2, 2, 2, 2}, {3, 3, 3, 3}},
+                       {{4, 4, 4, 4}, {5, 5, 5, 5}}}};
+            std::vector<Vertex> longPart;
+            for (int i = 0; i < 5000; ++i)
+                longPart.push_back({i * 0.015625, -i * 0.0078125, i * 0.25, 1000.0 - i});
+            shapes.push_back({longPart});
+            break;
+        }
+        case ShapeType::Polygon:
+            shapes = {{{{0, 0, 1, 11},
+                        {0, 100, 2, 12},
+                        {100, 100, 3, 13},
+                        {100, 0, 4, 14},
+                        {0, 0, 1, 11}},
+                       {{20, 20, 5, 15}, {40, 20, 6, 16}, {40, 40, 7, 17}, {20, 20, 5, 15}}},
+                      {{{200, 0, 8, 18}, {200, 50, 9, 19}, {250, 0, 10, 20}, {200, 0, 8, 18}}},
+                      {{{300, 0, 1, -1},
+                        {300, 10, 2, -2},
+                        {310, 10, 3, -3},
+                        {310, 0, 4, -4},
+                        {300, 0, 1, -1}},
+                       {{320, 0, 5, -5}, {320, 10, 6, -6}, {330, 0, 7, -7}, {320, 0, 5, -5}}}};
+            break;
+        default:
+            break;
+    }
+    shapes.insert(shapes.begin() + 1, Parts{});
+    return shapes;
+}
+
+// The field set written with each layer: every type, with widths and decimals chosen so the
+// other implementation reports them back unambiguously.
+struct FieldCase {
+    const char* name;
+    GisFieldType type;
+    int width;
+    int decimal;
+    const char* gdalType;  // as ogrinfo names the type it reads the column as
+    int gdalWidth;
+    int gdalPrecision;
+};
+const FieldCase kFields[] = {
+    {"NAZWA", gisFieldTypeString, 30, 0, "String", 30, 0},
+    {"ILOSC", gisFieldTypeNumber, 8, 0, "Integer", 8, 0},
+    {"KWOTA", gisFieldTypeNumber, 12, 3, "Real", 12, 3},
+    {"POMIAR", gisFieldTypeFloat, 20, 5, "Real", 20, 5},
+    {"CZYNNY", gisFieldTypeBoolean, 1, 0, "String", 1, 0},
+    {"DATA", gisFieldTypeDate, 8, 0, "Date", 10, 0},
+};
+
+// Values of the records; a null slot is left unset.
+struct RowValues {
+    std::string nazwa;
+    std::optional<std::int64_t> ilosc;
+    std::optional<double> kwota;
+    std::optional<double> pomiar;
+    std::optional<bool> czynny;
+    std::optional<GisDate> data;
+};
+const RowValues kRows[] = {
+    {"Zażółć gęślą jaźń ŻÓŁĆ", -1234567, 1234.567, 123456.789012345, true, GisDate{2010, 12, 22}},
+    {"Łódź, ul. Świętokrzyska 5", 42, -0.125, -1.5e-7, false, std::nullopt},
+    {"Ąę Ćń Óś Źż", std::nullopt, std::nullopt, std::nullopt, std::nullopt, GisDate{1999, 1, 2}},
+};
+
+struct KindDim {
+    ShapeType kind;
+    Dimension dim;
+};
+
+std::string GdalGeometryName(ShapeType kind, Dimension dim) {
+    std::string prefix;
+    // Our XYZ shapes carry a zero M section, so GDAL sees them measured as well.
+    if (HasZ(dim))
+        prefix = "3D Measured ";
+    else if (HasM(dim))
+        prefix = "Measured ";
+    switch (kind) {
+        case ShapeType::Point:
+            return prefix + "Point";
+        case ShapeType::MultiPoint:
+            return prefix + "Multi Point";
+        case ShapeType::Arc:
+            return prefix + "Line String";
+        default:
+            return prefix + "Polygon";
+    }
+}
+
+class GdalOracleWrittenByUsTest : public GdalOracleTest,
+                                  public ::testing::WithParamInterface<KindDim> {};
+
+TEST_P(GdalOracleWrittenByUsTest, GdalReadsTheSameShapesFieldsAndValues) {
+    const auto [kind, dim] = GetParam();
+    const fs::path shp = At("ours.shp");
+    std::vector<std::unique_ptr<GisShape>> expected;
+    {
+        GisLayerSHP layer;
+        layer.Build(shp.string(), EmptyExtent, ShapeType::Unknown);
+        layer.Open();
+        for (const FieldCase& f : kFields)
+            layer.AddField(f.name, f.type, f.width, f.decimal);
+        size_t row = 0;
+        for (const Parts& parts : ShapesOfKind(kind)) {
+            auto shape = MakeShape(kind, dim);
+            for (const auto& part : parts) {
+                shape->AddPart();
+                for (const Vertex& v : part)
+                    shape->AddPoint3D({kX + v.dx, kY + v.dy, v.z, v.m});
+            }
+            GisShape* added = layer.AddShape(shape.get());
+            ASSERT_NE(added, nullptr);
+            const RowValues& r = kRows[row++ % std::size(kRows)];
+            added->SetField("NAZWA", GisValue(r.nazwa));
+            if (r.ilosc)
+                added->SetField("ILOSC", GisValue(*r.ilosc));
+            if (r.kwota)
+                added->SetField("KWOTA", GisValue(*r.kwota));
+            if (r.pomiar)
+                added->SetField("POMIAR", GisValue(*r.pomiar));
+            if (r.czynny)
+                added->SetField("CZYNNY", GisValue(*r.czynny));
+            if (r.data)
+                added->SetField("DATA", GisValue(*r.data));
+            expected.push_back(std::move(shape));
+        }
+        layer.SaveAll();
+    }
+
+    const OgrSummary summary = Summary(shp);
+    EXPECT_EQ(summary.geometry, GdalGeometryName(kind, dim));
+    EXPECT_EQ(summary.featureCount, static_cast<int>(expected.size()));
+    ExtentRect box = EmptyExtent;
+    for (const auto& s : expected)
+        box = UnionExtent(box, s->Extent());
+    ASSERT_TRUE(summary.extent.has_value());
+    EXPECT_NEAR(summary.extent->XMin, box.XMin, 1e-6);
+    EXPECT_NEAR(summary.extent->YMin, box.YMin, 1e-6);
+    EXPECT_NEAR(summary.extent->XMax, box.XMax, 1e-6);
+    EXPECT_NEAR(summary.extent->YMax, box.YMax, 1e-6);
+    for (const FieldCase& f : kFields) {
+        const std::string want = std::string(f.gdalType) + " (" + std::to_string(f.gdalWidth) +
+                                 "." + std::to_string(f.gdalPrecision) + ")";
+        EXPECT_EQ(summary.fields.count(f.name) ? summary.fields.at(f.name) : "<missing>", want)
+            << f.name;
+    }
+    EXPECT_EQ(summary.fields.size(), std::size(kFields));
+
+    const std::vector<Wkt> geometries = Geometries(shp);
+    ASSERT_EQ(geometries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i + 1));
+        ExpectSameShape(*expected[i], geometries[i]);
+        // XYZ is written with a zero M section; XYM and XYZM keep their own M values.
+        if (!expected[i]->IsEmpty()) {
+            EXPECT_EQ(geometries[i].m, dim != Dimension::XY);
+        }
+    }
+
+    const std::vector<Json> props = Properties(shp);
+    ASSERT_EQ(props.size(), expected.size());
+    for (size_t i = 0; i < props.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i + 1));
+        const RowValues& r = kRows[i % std::size(kRows)];
+        // GDAL leaves a null field out of its GeoJSON or prints it as null.
+        const auto value = [&](const char* name) -> const Json* {
+            const Json* v = props[i].Find(name);
+            return v != nullptr && v->kind != Json::Null ? v : nullptr;
+        };
+        const auto show = [](const Json* v) { return v == nullptr ? std::string() : v->text; };
+        const Json* nazwa = value("NAZWA");
+        EXPECT_EQ(show(nazwa), r.nazwa);
+        const Json *ilosc = value("ILOSC"), *kwota = value("KWOTA"), *pomiar = value("POMIAR"),
+                   *czynny = value("CZYNNY"), *data = value("DATA");
+        if (!r.ilosc) {
+            EXPECT_EQ(ilosc, nullptr) << show(ilosc);
+        } else if (ilosc == nullptr || ilosc->kind != Json::Number) {
+            ADD_FAILURE() << "ILOSC is not a number: " << show(ilosc);
+        } else {
+            EXPECT_EQ(ilosc->text, std::to_string(*r.ilosc));
+        }
+        if (!r.kwota) {
+            EXPECT_EQ(kwota, nullptr) << show(kwota);
+        } else if (kwota == nullptr || kwota->kind != Json::Number) {
+            ADD_FAILURE() << "KWOTA is not a number: " << show(kwota);
+        } else {
+            EXPECT_NEAR(kwota->AsDouble(), *r.kwota, 1e-12);
+        }
+        if (!r.pomiar) {
+            EXPECT_EQ(pomiar, nullptr) << show(pomiar);
+        } else if (pomiar == nullptr || pomiar->kind != Json::Number) {
+            ADD_FAILURE() << "POMIAR is not a number: " << show(pomiar);
+        } else {
+            EXPECT_NEAR(pomiar->AsDouble(), *r.pomiar, std::abs(*r.pomiar) * 1e-14);
+        }
+        // GDAL gives a logical column as its one character; T, t, Y, y are true and F, f, N, n
+        // false for every dBASE reader, and a null is neither.
+        const std::string logical = show(czynny);
+        if (!r.czynny) {
+            EXPECT_TRUE(logical.empty() || logical == "?" || logical == " ") << logical;
+        } else {
+            EXPECT_EQ(logical.size(), 1u) << logical;
+            EXPECT_NE(std::string(*r.czynny ? "TtYy" : "FfNn").find(logical), std::string::npos)
+                << logical;
+        }
+        if (r.data) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d", r.data->Year, r.data->Month,
+                          r.data->Day);
+            EXPECT_EQ(show(data), text);
+        } else {
+            EXPECT_EQ(data, nullptr) << show(data);
+        }
+    }
+}
+
+std::vector<KindDim> AllKindsAndDimensions() {
+    std::vector<KindDim> out;
+    for (ShapeType k :
+         {ShapeType::Point, ShapeType::MultiPoint, ShapeType::Arc, ShapeType::Polygon})
+        for (Dimension d : {Dimension::XY, Dimension::XYZ, Dimension::XYM, Dimension::XYZM})
+            out.push_back({k, d});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(GdalKinds, GdalOracleWrittenByUsTest,
+                         ::testing::ValuesIn(AllKindsAndDimensions()),
+                         [](const ::testing::TestParamInfo<KindDim>& info) {
+                             return std::string(KindName(info.param.kind)) +
+                                    DimensionName(info.param.dim);
+                         });
+
+// ---- 2. written by GDAL, read by us -------------------------------------------------------
+
+// One layer written by ogr2ogr from a CSV of WKT geometries and typed columns. Rings are given
+// the Shapefile way (outer clockwise, holes anticlockwise) so the writer keeps their order.
+struct GdalFixture {
+    const char* name;
+    const char* geometryType;      // ogr2ogr -nlt
+    std::vector<std::string> wkt;  // an empty text: a record without geometry
+};
+
+// Columns: String(40), Integer(9), Integer64(15), Real(14.4), Real (no width), Date.
+struct GdalRow {
+    const char* nazwa;
+    const char* ilosc;  // empty: null
+    const char* duzo;
+    const char* kwota;
+    const char* ulamek;
+    const char* data;  // yyyy/mm/dd
+};
+const GdalRow kGdalRows[] = {
+    {"Zażółć gęślą jaźń", "123456789", "12345678901234", "-9876.5432", "0.1", "2010/12/22"},
+    {"ŹDŹBŁO ŚĆIÓŃKA Ęą", "-42", "-7", "0.0001", "-123456.123456789", "1900/01/01"},
+    {"Kraków", "", "", "", "", ""},
+};
+
+class GdalOracleReadByUsTest : public GdalOracleTest,
+                               public ::testing::WithParamInterface<GdalFixture> {};
+
+TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
+    const GdalFixture& fx = GetParam();
+    std::string csv = "WKT,NAZWA,ILOSC,DUZO,KWOTA,ULAMEK,DATA\n";
+    for (size_t i = 0; i < fx.wkt.size(); ++i) {
+        const GdalRow& r = kGdalRows[i % std::size(kGdalRows)];
+        csv += "\"" + fx.wkt[i] + "\",\"" + r.nazwa + "\"," + r.ilosc + "," + r.duzo + "," +
+               r.kwota + "," + r.ulamek + "," + r.data + "\n";
+    }
+    WriteAll(At("in.csv"), csv);
+    WriteAll(At("in.csvt"),
+             "\"WKT\",\"String(40)\",\"Integer(9)\",\"Integer64(15)\",\"Real(14.4)\",\"Real\","
+             "\"Date\"\n");
+    const fs::path shp = At("gdal.shp");
+    RunOk(
+        "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
+        "-oo KEEP_GEOM_COLUMNS=NO -nlt " +
+            std::string(fx.geometryType) + " " + Quoted(shp) + " " + Quoted(At("in.csv")),
+        dir_);
+    ASSERT_TRUE(fs::exists(shp)) << "ogr2ogr wrote no " << shp;
+
+    // GDAL's writer may rewind rings (it does so for holes of 3-D polygons), so the shapes
+    // are checked against the geometry as GDAL reads its file back, and the dimension
+    // against the input.
+    const std::vector<Wkt> theirs = Geometries(shp);
+    ASSERT_EQ(theirs.size(), fx.wkt.size());
+
+    GisLayerSHP layer;
+    layer.SetPath(shp.string());
+    layer.Open();
+
+    // The columns as GDAL wrote them (N(9,0), N(15,0), N(14,4), N(24,15), D, C(40)).
+    struct Expected {
+        const char* name;
+        GisFieldType type;
+    };
+    for (const Expected& e :
+         {Expected{"NAZWA", gisFieldTypeString}, Expected{"ILOSC", gisFieldTypeNumber},
+          Expected{"DUZO", gisFieldTypeNumber}, Expected{"KWOTA", gisFieldTypeNumber},
+          Expected{"ULAMEK", gisFieldTypeNumber}, Expected{"DATA", gisFieldTypeDate}}) {
+        const int index = layer.FindField(e.name);
+        ASSERT_GE(index, 0) << e.name;
+        EXPECT_EQ(layer.FieldInfo(index)->FieldType, e.type) << e.name;
+    }
+    EXPECT_EQ(layer.FieldInfo(layer.FindField("NAZWA"))->Width, 40);
+    EXPECT_EQ(layer.FieldInfo(layer.FindField("KWOTA"))->Decimal, 4);
+
+    std::vector<int> uids, expectedUids;
+    for (size_t i = 0; i < fx.wkt.size(); ++i)
+        if (!fx.wkt[i].empty())
+            expectedUids.push_back(static_cast<int>(i) + 1);
+    layer.ForEach(WholeWorld, [&](GisShape& shape, bool& abort) {
+        const int uid = shape.Uid();
+        uids.push_back(uid);
+        SCOPED_TRACE("record " + std::to_string(uid));
+        if (uid < 1 || static_cast<size_t>(uid) > fx.wkt.size()) {
+            ADD_FAILURE() << "uid beyond the records";
+            abort = true;
+            return;
+        }
+        const Wkt input = ParseWkt(fx.wkt[static_cast<size_t>(uid) - 1]);
+        EXPECT_STREQ(DimensionName(shape.GetDimension()), DimensionName(DimensionOf(input)));
+        ExpectSameShape(shape, theirs[static_cast<size_t>(uid) - 1]);
+
+        const GdalRow& r = kGdalRows[static_cast<size_t>(uid - 1) % std::size(kGdalRows)];
+        EXPECT_EQ(shape.GetFieldRaw("NAZWA").ToText(), r.nazwa);
+        const auto expectInteger = [&](const char* field, const char* text) {
+            const GisValue v = shape.GetFieldRaw(field);
+            if (*text == '\0') {
+                EXPECT_TRUE(v.IsNull()) << field << " = " << v.ToText();
+            } else {
+                ASSERT_TRUE(v.IsInteger()) << field << " = " << v.ToText();
+                EXPECT_EQ(v.AsInt64(), std::stoll(text)) << field;
+            }
+        };
+        const auto expectReal = [&](const char* field, const char* text) {
+            const GisValue v = shape.GetFieldRaw(field);
+            if (*text == '\0') {
+                EXPECT_TRUE(v.IsNull()) << field << " = " << v.ToText();
+            } else {
+                ASSERT_TRUE(v.IsNumber()) << field << " = " << v.ToText();
+                EXPECT_NEAR(v.AsDouble(), std::stod(text), 1e-9) << field;
+            }
+        };
+        expectInteger("ILOSC", r.ilosc);
+        expectInteger("DUZO", r.duzo);
+        expectReal("KWOTA", r.kwota);
+        expectReal("ULAMEK", r.ulamek);
+        const GisValue date = shape.GetFieldRaw("DATA");
+        if (*r.data == '\0') {
+            EXPECT_TRUE(date.IsNull()) << date.ToText();
+        } else {
+            ASSERT_TRUE(date.IsDate()) << date.ToText();
+            EXPECT_EQ(date.Date(), ParseDate(r.data).value());
+        }
+    });
+    EXPECT_EQ(uids, expectedUids);
+    EXPECT_EQ(layer.GetLastUid(), static_cast<int>(fx.wkt.size()));
+    for (size_t i = 0; i < fx.wkt.size(); ++i) {
+        if (fx.wkt[i].empty()) {
+            EXPECT_EQ(layer.GetShape(static_cast<int>(i) + 1), nullptr) << "record " << i + 1;
+        }
+    }
+}
+
+// A line of `n` vertices (ZM), longer than one 64 KiB step of a record buffer.
+std::string LongLineZM(int n) {
+    std::string w = "LINESTRING ZM (";
+    for (int i = 0; i < n; ++i) {
+        char v[96];
+        std::snprintf(v, sizeof v, "%s%.9f %.9f %d %.3f", i ? "," : "", 500000 + i * 0.125,
+                      250000 - i * 0.375, i % 97, i * 0.5);
+        w += v;
+    }
+    return w + ")";
+}
+
+const GdalFixture kGdalFixtures[] = {
+    {"Points",
+     "POINT",
+     {"POINT (512345.123456789 287654.987654321)", "POINT (-0.000000001 1e-9)",
+      "POINT (14.5 52.25)"}},
+    {"PointsZ",
+     "POINT25D",
+     {"POINT Z (512345.123456789 287654.987654321 101.25)", "POINT Z (1 2 -3.5)"}},
+    {"PointsM", "POINTM", {"POINT M (1 2 3)", "POINT M (4.5 5.5 -6.5)"}},
+    {"PointsZM", "POINTZM", {"POINT ZM (1 2 3 4)", "POINT ZM (5 6 7 8)"}},
+    {"MultiPointsZ",
+     "MULTIPOINT25D",
+     {"MULTIPOINT Z ((0 0 1),(1.5 2.5 2),(-7.25 3.125 3))", "MULTIPOINT Z ((10 10 4))"}},
+    {"Lines",
+     "MULTILINESTRING",
+     {"MULTILINESTRING ((0 0,10 0.5,20.125 5),(30 30,40.000000001 31))",
+      "MULTILINESTRING ((-5 -5,-6 -7))"}},
+    {"LinesM",
+     "MULTILINESTRINGM",
+     {"MULTILINESTRING M ((0 0 0,3 4 5,6 8 10),(100 100 0,101 101 1.4142135623))",
+      "MULTILINESTRING M ((1 1 7,2 2 8))"}},
+    {"LinesZM",
+     "LINESTRINGZM",
+     {"LINESTRING ZM (0 0 1 2,3 4 5 6,6 8 9 10)", "LINESTRING ZM (1 1 -1 -2,2 2 -3 -4)"}},
+    {"PolygonsWithHoles",
+     "MULTIPOLYGON",
+     {"MULTIPOLYGON (((0 0,0 100,100 100,100 0,0 0),(20 20,40 20,40 40,20 20),"
+      "(60 60,80 60,80 80,60 60)),((200 0,200 50,250 0,200 0)))",
+      "MULTIPOLYGON (((512345.123456789 287654.987654321,512345.123456789 287655.5,"
+      "512346 287655.5,512345.123456789 287654.987654321)))",
+      "MULTIPOLYGON (((-10 -10,-10 -5,-5 -5,-5 -10,-10 -10),(-9 -9,-6 -9,-6 -6,-9 -9)))"}},
+    {"PolygonsZ",
+     "POLYGON25D",
+     {"POLYGON Z ((0 0 1,0 10 2,10 10 3,10 0 4,0 0 1),(2 2 5,4 2 6,4 4 7,2 2 5))",
+      "POLYGON Z ((20 0 8,20 10 9,30 0 10,20 0 8))"}},
+    {"MultiPointsM",
+     "MULTIPOINTM",
+     {"MULTIPOINT M ((0 0 -1),(1 1 -2))", "MULTIPOINT M ((5 5 0.5))"}},
+    {"MultiPointsZM",
+     "MULTIPOINTZM",
+     {"MULTIPOINT ZM ((0 0 1 2),(1.25 1.5 3 4),(2 2 5 6))", "MULTIPOINT ZM ((7 7 7 7))"}},
+    {"LinesZ",
+     "MULTILINESTRING25D",
+     {"MULTILINESTRING Z ((0 0 1,1 0 2),(5 5 3,6 6 4,7 5 5))",
+      "MULTILINESTRING Z ((9 9 9,8 8 8))"}},
+    {"PolygonsZM",
+     "MULTIPOLYGONZM",
+     {"MULTIPOLYGON ZM (((0 0 1 10,0 10 2 20,10 10 3 30,10 0 4 40,0 0 1 10),"
+      "(2 2 5 50,4 2 6 60,4 4 7 70,2 2 5 50)),((20 0 8 80,20 10 9 90,30 0 10 100,20 0 8 80)))"}},
+    // Records without geometry are Null records that use up their number.
+    {"PointsWithoutGeometry", "POINT", {"POINT (1 2)", "", "POINT (3 4)", "POINT (5 6)"}},
+    {"LinesZFirstWithoutGeometry",
+     "LINESTRING25D",
+     {"", "LINESTRING Z (0 0 1,1 1 2)", "LINESTRING Z (2 2 3,3 3 4,5 5 6)"}},
+    // Records larger than the reader's buffer step, between small ones.
+    {"LongLinesZM",
+     "LINESTRINGZM",
+     {LongLineZM(6000), "LINESTRING ZM (0 0 0 0,1 1 1 1)", LongLineZM(2500), LongLineZM(9000)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(GdalFixtures, GdalOracleReadByUsTest, ::testing::ValuesIn(kGdalFixtures),
+                         [](const ::testing::TestParamInfo<GdalFixture>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- 3. a Windows-1250 table of GDAL's through our open and save --------------------------
+
+TEST_F(GdalOracleTest, Cp1250TextsWrittenByGdalKeepEveryByteThroughOurSave) {
+    // Every Polish letter (Ą Ś Ź and ą ś ź are where Windows-1250 and ISO 8859-2 differ), a
+    // text filling its column exactly, one with leading spaces, and the letters' bytes.
+    struct Text {
+        const char* utf8;
+        const char* cp1250;
+    };
+    const Text texts[] = {
+        {"ąćęłńóśźż", "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF"},
+        {"ĄĆĘŁŃÓŚŹŻ", "\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF"},
+        {"Gżegżółka nad Wisłą ŚĆŃ 1250",
+         "G\xBF"
+         "eg\xBF\xF3\xB3ka nad Wis\xB3\xB9 \x8C\xC6\xD1 1250"},
+        {"  Źródło", "  \x8Fr\xF3\x64\xB3o"},
+    };
+    std::string csv = "WKT,OPIS,KOD,UWAGI\n";
+    int n = 0;
+    for (const Text& t : texts) {
+        ++n;
+        csv += "\"POINT (" + std::to_string(n) + " " + std::to_string(n) + ")\",\"" + t.utf8 +
+               "\"," + std::to_string(n) + ",\"" + t.utf8 + " – " + std::to_string(n) + "\"\n";
+    }
+    WriteAll(At("in.csv"), csv);
+    WriteAll(At("in.csvt"), "\"WKT\",\"String(28)\",\"Integer(4)\",\"String(60)\"\n");
+    const fs::path shp = At("gdal.shp");
+    RunOk(
+        "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
+        "-oo KEEP_GEOM_COLUMNS=NO " +
+            Quoted(shp) + " " + Quoted(At("in.csv")),
+        dir_);
+    const std::vector<Json> gdalBefore = Properties(shp);
+    const RawDbf before = RawDbf::Read(At("gdal.dbf"));
+    const RawDbf::Field* opis = before.Find("OPIS");
+    const RawDbf::Field* uwagi = before.Find("UWAGI");
+    ASSERT_NE(opis, nullptr);
+    ASSERT_NE(uwagi, nullptr);
+    ASSERT_EQ(before.records.size(), std::size(texts));
+    // The oracle itself: GDAL wrote the letters in Windows-1250.
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        std::string want = texts[i].cp1250;
+        want.resize(opis->width, ' ');
+        EXPECT_EQ(before.Bytes(i, *opis), want) << "GDAL's record " << i + 1;
+    }
+
+    {
+        GisLayerSHP layer;
+        layer.SetPath(shp.string());
+        layer.Open();
+        for (size_t i = 0; i < std::size(texts); ++i) {
+            GisShape* s = layer.GetShape(static_cast<int>(i) + 1);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->GetField("OPIS").ToText(), texts[i].utf8) << "record " << i + 1;
+        }
+        layer.SetModified(true);
+        layer.SaveAll();
+        EXPECT_FALSE(layer.Modified());
+    }
+
+    const RawDbf after = RawDbf::Read(At("gdal.dbf"));
+    ASSERT_EQ(after.records.size(), before.records.size());
+    for (const char* name : {"OPIS", "UWAGI"}) {
+        const RawDbf::Field* was = before.Find(name);
+        const RawDbf::Field* now = after.Find(name);
+        ASSERT_NE(now, nullptr) << name;
+        EXPECT_EQ(now->type, 'C') << name;
+        EXPECT_EQ(now->width, was->width) << name;
+        for (size_t i = 0; i < before.records.size(); ++i)
+            EXPECT_EQ(after.Bytes(i, *now), before.Bytes(i, *was))
+                << name << " of record " << i + 1;
+    }
+
+    GisLayerSHP reopened;
+    reopened.SetPath(shp.string());
+    reopened.Open();
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        GisShape* s = reopened.GetShape(static_cast<int>(i) + 1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetField("OPIS").ToText(), texts[i].utf8) << "record " << i + 1;
+        EXPECT_EQ(s->GetField("UWAGI").ToText(),
+                  std::string(texts[i].utf8) + " – " + std::to_string(i + 1))
+            << "record " << i + 1;
+    }
+    // And GDAL reads our saved table as it read its own.
+    const std::vector<Json> gdalAfter = Properties(shp);
+    ASSERT_EQ(gdalAfter.size(), gdalBefore.size());
+    for (size_t i = 0; i < gdalAfter.size(); ++i) {
+        for (const char* name : {"OPIS", "UWAGI"}) {
+            const Json* was = gdalBefore[i].Find(name);
+            const Json* now = gdalAfter[i].Find(name);
+            ASSERT_NE(was, nullptr) << name;
+            ASSERT_NE(now, nullptr) << name;
+            EXPECT_EQ(now->text, was->text) << name << " of record " << i + 1;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gis
