@@ -17,6 +17,7 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   gdal-bin
+  libdxflib-dev
 )
 
 # `install-deps.sh fuzz` adds what the fuzz targets need.
