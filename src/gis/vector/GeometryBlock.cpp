@@ -54,6 +54,17 @@ int GeometryBlock::PartSize(int part) const {
     return end - PartStart(part);
 }
 
+int GeometryBlock::PointIndex(int part, int index) const {
+    if (!header_.view || index < 0) return -1;
+    const int points = NumPoints();
+    if (!hasParts_) return part == 0 && index < points ? index : -1;
+    const int parts = LoadI32(header_.view + CountsOffset());
+    if (part < 0 || part >= parts) return -1;
+    const int start = PartStart(part);
+    const int end = part + 1 < parts ? PartStart(part + 1) : points;
+    return index < end - start ? start + index : -1;
+}
+
 ExtentRect GeometryBlock::Box() const {
     if (!header_.view) return EmptyExtent;
     return {LoadF64(header_.view), LoadF64(header_.view + 8), LoadF64(header_.view + 16),

@@ -41,6 +41,8 @@ public:
     int NumPoints() const;
     int PartStart(int part) const;  // index of the part's first point
     int PartSize(int part) const;
+    // The index in the point array of point `index` of `part`, or -1 when out of range.
+    int PointIndex(int part, int index) const;
     ExtentRect Box() const;
 
     Point2D XY(int index) const { return {LoadF64(points_.view + 16 * index), LoadF64(points_.view + 16 * index + 8)}; }

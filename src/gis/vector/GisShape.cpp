@@ -416,13 +416,13 @@ int GisShapeBlock::GetNumParts() const { return IsEmpty() ? 0 : block_.NumParts(
 int GisShapeBlock::GetPartSize(int part) const { return IsEmpty() ? 0 : block_.PartSize(part); }
 
 Point2D GisShapeBlock::GetPoint(int part, int index) const {
-    if (index < 0 || index >= block_.PartSize(part)) return {};
-    return block_.XY(block_.PartStart(part) + index);
+    const int at = block_.PointIndex(part, index);
+    return at < 0 ? Point2D{} : block_.XY(at);
 }
 
 Point3D GisShapeBlock::GetPoint3D(int part, int index) const {
-    if (index < 0 || index >= block_.PartSize(part)) return {};
-    return PointAt(block_.PartStart(part) + index);
+    const int at = block_.PointIndex(part, index);
+    return at < 0 ? Point3D{} : PointAt(at);
 }
 
 Point3D GisShapeBlock::PointAt(int globalIndex) const {
