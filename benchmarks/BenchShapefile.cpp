@@ -93,7 +93,8 @@ void BM_EnumerateShapesOnly(benchmark::State& state) {
         layer.Open();
         double sum = 0;
         for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
-            for (int i = 0; i < s->GetPartSize(0); ++i) sum += s->GetPoint(0, i).X;
+            const int n = s->GetPartSize(0);
+            for (int i = 0; i < n; ++i) sum += s->GetPoint(0, i).X;
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -112,16 +113,17 @@ void BM_EnumerateShapesAndTwoAttributes(benchmark::State& state) {
         const long before = ResidentKiB();
         double sum = 0;
         std::size_t textBytes = 0;
-        int n = 0;
+        int shapes = 0;
         for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
-            for (int i = 0; i < s->GetPartSize(0); ++i) sum += s->GetPoint(0, i).X;
+            const int points = s->GetPartSize(0);
+            for (int i = 0; i < points; ++i) sum += s->GetPoint(0, i).X;
             textBytes += s->GetField("NAZWA").Text().size();
             sum += s->GetField("KOD").AsDouble();
-            if (++n % 100000 == 0) rssGrowth = std::max(rssGrowth, ResidentKiB() - before);
+            if (++shapes % 100000 == 0) rssGrowth = std::max(rssGrowth, ResidentKiB() - before);
         }
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(textBytes);
-        if (n != kPolygons) state.SkipWithError("wrong number of shapes");
+        if (shapes != kPolygons) state.SkipWithError("wrong number of shapes");
     }
     state.SetItemsProcessed(state.iterations() * kPolygons);
     state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".dbf"}));
