@@ -29,16 +29,19 @@ test: build-test
 bench: build-release
 	$(RELEASE_DIR)/benchmarks/bench_vector
 	$(RELEASE_DIR)/benchmarks/bench_shapefile
+	$(RELEASE_DIR)/benchmarks/bench_mif
 
-# Runs the fuzz target for FUZZ_SECONDS, keeping what it learns in build/fuzz/corpus.
+# Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf) for FUZZ_SECONDS, keeping what it
+# learns in build/fuzz/corpus/<target>.
+FUZZ_TARGET ?= shapefile
 fuzz:
 	bash scripts/install-deps.sh fuzz
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 		-DTRASOLIT_FUZZ=ON -DTRASOLIT_TESTS=OFF -DTRASOLIT_APP=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_shapefile
-	mkdir -p $(FUZZ_DIR)/corpus/shapefile
-	$(FUZZ_DIR)/fuzz/fuzz_shapefile -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-		$(FUZZ_DIR)/corpus/shapefile fuzz/corpus/shapefile
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_$(FUZZ_TARGET)
+	mkdir -p $(FUZZ_DIR)/corpus/$(FUZZ_TARGET)
+	$(FUZZ_DIR)/fuzz/fuzz_$(FUZZ_TARGET) -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+		$(FUZZ_DIR)/corpus/$(FUZZ_TARGET) fuzz/corpus/$(FUZZ_TARGET)
 
 clean:
 	rm -rf build

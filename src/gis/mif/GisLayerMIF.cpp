@@ -1,1 +1,1085 @@
-// to be written
+#include "gis/mif/GisLayerMIF.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "gis/core/CodePage.h"
+#include "gis/core/FileNames.h"
+#include "gis/core/GisException.h"
+#include "gis/core/GisValue.h"
+#include "gis/core/NumberText.h"
+#include "gis/core/TextCompare.h"
+#include "gis/vector/GisCoordinateSystem.h"
+
+namespace gis {
+
+namespace {
+
+constexpr size_t kMaxLineBytes = 16384;
+constexpr size_t kBufferBytes = 1 << 20;
+constexpr int kEllipseSteps = 90;
+
+// ---- line reading ---------------------------------------------------------------------------
+
+// Bytes that end a line (LF, NUL, 26) or are dropped from it (CR).
+constexpr std::array<bool, 256> kLineStop = [] {
+    std::array<bool, 256> stop{};
+    stop['\n'] = stop['\r'] = stop[0] = stop[26] = true;
+    return stop;
+}();
+
+// Lines of a text file read through a buffer of its own. A line ends at LF, a byte 0 or a byte
+// 26 (not part of it) or after its 16384th byte; CR is dropped wherever it stands.
+class LineReader {
+public:
+    bool Open(const std::filesystem::path& path) {
+        in_.open(path, std::ios::binary);
+        if (!in_.is_open())
+            return false;
+        buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+        return true;
+    }
+    bool IsOpen() const { return in_.is_open(); }
+
+    bool AtEnd() { return pos_ == length_ && !Fill(); }
+
+    // The next line, valid until the next call; false when the file has no more bytes.
+    bool Next(std::string_view& line) {
+        if (pos_ == length_ && !Fill())
+            return false;
+        // Most lines lie wholly in the buffer and end in LF or CR LF: a view, nothing copied.
+        const char* begin = buffer_.get() + pos_;
+        const size_t available = length_ - pos_;
+        const char* limit = begin + std::min(available, kMaxLineBytes);
+        const char* p = begin;
+        while (p < limit && !kLineStop[static_cast<unsigned char>(*p)])
+            ++p;
+        if (p < limit) {
+            const size_t run = static_cast<size_t>(p - begin);
+            if (*p != '\r') {
+                line = std::string_view(begin, run);
+                pos_ += run + 1;
+                return true;
+            }
+            if (run + 1 < available && p[1] == '\n') {
+                line = std::string_view(begin, run);
+                pos_ += run + 2;
+                return true;
+            }
+        }
+        ReadSlow(spill_);
+        line = spill_;
+        return true;
+    }
+
+private:
+    // A line crossing the end of the buffer, holding a lone CR, or reaching the byte limit.
+    void ReadSlow(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (pos_ == length_ && !Fill())
+                return;
+            const char* begin = buffer_.get() + pos_;
+            const char* end = buffer_.get() + length_;
+            const char* p = begin;
+            while (p < end && !kLineStop[static_cast<unsigned char>(*p)])
+                ++p;
+            const size_t run = static_cast<size_t>(p - begin);
+            const size_t room = kMaxLineBytes - line.size();
+            if (run >= room) {
+                line.append(begin, room);
+                pos_ += room;
+                return;
+            }
+            line.append(begin, run);
+            pos_ += run;
+            if (p == end)
+                continue;
+            ++pos_;
+            if (*p != '\r')
+                return;
+        }
+    }
+
+    bool Fill() {
+        if (!in_.is_open() || in_.eof())
+            return false;
+        in_.read(buffer_.get(), static_cast<std::streamsize>(kBufferBytes));
+        length_ = static_cast<size_t>(in_.gcount());
+        pos_ = 0;
+        return length_ > 0;
+    }
+
+    std::ifstream in_;
+    std::unique_ptr<char[]> buffer_;
+    size_t pos_ = 0;
+    size_t length_ = 0;
+    std::string spill_;
+};
+
+// ---- text helpers ---------------------------------------------------------------------------
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+char UpperChar(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The first position of `upperWord` in `line` with a..z taken as A..Z, or npos.
+size_t FindUpper(std::string_view line, std::string_view upperWord) {
+    for (size_t i = 0; i + upperWord.size() <= line.size(); ++i) {
+        size_t k = 0;
+        while (k < upperWord.size() && UpperChar(line[i + k]) == upperWord[k])
+            ++k;
+        if (k == upperWord.size())
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+bool ContainsUpper(std::string_view line, std::string_view upperWord) {
+    return FindUpper(line, upperWord) != std::string_view::npos;
+}
+
+// A line of two words separated by spaces or tabs, with nothing the full word split would
+// change (no quotes, no other control characters): 0..3 words (3 meaning more than two), or
+// -1 when the full split must decide.
+int PlainTwoWords(std::string_view line, std::string_view& first, std::string_view& second) {
+    int words = 0;
+    size_t i = 0;
+    const size_t n = line.size();
+    for (;;) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i == n)
+            return words;
+        const size_t start = i;
+        while (i < n && line[i] != ' ' && line[i] != '\t') {
+            const char c = line[i];
+            if (static_cast<unsigned char>(c) < 32 || c == '"' || c == '\'')
+                return -1;
+            ++i;
+        }
+        if (words == 2)
+            return 3;
+        (words == 0 ? first : second) = line.substr(start, i - start);
+        ++words;
+    }
+}
+
+// Splits into words by a set of separators (runs give no empty words). Each word is trimmed; a
+// word enclosed in a pair of the same quote loses it, and doubled quotes of that kind inside
+// become single. Views point into `line` or into `scratch`, which the call clears.
+class WordSplitter {
+public:
+    explicit WordSplitter(std::string_view separators) {
+        for (char c : separators)
+            isSeparator_[static_cast<unsigned char>(c)] = true;
+    }
+
+    void Split(std::string_view line, std::vector<std::string_view>& words,
+               std::deque<std::string>& scratch) const {
+        words.clear();
+        if (!scratch.empty())
+            scratch.clear();
+        line = Trim(line);
+        size_t i = 0;
+        const size_t n = line.size();
+        while (i < n) {
+            while (i < n && isSeparator_[static_cast<unsigned char>(line[i])])
+                ++i;
+            if (i == n)
+                break;
+            const size_t start = i;
+            while (i < n && !isSeparator_[static_cast<unsigned char>(line[i])])
+                ++i;
+            std::string_view word = Trim(line.substr(start, i - start));
+            if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') &&
+                word.back() == word.front()) {
+                const char quote = word.front();
+                word = word.substr(1, word.size() - 2);
+                const char pair[2] = {quote, quote};
+                if (word.find(std::string_view(pair, 2)) != std::string_view::npos) {
+                    std::string& undoubled = scratch.emplace_back();
+                    for (size_t k = 0; k < word.size(); ++k) {
+                        undoubled += word[k];
+                        if (word[k] == quote && k + 1 < word.size() && word[k + 1] == quote)
+                            ++k;
+                    }
+                    word = undoubled;
+                }
+            }
+            words.push_back(word);
+        }
+    }
+
+private:
+    std::array<bool, 256> isSeparator_{};
+};
+
+const WordSplitter& SpaceTab() {
+    static const WordSplitter splitter(" \t");
+    return splitter;
+}
+
+// Splits values separated by `delimiter`, a double quote protecting a value (a doubled one
+// inside stands for one). A character after a value that is neither white space nor the
+// delimiter (a space delimiter excepted) makes the whole line yield nothing.
+void DelimitedSplit(std::string_view line, char delimiter, std::vector<std::string_view>& values,
+                    std::deque<std::string>& scratch) {
+    values.clear();
+    if (!scratch.empty())
+        scratch.clear();
+    const auto isSpace = [delimiter](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 1 && u <= 32 && !(c == '\t' && delimiter == '\t');
+    };
+    const size_t n = line.size();
+    size_t i = 0;
+    while (i < n && isSpace(line[i]))
+        ++i;
+    while (i < n) {
+        std::string_view value;
+        if (line[i] == '"') {
+            ++i;
+            const size_t valueStart = i;
+            size_t valueEnd = n;
+            std::string* rebuilt = nullptr;  // only when doubled quotes must be undone
+            for (;;) {
+                const size_t segment = i;
+                const size_t q = line.find('"', i);
+                if (q == std::string_view::npos || q + 1 >= n || line[q + 1] != '"') {
+                    // A missing closing quote lets the value run to the end of the line.
+                    valueEnd = q == std::string_view::npos ? n : q;
+                    if (rebuilt)
+                        rebuilt->append(line.substr(segment, valueEnd - segment));
+                    i = q == std::string_view::npos ? n : q + 1;
+                    break;
+                }
+                if (!rebuilt)
+                    rebuilt = &scratch.emplace_back();
+                rebuilt->append(line.substr(segment, q + 1 - segment));
+                i = q + 2;
+            }
+            value = rebuilt ? Trim(*rebuilt) : line.substr(valueStart, valueEnd - valueStart);
+        } else {
+            size_t stop = line.find(delimiter, i);
+            if (stop == std::string_view::npos)
+                stop = n;
+            value = line.substr(i, stop - i);
+            while (!value.empty() && isSpace(value.back()))
+                value.remove_suffix(1);
+            i = stop;
+        }
+        values.push_back(value);
+        while (i < n && isSpace(line[i]))
+            ++i;
+        if (i == n)
+            break;
+        if (line[i] == delimiter) {
+            if (i == n - 1)
+                values.emplace_back();
+            ++i;
+            while (i < n && isSpace(line[i]))
+                ++i;
+            continue;
+        }
+        if (delimiter != ' ') {
+            values.clear();
+            return;
+        }
+    }
+}
+
+// ---- numbers ----------------------------------------------------------------------------------
+
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// "[-]digits[.digits]" with at most 15 digits: the digits are exact in a double and so is the
+// power of ten, so one division gives the correctly rounded value.
+bool ParsePlainDecimal(std::string_view text, double& value) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        if (++digits > 15)
+            return false;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+            ++fraction;
+            if (++digits > 15)
+                return false;
+        }
+    }
+    if (p != end || digits == 0)
+        return false;
+    value = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+    if (negative)
+        value = -value;
+    return true;
+}
+
+// A decimal number with "." or "," as separator (the thread's adaptive rule), no locale.
+std::optional<double> ParseNumber(std::string_view text) {
+    text = Trim(text);
+    if (text.empty())
+        return std::nullopt;
+    double value = 0;
+    if (ParsePlainDecimal(text, value))
+        return value;
+    const char first = text[0];
+    const char second = text.size() > 1 ? text[1] : '\0';
+    const bool plainStart = (first >= '0' && first <= '9') || first == '.' ||
+                            (first == '-' && ((second >= '0' && second <= '9') || second == '.'));
+    if (plainStart) {
+        const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && stop == text.data() + text.size())
+            return value;
+    }
+    return TextToFloat(text);
+}
+
+std::optional<int> ParseInteger(std::string_view text) {
+    text = Trim(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// A fault inside an object or a Columns clause; Open reports it as 0090 with the line number.
+struct StructureError {};
+
+double Number(std::string_view text) {
+    if (auto v = ParseNumber(text))
+        return *v;
+    throw StructureError{};
+}
+
+int Integer(std::string_view text) {
+    if (auto v = ParseInteger(text))
+        return *v;
+    throw StructureError{};
+}
+
+std::string_view Word(const std::vector<std::string_view>& words, size_t index) {
+    return index < words.size() ? words[index] : std::string_view();
+}
+
+std::string ReplaceBackslashN(std::string text) {
+    size_t at = 0;
+    while ((at = text.find("\\n", at)) != std::string::npos) {
+        text.replace(at, 2, "\r");
+        ++at;
+    }
+    return text;
+}
+
+bool IsAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// ---- the reading pass -------------------------------------------------------------------------
+
+class MifReader {
+public:
+    MifReader(GisLayerMIF& layer, int codePage) : layer_(layer), codePage_(codePage) {}
+
+    void Run(const std::string& mifPath) {
+        path_ = mifPath;
+        if (!mif_.Open(ResolveFileName(mifPath))) {
+            const int error = errno;
+            throw GisException::WithDetail(GisError::FileMapping, mifPath, ", ",
+                                           std::system_category().message(error), 0);
+        }
+        const std::filesystem::path midPath =
+            std::filesystem::path(mifPath).replace_extension(".mid");
+        if (FileExistsIgnoreCase(midPath))
+            mid_.Open(ResolveFileName(midPath));
+
+        // The clause line is kept while its object reads the lines after it.
+        std::string line;
+        std::string_view next;
+        while (NextLine(next)) {
+            line.assign(next);
+            SpaceTab().Split(line, words_, scratch_);
+            if (words_.empty())
+                continue;
+            Dispatch(line);
+        }
+    }
+
+private:
+    // ---- lines ----
+    bool AtEnd() { return !hasPending_ && mif_.AtEnd(); }
+
+    // The next .mif line (a line handed back by UnreadLine first), valid until the next read;
+    // false at the end of the file.
+    bool NextLine(std::string_view& line) {
+        if (hasPending_) {
+            hasPending_ = false;
+            pendingHeld_.swap(pending_);
+            line = pendingHeld_;
+            return true;
+        }
+        if (!mif_.Next(line))
+            return false;
+        ++lineNumber_;
+        return true;
+    }
+    // The next line, or an empty one at the end of the file.
+    std::string_view ReadLine() {
+        std::string_view line;
+        NextLine(line);
+        return line;
+    }
+    // The line is read again by the next NextLine (and not counted again).
+    void UnreadLine(std::string_view line) {
+        pending_.assign(line);
+        hasPending_ = true;
+    }
+
+    // Reads the next line as a vertex "x y"; false (the line is used up) for any other number
+    // of words. Throws StructureError for words that are no numbers.
+    bool ReadVertex(Point2D& vertex) {
+        const std::string_view line = ReadLine();
+        std::string_view x, y;
+        int words = PlainTwoWords(line, x, y);
+        if (words < 0) {
+            SpaceTab().Split(line, vertexWords_, vertexScratch_);
+            words = static_cast<int>(vertexWords_.size());
+            if (words == 2) {
+                x = vertexWords_[0];
+                y = vertexWords_[1];
+            }
+        }
+        if (words != 2)
+            return false;
+        vertex = {Number(x), Number(y)};
+        return true;
+    }
+
+    [[noreturn]] void ThrowStructure() const {
+        throw GisException(GisError::FileStructure, path_, lineNumber_);
+    }
+
+    std::string Decode(std::string_view bytes) const {
+        if (IsAscii(bytes))
+            return std::string(bytes);
+        return DecodeFromCodePage(bytes, codePage_);
+    }
+
+    static bool Is(std::string_view word, std::string_view keyword) {
+        return EqualsIgnoreCaseAscii(word, keyword);
+    }
+
+    // ---- main pass ----
+    // The first matching test wins; the order matters for lines that hold several keywords.
+    void Dispatch(const std::string& line) {
+        const std::string_view key = words_[0];
+        if (Is(key, "Delimiter")) {
+            SetDelimiter(line);
+            return;
+        }
+        if (Is(key, "CoordSys")) {
+            layer_.SetCS(GisCoordinateSystem::FromDefinition(Decode(line)));
+            return;
+        }
+        if (Is(key, "Columns")) {
+            Translated([&] { ReadColumns(); });
+            return;
+        }
+        std::optional<bool> completed;
+        if (Is(key, "Region")) {
+            completed = Translated([&] { return ReadRegion(); });
+        } else if (Is(key, "Rect") || Is(key, "RoundRect")) {
+            completed = Translated([&] { return ReadRect(); });
+        } else if (Is(key, "PLine")) {
+            completed = Translated([&] { return ReadPLine(); });
+        } else if (Is(key, "Line")) {
+            completed = Translated([&] { return ReadLineObject(); });
+        } else if (Is(key, "Ellipse")) {
+            completed = Translated([&] { return ReadEllipse(); });
+        } else if (Is(key, "Point")) {
+            completed = Translated([&] { return ReadPoint(); });
+        } else if (Is(key, "Text")) {
+            completed = Translated([&] { return ReadText(line); });
+        } else if (Is(key, "Arc")) {
+            completed = Translated([&] { return ReadArc(line); });
+        } else if (Is(key, "Multipoint")) {
+            completed = Translated([&] { return ReadMultipoint(); });
+        } else if (Is(key, "Collection")) {
+            SkipCollection();
+            SkipObject();
+            return;
+        } else if (Is(key, "none")) {
+            SkipObject();
+            return;
+        }
+        if (completed) {
+            // Outside the translation: a value its field cannot take keeps its own error.
+            if (*completed)
+                ReadAttributeRow();
+            return;
+        }
+        if (ContainsUpper(line, "BRUSH")) {
+            StyleClause(line, "BRUSH", 2);
+        } else if (ContainsUpper(line, "SYMBOL")) {
+            StyleClause(line, "SYMBOL", 3);
+        } else if (Is(key, "Angle")) {
+            if (current_ != nullptr && !ParseNumber(Word(words_, 1)))
+                ThrowStructure();
+        } else if (Is(key, "Justify")) {
+            // Label alignment: display only.
+        } else if (ContainsUpper(line, "PEN")) {
+            StyleClause(line, "PEN", 3);
+        } else if (Is(key, "Font")) {
+            FontClause(line);
+        } else {
+            current_ = nullptr;
+        }
+    }
+
+    // Runs an object or Columns reader; any fault inside becomes 0090 at the current line.
+    template <typename F>
+    auto Translated(F&& reader) -> decltype(reader()) {
+        try {
+            return reader();
+        } catch (const StructureError&) {
+            ThrowStructure();
+        } catch (const std::exception&) {
+            ThrowStructure();
+        }
+    }
+
+    void SetDelimiter(std::string_view line) {
+        // Delimiter "<c>": the character between the quotes, also a space or a tab, which the
+        // word split would take apart.
+        std::string_view rest = Trim(line);
+        rest = Trim(rest.substr(std::min(rest.size(), std::string_view("Delimiter").size())));
+        if (rest.size() >= 3 && (rest[0] == '"' || rest[0] == '\'') && rest[2] == rest[0]) {
+            delimiter_ = rest[1];
+            return;
+        }
+        const std::string_view word = Word(words_, 1);
+        if (!word.empty())
+            delimiter_ = word[0];
+    }
+
+    // ---- Columns ----
+    void ReadColumns() {
+        static const WordSplitter columnSplitter(" \t(),");
+        const int count = Integer(Word(words_, 1));
+        std::vector<std::string_view> words;
+        std::deque<std::string> scratch;
+        // Bounded by the lines there are, not by the count.
+        columnFields_.clear();
+        for (int i = 0; i < count && !AtEnd(); ++i) {
+            columnSplitter.Split(ReadLine(), words, scratch);
+            columnFields_.push_back(-1);
+            if (words.empty())
+                continue;
+            const std::string name = Decode(words[0]);
+            const std::string_view type = Word(words, 1);
+            const int width = words.size() > 2 ? Integer(words[2]) : 0;
+            const int decimals = words.size() > 3 ? Integer(words[3]) : 0;
+            if (Is(type, "Char")) {
+                layer_.AddField(name, gisFieldTypeString, width, 0);
+            } else if (Is(type, "Integer")) {
+                layer_.AddField(name, gisFieldTypeNumber, 10, 0);
+            } else if (Is(type, "Smallint")) {
+                layer_.AddField(name, gisFieldTypeNumber, 4, 0);
+            } else if (Is(type, "Decimal")) {
+                layer_.AddField(name, gisFieldTypeNumber, width, decimals);
+            } else if (Is(type, "Float")) {
+                layer_.AddField(name, gisFieldTypeFloat, 20, 5);
+            } else if (Is(type, "Logical")) {
+                layer_.AddField(name, gisFieldTypeBoolean, 1, 0);
+            } else if (Is(type, "Date")) {
+                layer_.AddField(name, gisFieldTypeDate, 8, 0);
+            } else {
+                continue;
+            }
+            columnFields_.back() = layer_.FieldCount() - 1;
+        }
+        if (layer_.FindField("MIF_LINE") < 0) {
+            layer_.AddField("MIF_LINE", gisFieldTypeNumber, 5, 0);
+        }
+        if (layer_.FindField("MIF_SYMBOL") < 0) {
+            layer_.AddField("MIF_SYMBOL", gisFieldTypeNumber, 5, 0);
+        }
+        if (layer_.FindField("MIF_LABEL") < 0) {
+            layer_.AddField("MIF_LABEL", gisFieldTypeString, 1, 0);
+        }
+    }
+
+    // ---- objects ----
+    // A new shape of the layer in an edit batch (level 2: the layer learns its box at Unlock).
+    GisShape& Begin(ShapeType kind) {
+        GisShape* shape = layer_.CreateShape(kind, Dimension::XY);
+        if (shape == nullptr)
+            throw StructureError{};
+        shape->Lock(2);
+        building_ = shape;
+        return *shape;
+    }
+    // Ends the edit batch and makes the shape current; true: the object takes its .mid row.
+    bool Finish(bool complete) {
+        building_->Unlock();
+        current_ = building_;
+        building_ = nullptr;
+        return complete;
+    }
+
+    bool ReadPoint() {
+        GisShape& shape = Begin(ShapeType::Point);
+        shape.AddPart();
+        if (!Word(words_, 1).empty()) {
+            shape.AddPoint({Number(words_[1]), Number(Word(words_, 2))});
+            return Finish(true);
+        }
+        if (AtEnd())
+            return Finish(false);
+        Point2D vertex;
+        if (!ReadVertex(vertex))
+            return Finish(false);
+        shape.AddPoint(vertex);
+        return Finish(true);
+    }
+
+    static std::string Unquoted(std::string_view text) {
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+            return std::string(text.substr(1, text.size() - 2));
+        }
+        return std::string(text);
+    }
+
+    bool ReadText(std::string_view textLine) {
+        GisShape& shape = Begin(ShapeType::Point);
+        shape.AddPart();
+        if (AtEnd())
+            return Finish(false);
+        // The text stands on the clause line after the keyword, or alone on the next line.
+        std::string_view onLine = Trim(textLine);
+        onLine = Trim(onLine.substr(std::min<size_t>(onLine.size(), 4)));
+        std::string label;
+        if (!onLine.empty()) {
+            label = Unquoted(onLine);
+        } else {
+            label = Unquoted(Trim(ReadLine()));
+        }
+        // The label box "x1 y1 x2 y2", split at spaces only; the point is its corner (x1, y2).
+        static const WordSplitter spaceOnly(" ");
+        spaceOnly.Split(ReadLine(), vertexWords_, vertexScratch_);
+        if (vertexWords_.size() <= 1)
+            return Finish(false);
+        if (vertexWords_.size() < 4)
+            throw StructureError{};
+        shape.AddPoint({Number(vertexWords_[0]), Number(vertexWords_[3])});
+        if (layer_.FindField("MIF_LABEL") < 0)
+            throw StructureError{};
+        shape.SetField("MIF_LABEL", GisValue(ReplaceBackslashN(Decode(label))));
+        return Finish(true);
+    }
+
+    bool ReadLineObject() {
+        const Point2D a{Number(Word(words_, 1)), Number(Word(words_, 2))};
+        const Point2D b{Number(Word(words_, 3)), Number(Word(words_, 4))};
+        GisShape& shape = Begin(ShapeType::Arc);
+        shape.AddPart();
+        shape.AddPoint(a);
+        shape.AddPoint(b);
+        return Finish(true);
+    }
+
+    bool ReadRect() {
+        const double x1 = Number(Word(words_, 1)), y1 = Number(Word(words_, 2));
+        const double x2 = Number(Word(words_, 3)), y2 = Number(Word(words_, 4));
+        GisShape& shape = Begin(ShapeType::Polygon);
+        shape.AddPart();
+        shape.AddPoint({x1, y1});
+        shape.AddPoint({x2, y1});
+        shape.AddPoint({x2, y2});
+        shape.AddPoint({x1, y2});
+        return Finish(true);
+    }
+
+    // Up to `count` vertex lines into a new part; a line that is not "x y" ends the part.
+    void ReadSection(GisShape& shape, int count) {
+        shape.AddPart();
+        Point2D vertex;
+        for (int i = 0; i < count && !AtEnd(); ++i) {
+            if (!ReadVertex(vertex))
+                return;
+            shape.AddPoint(vertex);
+        }
+    }
+
+    bool ReadPLine() {
+        GisShape& shape = Begin(ShapeType::Arc);
+        if (Is(Word(words_, 1), "Multiple")) {
+            const int sections = Integer(Word(words_, 2));
+            for (int s = 0; s < sections; ++s) {
+                // At the end of the file the count line is empty: a structure error.
+                const int count = Integer(ReadLine());
+                ReadSection(shape, count);
+            }
+        } else {
+            const std::string_view first = Word(words_, 1);
+            const int count = first.empty() ? Integer(ReadLine()) : Integer(first);
+            ReadSection(shape, count);
+        }
+        return Finish(true);
+    }
+
+    bool ReadRegion() {
+        const int rings = Integer(Word(words_, 1));
+        GisShape& shape = Begin(ShapeType::Polygon);
+        for (int r = 0; r < rings && !AtEnd(); ++r) {
+            const int count = ParseInteger(ReadLine()).value_or(0);
+            if (count <= 0)
+                continue;
+            shape.AddPart();
+            Point2D vertex;
+            for (int i = 0; i < count && !AtEnd(); ++i) {
+                if (!ReadVertex(vertex))
+                    return Finish(false);
+                shape.AddPoint(vertex);
+            }
+        }
+        return Finish(true);
+    }
+
+    bool ReadMultipoint() {
+        const int count = Integer(Word(words_, 1));
+        GisShape& shape = Begin(ShapeType::MultiPoint);
+        shape.AddPart();
+        Point2D vertex;
+        for (int i = 0; i < count && !AtEnd(); ++i) {
+            if (!ReadVertex(vertex))
+                break;
+            shape.AddPoint(vertex);
+        }
+        return Finish(true);
+    }
+
+    // The 91 vertices of an elliptical arc in the box from angle a to angle b (radians,
+    // b >= a), counter-clockwise.
+    static void AddArcPart(GisShape& shape, double x1, double y1, double x2, double y2, double a,
+                           double b, bool closed) {
+        const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
+        const double rx = std::fabs(cx - x1), ry = std::fabs(cy - y1);
+        shape.AddPart();
+        for (int k = 0; k <= kEllipseSteps; ++k) {
+            // A closed ellipse ends exactly where it starts.
+            const double t = closed && k == kEllipseSteps ? a : a + k * (b - a) / kEllipseSteps;
+            shape.AddPoint({cx + rx * std::cos(t), cy + ry * std::sin(t)});
+        }
+    }
+
+    bool ReadEllipse() {
+        const double x1 = Number(Word(words_, 1)), y1 = Number(Word(words_, 2));
+        const double x2 = Number(Word(words_, 3)), y2 = Number(Word(words_, 4));
+        GisShape& shape = Begin(ShapeType::Arc);
+        AddArcPart(shape, x1, y1, x2, y2, 0, 2 * std::numbers::pi, true);
+        return Finish(true);
+    }
+
+    // "Arc x1 y1 x2 y2 a b" on the clause line, or the angles "a b" on the next line (the
+    // layout most writers use).
+    bool ReadArc(std::string_view line) {
+        DelimitedSplit(line, ' ', styleValues_, styleScratch_);
+        if (styleValues_.size() < 5)
+            throw StructureError{};
+        const double x1 = Number(styleValues_[1]), y1 = Number(styleValues_[2]);
+        const double x2 = Number(styleValues_[3]), y2 = Number(styleValues_[4]);
+        double a = 0;
+        double b = 0;
+        if (styleValues_.size() >= 7) {
+            a = Number(styleValues_[5]);
+            b = Number(styleValues_[6]);
+        } else {
+            SpaceTab().Split(ReadLine(), vertexWords_, vertexScratch_);
+            if (vertexWords_.size() < 2)
+                throw StructureError{};
+            a = Number(vertexWords_[0]);
+            b = Number(vertexWords_[1]);
+        }
+        a *= std::numbers::pi / 180;
+        b *= std::numbers::pi / 180;
+        if (b < a)
+            b += 2 * std::numbers::pi;
+        GisShape& shape = Begin(ShapeType::Arc);
+        AddArcPart(shape, x1, y1, x2, y2, a, b, false);
+        return Finish(true);
+    }
+
+    // An object that gives no shape: nothing is current any more, and its .mid row is used up
+    // so that the rows of later objects stay with them.
+    void SkipObject() {
+        current_ = nullptr;
+        if (mid_.IsOpen() && !mid_.AtEnd())
+            mid_.Next(midLine_);
+    }
+
+    // Skips `count` lines (fewer at the end of the file).
+    void SkipLines(long long count) {
+        for (long long i = 0; i < count && !AtEnd(); ++i)
+            ReadLine();
+    }
+
+    static bool IsSectionOption(std::string_view key) {
+        return Is(key, "Pen") || Is(key, "Brush") || Is(key, "Symbol") || Is(key, "Center") ||
+               Is(key, "Smooth");
+    }
+
+    // The sections of a Collection (Region, Pline, Multipoint, with their style and option
+    // lines) are part of it. A line of any other clause ends the collection and is read again
+    // by the main pass. Counts that are no numbers count as 0: nothing of it is kept anyway.
+    void SkipCollection() {
+        const int parts = ParseInteger(Word(words_, 1)).value_or(0);
+        std::vector<std::string_view> words;
+        std::deque<std::string> scratch;
+        int seen = 0;
+        while (!AtEnd()) {
+            const std::string line(ReadLine());
+            SpaceTab().Split(line, words, scratch);
+            if (words.empty() || IsSectionOption(words[0]))
+                continue;
+            const std::string_view key = words[0];
+            if (seen == parts) {
+                UnreadLine(line);
+                return;
+            }
+            if (Is(key, "Region")) {
+                const int rings = ParseInteger(Word(words, 1)).value_or(0);
+                for (int r = 0; r < rings && !AtEnd(); ++r) {
+                    SkipLines(ParseInteger(ReadLine()).value_or(0));
+                }
+            } else if (Is(key, "Pline") && Is(Word(words, 1), "Multiple")) {
+                const int sections = ParseInteger(Word(words, 2)).value_or(0);
+                for (int s = 0; s < sections && !AtEnd(); ++s) {
+                    SkipLines(ParseInteger(ReadLine()).value_or(0));
+                }
+            } else if (Is(key, "Pline")) {
+                const std::string_view first = Word(words, 1);
+                SkipLines(first.empty() ? ParseInteger(ReadLine()).value_or(0)
+                                        : ParseInteger(first).value_or(0));
+            } else if (Is(key, "Multipoint")) {
+                SkipLines(ParseInteger(Word(words, 1)).value_or(0));
+            } else {
+                UnreadLine(line);
+                return;
+            }
+            ++seen;
+        }
+    }
+
+    // ---- styles ----
+    // "Pen (w, pattern, colour)", "Brush (pattern, colour)", "Symbol (shape, colour, size)":
+    // spaces removed, the values inside the parentheses split at commas.
+    void StyleClause(std::string_view line, std::string_view upperKeyword, size_t needed) {
+        if (current_ == nullptr)
+            return;
+        compact_.clear();
+        for (char c : line) {
+            if (c != ' ')
+                compact_ += c;
+        }
+        const size_t at = FindUpper(compact_, upperKeyword);
+        size_t start = at == std::string_view::npos ? 0 : at + upperKeyword.size();
+        if (start < compact_.size() && compact_[start] == '(')
+            ++start;
+        size_t stop = compact_.size();
+        if (stop > start && compact_[stop - 1] == ')')
+            --stop;
+        DelimitedSplit(std::string_view(compact_).substr(start, stop - start), ',', styleValues_,
+                       styleScratch_);
+        if (styleValues_.size() < needed)
+            ThrowStructure();
+        const auto number = [&](size_t i) {
+            return static_cast<std::int32_t>(ParseInteger(styleValues_[i]).value_or(0));
+        };
+        if (upperKeyword == "PEN") {
+            SetIfField("MIF_LINE", number(1));
+        } else if (upperKeyword == "SYMBOL") {
+            SetIfField("MIF_SYMBOL", number(0));
+        }
+    }
+
+    // Without a Columns clause there are no extra fields; their values go nowhere.
+    void SetIfField(std::string_view name, std::int32_t value) {
+        if (layer_.FindField(name) >= 0)
+            current_->SetField(name, GisValue(value));
+    }
+
+    // "Font ("name", style, size, colour[, background])": display only, but the numbers must
+    // be integers.
+    void FontClause(std::string_view line) {
+        if (current_ == nullptr)
+            return;
+        const size_t open = line.find('(');
+        if (open == std::string_view::npos)
+            return;
+        const size_t close = line.rfind(')');
+        const size_t stop = close == std::string_view::npos || close < open ? line.size() : close;
+        DelimitedSplit(line.substr(open + 1, stop - open - 1), ',', styleValues_, styleScratch_);
+        for (size_t i = 1; i < styleValues_.size(); ++i) {
+            if (!ParseInteger(styleValues_[i]))
+                ThrowStructure();
+        }
+    }
+
+    // ---- attributes ----
+    // The next .mid row into the current object: value i to field i, surplus values ignored.
+    void ReadAttributeRow() {
+        if (!mid_.IsOpen() || mid_.AtEnd() || current_ == nullptr)
+            return;
+        mid_.Next(midLine_);
+        DelimitedSplit(midLine_, delimiter_, values_, valueScratch_);
+        // Values belong to the Columns entries: those of a column without a field (a type
+        // that gives none) and those beyond the last column are passed over, so that the
+        // values after them stay in their own fields.
+        const size_t count = std::min(values_.size(), columnFields_.size());
+        for (size_t i = 0; i < count; ++i) {
+            const int index = columnFields_[i];
+            if (index < 0)
+                continue;
+            const GisFieldInfo& field = *layer_.FieldInfo(index);
+            const std::string_view value = values_[i];
+            switch (field.FieldType) {
+                case gisFieldTypeNumber:
+                case gisFieldTypeFloat:
+                case gisFieldTypeBoolean:
+                    if (value.empty() || value.front() == '*') {
+                        current_->SetFieldAt(index, GisValue::MakeNull());
+                    } else {
+                        current_->SetFieldAt(index, GisValue(Decode(value)));
+                    }
+                    break;
+                case gisFieldTypeDate:
+                    if (value.empty()) {
+                        current_->SetFieldAt(index, GisValue::MakeNull());
+                    } else {
+                        current_->SetFieldAt(index, GisValue(MidDate(value)));
+                    }
+                    break;
+                case gisFieldTypeString: {
+                    std::string text = ReplaceBackslashN(Decode(value));
+                    if (text.empty()) {
+                        current_->SetFieldAt(index, GisValue::MakeNull());
+                    } else {
+                        current_->SetFieldAt(index, GisValue(std::move(text)));
+                    }
+                    break;
+                }
+            }
+        }
+    }
+
+    // "yyyymmdd"; 0072 for anything else or an impossible date.
+    GisDate MidDate(std::string_view value) const {
+        bool digits = value.size() == 8;
+        for (char c : value)
+            digits = digits && c >= '0' && c <= '9';
+        if (digits) {
+            const auto part = [&](size_t at, size_t n) {
+                int v = 0;
+                for (size_t k = at; k < at + n; ++k)
+                    v = v * 10 + (value[k] - '0');
+                return v;
+            };
+            const GisDate date{part(0, 4), part(4, 2), part(6, 2)};
+            if (date.IsValid())
+                return date;
+        }
+        throw GisException(GisError::WrongDate, Decode(value));
+    }
+
+    GisLayerMIF& layer_;
+    int codePage_;
+    std::string path_;
+    LineReader mif_;
+    LineReader mid_;
+    long long lineNumber_ = 0;  // .mif lines read so far
+    char delimiter_ = ',';
+    GisShape* current_ = nullptr;   // the object style clauses attach to
+    GisShape* building_ = nullptr;  // the object being read
+
+    bool hasPending_ = false;
+    std::string pending_;
+    std::string pendingHeld_;
+    std::string_view midLine_;
+    std::string compact_;
+    std::vector<std::string_view> words_;
+    std::deque<std::string> scratch_;
+    std::vector<std::string_view> vertexWords_;
+    std::deque<std::string> vertexScratch_;
+    std::vector<std::string_view> styleValues_;
+    std::deque<std::string> styleScratch_;
+    std::vector<std::string_view> values_;
+    std::vector<int> columnFields_;  // per Columns entry: its field, or -1 for none
+    std::deque<std::string> valueScratch_;
+};
+
+}  // namespace
+
+GisLayerMIF::GisLayerMIF() = default;
+GisLayerMIF::~GisLayerMIF() = default;
+
+std::string GisLayerMIF::FileFormat() const {
+    return "MapInfo Interchange Format (MIF/MID)";
+}
+
+void GisLayerMIF::OpenFiles() {
+    ClearEditList();
+    ClearFields();
+    SetExtent(EmptyExtent);
+    MifReader reader(*this, EffectiveCodePage());
+    reader.Run(Path());
+}
+
+}  // namespace gis

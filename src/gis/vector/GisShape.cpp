@@ -280,6 +280,12 @@ void GisShape::SetField(std::string_view name, const GisValue& value) {
     SetFieldChecked(index, *layer_->FieldInfo(index), value, false);
 }
 
+void GisShape::SetFieldAt(int index, const GisValue& value) {
+    const GisFieldInfo* field = layer_ != nullptr ? layer_->FieldInfo(index) : nullptr;
+    if (field == nullptr) throw GisException(GisError::FieldNotExist, std::to_string(index));
+    SetFieldChecked(index, *field, value, false);
+}
+
 void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisValue& value,
                                bool ignoreReadOnly) {
     if (!ignoreReadOnly && field.IsReadOnly()) throw GisException(GisError::FieldReadOnly, field.Name);
@@ -571,6 +577,12 @@ std::unique_ptr<GisShape> GisShapePolygon::NewEmpty() const {
 
 void GisShapePolygon::AppendPoint(const Point3D& point) {
     if (!block_.HasHeader()) block_.InitEmpty();
+    if (LockLevel() > 0) {
+        // In a batch the ring is closed once, by Unlock; closing it at every point would also
+        // drop a vertex equal to the first one in the middle of the ring.
+        StorePoint(point);
+        return;
+    }
     if (LastPartSize() == 0) {
         StorePoint(point);
         StorePoint(point);

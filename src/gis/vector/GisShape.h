@@ -127,6 +127,9 @@ public:
     // Stores a value converted to the field's type (throws 0051, 0052, 0070, 0071, 0072).
     // Empty text and unassigned store null. Text longer than a string field widens it.
     void SetField(std::string_view name, const GisValue& value);
+    // SetField of the layer's field `index` (no name lookup); 0051 for an index outside the
+    // field list.
+    void SetFieldAt(int index, const GisValue& value);
     // Copies every value of the source's fields into fields of the same name of this shape's
     // layer (computed fields excepted, read-only flags ignored).
     void CopyFields(const GisShape& source);

@@ -1,1 +1,807 @@
-// to be written
+#include "gis/mif/GisLayerMIF.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gis/core/CodePage.h"
+#include "gis/core/GisException.h"
+#include "gis/core/GisValue.h"
+
+namespace fs = std::filesystem;
+using gis::GisError;
+using gis::GisException;
+using gis::GisLayerMIF;
+using gis::GisShape;
+using gis::GisValue;
+using gis::ShapeType;
+
+namespace {
+
+using Points = std::vector<std::pair<double, double>>;
+
+const std::string kData = std::string(TRASOLIT_TEST_DATA) + "/mif/";
+
+Points PartPoints(const GisShape& shape, int part) {
+    Points points;
+    for (int i = 0; i < shape.GetPartSize(part); ++i) {
+        const gis::Point2D p = shape.GetPoint(part, i);
+        points.emplace_back(p.X, p.Y);
+    }
+    return points;
+}
+
+std::string TextOf(const GisShape& shape, const char* field) {
+    const GisValue v = shape.GetFieldRaw(field);
+    return v.IsText() ? v.Text() : "<" + std::string(v.IsNull() ? "null" : "not text") + ">";
+}
+
+// A fresh directory per test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = fs::temp_directory_path() /
+                ("trasolit-mif-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const fs::path file = path_ / name;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return file.string();
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A layer opened from the given .mif bytes and, unless nullopt, .mid bytes.
+struct OpenedPair {
+    TempDir dir;
+    std::string mifPath;
+    GisLayerMIF layer;
+};
+
+std::unique_ptr<OpenedPair> OpenBytes(const std::string& mif,
+                                      const std::optional<std::string>& mid = std::nullopt,
+                                      int codePage = 0) {
+    auto pair = std::make_unique<OpenedPair>();
+    pair->mifPath = pair->dir.Write("layer.mif", mif);
+    if (mid)
+        pair->dir.Write("layer.mid", *mid);
+    if (codePage != 0)
+        pair->layer.SetCodePage(codePage);
+    pair->layer.SetPath(pair->mifPath);
+    pair->layer.Open();
+    return pair;
+}
+
+// The line number of the 0090 error raised when opening the bytes, or -1 for another outcome.
+long long StructureErrorLine(const std::string& mif, std::string* message = nullptr,
+                             std::string* path = nullptr) {
+    TempDir dir;
+    const std::string file = dir.Write("broken.mif", mif);
+    GisLayerMIF layer;
+    layer.SetPath(file);
+    try {
+        layer.Open();
+    } catch (const GisException& e) {
+        if (e.Code() != GisError::FileStructure)
+            return -1;
+        if (message)
+            *message = e.what();
+        if (path)
+            *path = layer.Path();
+        const std::string text = e.what();
+        const size_t at = text.rfind("as line ");
+        return at == std::string::npos ? -1 : std::stoll(text.substr(at + 8));
+    }
+    return -1;
+}
+
+const std::string kHeader = "Version 300\nColumns 1\n  A Char(5)\nData\n";  // 4 lines
+
+}  // namespace
+
+// ---- every object reader, vertex by vertex ----------------------------------------------------
+
+TEST(GisLayerMIF, ObjectsFixtureGivesEveryShapeWithItsRow) {
+    GisLayerMIF layer;
+    EXPECT_EQ(layer.FileFormat(), "MapInfo Interchange Format (MIF/MID)");
+    layer.SetPath(kData + "objects.mif");
+    layer.Open();
+    EXPECT_FALSE(layer.Modified());
+    ASSERT_EQ(layer.GetLastUid(), 14);
+
+    const char* names[] = {"point-same-line",
+                           "point-next-line",
+                           "line",
+                           "pline-count",
+                           "pline-next",
+                           "pline-multiple",
+                           "region",
+                           "rect",
+                           "roundrect",
+                           "ellipse",
+                           "arc",
+                           "text-on-line",
+                           "text-next-line",
+                           "last"};
+    for (int uid = 1; uid <= 14; ++uid) {
+        const GisShape* s = layer.GetShape(uid);
+        ASSERT_NE(s, nullptr) << uid;
+        EXPECT_EQ(TextOf(*s, "NAME"), names[uid - 1]) << uid;
+        const GisValue n = s->GetFieldRaw("N");
+        ASSERT_TRUE(n.IsInteger()) << uid;
+        EXPECT_EQ(n.AsInt64(), uid);
+    }
+
+    const auto shape = [&](int uid) -> const GisShape& { return *layer.GetShape(uid); };
+    EXPECT_EQ(shape(1).GetShapeType(), ShapeType::Point);
+    EXPECT_EQ(PartPoints(shape(1), 0), (Points{{1.5, 2.5}}));
+    EXPECT_EQ(shape(1).GetFieldRaw("MIF_SYMBOL").AsInt64(), 35);
+    EXPECT_EQ(PartPoints(shape(2), 0), (Points{{7, 8}}));
+
+    EXPECT_EQ(shape(3).GetShapeType(), ShapeType::Arc);
+    EXPECT_EQ(PartPoints(shape(3), 0), (Points{{0, 0}, {10, 20}}));
+
+    EXPECT_EQ(shape(4).GetNumParts(), 1);
+    EXPECT_EQ(PartPoints(shape(4), 0), (Points{{0, 0}, {1, 1}, {2, 0}}));
+    EXPECT_EQ(shape(5).GetNumParts(), 1);
+    EXPECT_EQ(PartPoints(shape(5), 0), (Points{{5, 5}, {6, 6}}));
+    ASSERT_EQ(shape(6).GetNumParts(), 2);
+    EXPECT_EQ(PartPoints(shape(6), 0), (Points{{0, 0}, {1, 0}}));
+    EXPECT_EQ(PartPoints(shape(6), 1), (Points{{10, 10}, {11, 10}, {11, 11}}));
+
+    EXPECT_EQ(shape(7).GetShapeType(), ShapeType::Polygon);
+    ASSERT_EQ(shape(7).GetNumParts(), 2);
+    EXPECT_EQ(PartPoints(shape(7), 0), (Points{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}}));
+    EXPECT_EQ(PartPoints(shape(7), 1), (Points{{1, 1}, {2, 1}, {1, 2}, {1, 1}}));
+
+    EXPECT_EQ(shape(8).GetShapeType(), ShapeType::Polygon);
+    EXPECT_EQ(PartPoints(shape(8), 0), (Points{{0, 0}, {10, 0}, {10, 5}, {0, 5}, {0, 0}}));
+    EXPECT_EQ(PartPoints(shape(9), 0), (Points{{1, 1}, {3, 1}, {3, 2}, {1, 2}, {1, 1}}));
+
+    EXPECT_EQ(shape(12).GetShapeType(), ShapeType::Point);
+    EXPECT_EQ(PartPoints(shape(12), 0), (Points{{100, 260}}));
+    EXPECT_EQ(TextOf(shape(12), "MIF_LABEL"), "Nazwa ulicy");
+    EXPECT_EQ(PartPoints(shape(13), 0), (Points{{5, 16}}));
+    EXPECT_EQ(TextOf(shape(13), "MIF_LABEL"), "druga\rlinia");
+    // The label field widened to the longest label.
+    EXPECT_EQ(layer.FieldInfo(layer.FindField("MIF_LABEL"))->Width, 11);
+
+    EXPECT_EQ(PartPoints(shape(14), 0), (Points{{9, 9}}));
+
+    const gis::ExtentRect e = layer.Extent();
+    EXPECT_EQ(e.XMin, 0);
+    EXPECT_EQ(e.YMin, 0);
+    EXPECT_EQ(e.XMax, 100);
+    EXPECT_EQ(e.YMax, 260);
+    EXPECT_TRUE(layer.CS().IsKnown());
+    EXPECT_EQ(layer.CS().Definition(),
+              "CoordSys Earth Projection 8, 1000, \"m\", 19, 0, 0.9993, 500000, -5300000");
+}
+
+TEST(GisLayerMIF, EllipseAndArcFollowTheirCurve) {
+    GisLayerMIF layer;
+    layer.SetPath(kData + "objects.mif");
+    layer.Open();
+    const double pi = std::numbers::pi;
+
+    // Ellipse 0 0 20 10: centre (10, 5), radii 10 and 5, 90 steps of 4 degrees from angle 0.
+    const GisShape& ellipse = *layer.GetShape(10);
+    EXPECT_EQ(ellipse.GetShapeType(), ShapeType::Arc);
+    ASSERT_EQ(ellipse.GetNumParts(), 1);
+    const Points e = PartPoints(ellipse, 0);
+    ASSERT_EQ(e.size(), 91u);
+    EXPECT_EQ(e.front(), std::make_pair(20.0, 5.0));
+    EXPECT_EQ(e.back(), std::make_pair(20.0, 5.0));
+    for (int k = 0; k < 91; ++k) {
+        const double t = k * 2 * pi / 90;
+        EXPECT_NEAR(e[k].first, 10 + 10 * std::cos(t), 1e-9) << k;
+        EXPECT_NEAR(e[k].second, 5 + 5 * std::sin(t), 1e-9) << k;
+    }
+    EXPECT_NEAR(e[45].first, 0, 1e-9);  // the far side
+    EXPECT_NEAR(e[22].second, 5 + 5 * std::sin(88 * pi / 180), 1e-9);
+
+    // Arc 0 0 10 10 0 90: 91 vertices, one degree apart, from (10, 5) to (5, 10).
+    const Points a = PartPoints(*layer.GetShape(11), 0);
+    ASSERT_EQ(a.size(), 91u);
+    EXPECT_NEAR(a.front().first, 10, 1e-12);
+    EXPECT_NEAR(a.front().second, 5, 1e-12);
+    EXPECT_NEAR(a.back().first, 5, 1e-9);
+    EXPECT_NEAR(a.back().second, 10, 1e-9);
+    for (int k = 0; k < 91; ++k) {
+        EXPECT_NEAR(a[k].first, 5 + 5 * std::cos(k * pi / 180), 1e-9) << k;
+        EXPECT_NEAR(a[k].second, 5 + 5 * std::sin(k * pi / 180), 1e-9) << k;
+    }
+}
+
+TEST(GisLayerMIF, ArcWhoseEndAngleIsBelowItsStartRunsThroughZero) {
+    // 270 to 90 degrees: counter-clockwise over 0, half a turn, through (10, 5) halfway.
+    auto p = OpenBytes(kHeader + "Arc 0 0 10 10 270 90\n");
+    const Points a = PartPoints(*p->layer.GetShape(1), 0);
+    ASSERT_EQ(a.size(), 91u);
+    EXPECT_NEAR(a[0].first, 5, 1e-9);
+    EXPECT_NEAR(a[0].second, 0, 1e-9);
+    EXPECT_NEAR(a[45].first, 10, 1e-9);
+    EXPECT_NEAR(a[45].second, 5, 1e-9);
+    EXPECT_NEAR(a[90].first, 5, 1e-9);
+    EXPECT_NEAR(a[90].second, 10, 1e-9);
+    EXPECT_NEAR(a[30].first, 5 + 5 * std::cos((270 + 60) * std::numbers::pi / 180), 1e-9);
+}
+
+TEST(GisLayerMIF, ArcAnglesMayStandOnTheNextLine) {
+    // Most writers put the angles on a line of their own; both layouts give the same arc, and
+    // each takes its own row.
+    auto p = OpenBytes(kHeader + "Arc 0 0 10 10\n  0 90\nArc 0 0 10 10 0 90\nPoint 1 1\n",
+                       "\"a\",1\n\"b\",2\n\"c\",3\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 3);
+    EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0), PartPoints(*p->layer.GetShape(2), 0));
+    EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0).size(), 91u);
+    EXPECT_EQ(TextOf(*p->layer.GetShape(3), "A"), "c");
+}
+
+TEST(GisLayerMIF, ColumnsWithoutAFieldKeepLaterValuesInPlace) {
+    // DateTime and Time columns give no field; their values must not slide into the next one.
+    auto p = OpenBytes(
+        "Version 300\nColumns 4\n  A Char(5)\n  KIEDY DateTime\n  GODZ Time\n  B Integer\n"
+        "Data\nPoint 1 1\n",
+        "\"x\",20101222093000000,093000000,42\n");
+    const GisShape& s = *p->layer.GetShape(1);
+    EXPECT_EQ(p->layer.FindField("KIEDY"), -1);
+    EXPECT_EQ(TextOf(s, "A"), "x");
+    EXPECT_TRUE(ValuesEqual(s.GetFieldRaw("B"), GisValue(std::int32_t{42})));
+    EXPECT_TRUE(s.GetFieldRaw("MIF_LINE").IsUnassigned());
+}
+
+TEST(GisLayerMIF, CoordinatesWithCommaSeparatorAndSignsParse) {
+    auto p = OpenBytes(kHeader + "Point -1,5 2,25\nLine -0.5 1e2 .5 -3E-1\n");
+    EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0), (Points{{-1.5, 2.25}}));
+    EXPECT_EQ(PartPoints(*p->layer.GetShape(2), 0), (Points{{-0.5, 100}, {0.5, -0.3}}));
+}
+
+// ---- objects that are not read, and rows that stay aligned ------------------------------------
+
+TEST(GisLayerMIF, MultipointIsReadAndCollectionAndNoneUseUpTheirRows) {
+    GisLayerMIF layer;
+    layer.SetPath(kData + "skipped.mif");
+    layer.Open();
+    ASSERT_EQ(layer.GetLastUid(), 5);  // the collection's sections are no shapes of their own
+
+    const GisShape& multi = *layer.GetShape(2);
+    EXPECT_EQ(multi.GetShapeType(), ShapeType::MultiPoint);
+    EXPECT_EQ(multi.GetNumParts(), 1);
+    EXPECT_EQ(PartPoints(multi, 0), (Points{{10, 11}, {12, 13}, {14, 15}}));
+    EXPECT_EQ(multi.GetFieldRaw("MIF_SYMBOL").AsInt64(), 35);
+    EXPECT_EQ(TextOf(multi, "NAME"), "multipoint");
+
+    const char* expected[] = {"first", "multipoint", "second", "third", "fourth"};
+    const double x[] = {1, 0, 2, 3, 4};
+    for (int uid = 1; uid <= 5; ++uid) {
+        const GisShape& s = *layer.GetShape(uid);
+        EXPECT_EQ(TextOf(s, "NAME"), expected[uid - 1]) << uid;
+        if (uid != 2) {
+            EXPECT_EQ(s.GetShapeType(), ShapeType::Point);
+            EXPECT_EQ(PartPoints(s, 0), (Points{{x[uid - 1], x[uid - 1]}}));
+        }
+    }
+    // The pens inside and after the collection belong to it, not to the point before it.
+    EXPECT_TRUE(layer.GetShape(3)->GetFieldRaw("MIF_LINE").IsUnassigned());
+}
+
+TEST(GisLayerMIF, CollectionEndsAtTheFirstLineThatIsNoneOfItsSections) {
+    // The count promises three sections; the Point after the first one is read as an object.
+    auto p = OpenBytes(kHeader + "Collection 3\n  Multipoint 1\n1 1\nPoint 5 6\nPen (1,3,0)\n",
+                       "\"coll\"\n\"pt\"\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 1);
+    const GisShape& s = *p->layer.GetShape(1);
+    EXPECT_EQ(PartPoints(s, 0), (Points{{5, 6}}));
+    EXPECT_EQ(TextOf(s, "A"), "pt");
+    EXPECT_EQ(s.GetFieldRaw("MIF_LINE").AsInt64(), 3);
+}
+
+TEST(GisLayerMIF, CollectionSectionsOfEveryFormAreSkipped) {
+    auto p = OpenBytes(kHeader +
+                           "Collection 3\n"
+                           "  Pline Multiple 2\n  2\n0 0\n1 1\n  1\n5 5\n"
+                           "  Pline\n  2\n0 0\n1 1\n"
+                           "  Region 2\n  1\n0 0\n  2\n1 1\n2 2\n"
+                           "Point 1 2\n",
+                       "\"coll\"\n\"pt\"\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 1);
+    EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0), (Points{{1, 2}}));
+    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "pt");
+}
+
+// ---- style clauses ----------------------------------------------------------------------------
+
+TEST(GisLayerMIF, StyleClausesAttachToTheObjectBeforeThem) {
+    GisLayerMIF layer;
+    layer.SetPath(kData + "styles.mif");
+    layer.Open();
+    ASSERT_EQ(layer.GetLastUid(), 4);
+    EXPECT_EQ(layer.GetShape(1)->GetFieldRaw("MIF_LINE").AsInt64(), 2);
+    EXPECT_EQ(layer.GetShape(2)->GetFieldRaw("MIF_SYMBOL").AsInt64(), 34);
+    EXPECT_TRUE(layer.GetShape(2)->GetFieldRaw("MIF_LINE").IsUnassigned());
+    // The pen after Center belongs to nothing; the one before it stays.
+    EXPECT_EQ(layer.GetShape(3)->GetFieldRaw("MIF_LINE").AsInt64(), 7);
+    EXPECT_TRUE(layer.GetShape(3)->GetFieldRaw("MIF_SYMBOL").IsUnassigned());
+    // Smooth ends the attachment too.
+    EXPECT_TRUE(layer.GetShape(4)->GetFieldRaw("MIF_LINE").IsUnassigned());
+    const char* names[] = {"pline", "point", "region", "line"};
+    for (int uid = 1; uid <= 4; ++uid)
+        EXPECT_EQ(TextOf(*layer.GetShape(uid), "NAME"), names[uid - 1]);
+}
+
+TEST(GisLayerMIF, StyleWithoutColumnsOrWithUnparsableValues) {
+    // No Columns clause: there is no MIF_LINE to set, which is no error.
+    auto p = OpenBytes("Version 300\nPoint 1 1\nPen (1,2,0)\n");
+    EXPECT_EQ(p->layer.FieldCount(), 0);
+    EXPECT_EQ(p->layer.GetLastUid(), 1);
+    // A value that is no integer counts as 0.
+    auto q =
+        OpenBytes(kHeader + "Point 1 1\nPen (1,x,0)\nPoint 2 2\nSYMBOL(\"bitmap.bmp\",0,12)\n");
+    EXPECT_EQ(q->layer.GetShape(1)->GetFieldRaw("MIF_LINE").AsInt64(), 0);
+    EXPECT_EQ(q->layer.GetShape(2)->GetFieldRaw("MIF_SYMBOL").AsInt64(), 0);
+}
+
+// ---- Columns ----------------------------------------------------------------------------------
+
+TEST(GisLayerMIF, ColumnsGiveFieldsByTypeAndTheThreeExtras) {
+    struct Expected {
+        const char* name;
+        gis::GisFieldType type;
+        int width;
+        int decimal;
+    };
+    {
+        GisLayerMIF layer;
+        layer.SetPath(kData + "delimiter.mif");
+        layer.Open();
+        const Expected expected[] = {
+            {"TXT", gis::gisFieldTypeString, 10, 0},
+            {"INT", gis::gisFieldTypeNumber, 10, 0},
+            {"SMALL", gis::gisFieldTypeNumber, 4, 0},
+            {"DEC", gis::gisFieldTypeNumber, 8, 2},
+            {"FLT", gis::gisFieldTypeFloat, 20, 5},
+            {"FLAG", gis::gisFieldTypeBoolean, 1, 0},
+            {"DAY", gis::gisFieldTypeDate, 8, 0},
+            {"RAW", gis::gisFieldTypeString, 3, 0},
+            {"MIF_LINE", gis::gisFieldTypeNumber, 5, 0},
+            {"MIF_SYMBOL", gis::gisFieldTypeNumber, 5, 0},
+            {"MIF_LABEL", gis::gisFieldTypeString, 1, 0},
+        };
+        ASSERT_EQ(layer.FieldCount(), 11);
+        for (int i = 0; i < 11; ++i) {
+            const gis::GisFieldInfo& f = *layer.FieldInfo(i);
+            EXPECT_EQ(f.Name, expected[i].name) << i;
+            EXPECT_EQ(f.FieldType, expected[i].type) << i;
+            EXPECT_EQ(f.Width, expected[i].width) << i;  // RAW widened from 1 by "xyz"
+            EXPECT_EQ(f.Decimal, expected[i].decimal) << i;
+            EXPECT_FALSE(f.InFile) << i;
+        }
+        EXPECT_FALSE(layer.Modified());
+    }
+    // A blank column line still counts; an unknown type makes no field; a column named like
+    // an extra field (any case) takes its place.
+    auto p = OpenBytes(
+        "Columns 5\n  Nazwa Char(12)\n\n  Kod Decimal (10, 3)\n  Geo Raster\n  mif_line Integer\n"
+        "Point 1 1\n");
+    const Expected expected[] = {{"Nazwa", gis::gisFieldTypeString, 12, 0},
+                                 {"Kod", gis::gisFieldTypeNumber, 10, 3},
+                                 {"mif_line", gis::gisFieldTypeNumber, 10, 0},
+                                 {"MIF_SYMBOL", gis::gisFieldTypeNumber, 5, 0},
+                                 {"MIF_LABEL", gis::gisFieldTypeString, 1, 0}};
+    ASSERT_EQ(p->layer.FieldCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const gis::GisFieldInfo& f = *p->layer.FieldInfo(i);
+        EXPECT_EQ(f.Name, expected[i].name) << i;
+        EXPECT_EQ(f.FieldType, expected[i].type) << i;
+        EXPECT_EQ(f.Width, expected[i].width) << i;
+        EXPECT_EQ(f.Decimal, expected[i].decimal) << i;
+    }
+    // The Point after the five column lines is an object, not a column.
+    EXPECT_EQ(p->layer.GetLastUid(), 1);
+}
+
+// ---- attribute rows ---------------------------------------------------------------------------
+
+TEST(GisLayerMIF, DelimiterFixtureValuesByFieldType) {
+    GisLayerMIF layer;
+    layer.SetPath(kData + "delimiter.mif");
+    layer.Open();
+    const GisShape& a = *layer.GetShape(1);
+    EXPECT_EQ(TextOf(a, "TXT"), "a;b");
+    EXPECT_EQ(a.GetFieldRaw("INT").AsInt64(), 42);
+    EXPECT_EQ(a.GetFieldRaw("SMALL").AsInt64(), 7);
+    ASSERT_TRUE(a.GetFieldRaw("DEC").IsFloat());
+    EXPECT_EQ(a.GetFieldRaw("DEC").Float(), 12.5);
+    EXPECT_EQ(a.GetFieldRaw("FLT").Float(), 0.25);
+    EXPECT_EQ(a.GetFieldRaw("FLAG").Boolean(), true);
+    EXPECT_EQ(a.GetFieldRaw("DAY").Date(), (gis::GisDate{2010, 12, 22}));
+    EXPECT_EQ(TextOf(a, "RAW"), "xyz");
+
+    const GisShape& b = *layer.GetShape(2);
+    for (const char* name : {"TXT", "INT", "SMALL", "DEC", "FLT", "DAY", "RAW"}) {
+        EXPECT_TRUE(b.GetFieldRaw(name).IsNull()) << name;
+    }
+    EXPECT_EQ(b.GetFieldRaw("FLAG").Boolean(), false);
+}
+
+TEST(GisLayerMIF, AttributeValueRulesPerFieldType) {
+    enum class Kind { Null, Text, Integer, Float, Boolean, Date, Error };
+    struct Case {
+        const char* column;
+        std::string value;  // as written in the .mid, followed by a second column
+        Kind kind;
+        std::string text = {};
+        double number = 0;
+        gis::GisDate date = {};
+        GisError error = GisError::FileStructure;
+    };
+    const Case cases[] = {
+        {"Char(10)", "\"abc\"", Kind::Text, "abc"},
+        {"Char(10)", "abc  ", Kind::Text, "abc"},
+        {"Char(10)", "\"a\\nb\\n\"", Kind::Text, "a\rb\r"},
+        {"Char(10)", "\"\"", Kind::Null},
+        {"Char(10)", "", Kind::Null},
+        {"Char(10)", "\"\xb3\xb9ka\"", Kind::Text, "\xc5\x82\xc4\x85ka"},  // łąka in 1250
+        {"Integer", "42", Kind::Integer, {}, 42},
+        {"Integer", "12.6", Kind::Integer, {}, 13},
+        {"Integer", "*", Kind::Null},
+        {"Integer", "*123", Kind::Null},
+        {"Integer", "", Kind::Null},
+        {"Integer", "abc", Kind::Error, {}, 0, {}, GisError::WrongFloat},
+        {"Smallint", "-7", Kind::Integer, {}, -7},
+        {"Decimal(8,2)", "12,5", Kind::Float, {}, 12.5},
+        {"Decimal(8,0)", "2.5", Kind::Integer, {}, 2},
+        {"Float", "-1e3", Kind::Float, {}, -1000},
+        {"Float", "*", Kind::Null},
+        {"Logical", "T", Kind::Boolean, {}, 1},
+        {"Logical", "\"f\"", Kind::Boolean, {}, 0},
+        {"Logical", "", Kind::Null},
+        {"Logical", "X", Kind::Error, {}, 0, {}, GisError::WrongBoolean},
+        {"Date", "20101222", Kind::Date, {}, 0, {2010, 12, 22}},
+        {"Date", "", Kind::Null},
+        {"Date", "20101332", Kind::Error, {}, 0, {}, GisError::WrongDate},
+        {"Date", "2010122", Kind::Error, {}, 0, {}, GisError::WrongDate},
+        {"Date", "2010-1-22", Kind::Error, {}, 0, {}, GisError::WrongDate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " <" + c.value + ">");
+        const std::string mif = std::string("Delimiter \";\"\nColumns 2\n  V ") + c.column +
+                                "\n  END Char(3)\nData\nPoint 1 1\n";
+        const std::string mid = c.value + ";\"end\"\n";
+        if (c.kind == Kind::Error) {
+            try {
+                OpenBytes(mif, mid);
+                ADD_FAILURE() << "no error";
+            } catch (const GisException& e) {
+                EXPECT_EQ(e.Code(), c.error) << e.what();
+            }
+            continue;
+        }
+        auto p = OpenBytes(mif, mid);
+        const GisShape& s = *p->layer.GetShape(1);
+        EXPECT_EQ(TextOf(s, "END"), "end");
+        const GisValue v = s.GetFieldRaw("V");
+        switch (c.kind) {
+            case Kind::Null:
+                EXPECT_TRUE(v.IsNull());
+                break;
+            case Kind::Text:
+                ASSERT_TRUE(v.IsText());
+                EXPECT_EQ(v.Text(), c.text);
+                break;
+            case Kind::Integer:
+                ASSERT_TRUE(v.IsInteger());
+                EXPECT_EQ(v.AsInt64(), static_cast<long long>(c.number));
+                break;
+            case Kind::Float:
+                ASSERT_TRUE(v.IsFloat());
+                EXPECT_EQ(v.Float(), c.number);
+                break;
+            case Kind::Boolean:
+                ASSERT_TRUE(v.IsBoolean());
+                EXPECT_EQ(v.Boolean(), c.number != 0);
+                break;
+            case Kind::Date:
+                ASSERT_TRUE(v.IsDate());
+                EXPECT_EQ(v.Date(), c.date);
+                break;
+            case Kind::Error:
+                break;
+        }
+    }
+}
+
+TEST(GisLayerMIF, RowSplitting) {
+    struct Case {
+        std::string delimiterClause;
+        std::string row;
+        std::vector<std::optional<std::string>> expected;  // A, B, MIF_LINE..; nullopt: unset
+    };
+    using V = std::vector<std::optional<std::string>>;
+    const Case cases[] = {
+        {"", "\"x,y\",z", V{"x,y", "z"}},
+        {"", "\"say \"\"hi\"\"\",b", V{"say \"hi\"", "b"}},
+        {"", "\"  pad \"\"q\"\"  \",b", V{"pad \"q\"", "b"}},  // trimmed: it had doubled quotes
+        {"", "\"  pad  \",b", V{"  pad  ", "b"}},
+        {"", "  a  ,  b  ", V{"a", "b"}},
+        {"", "\"a\"b,c", V{std::nullopt, std::nullopt}},  // a broken row sets nothing
+        {"", "\"abc,12", V{"abc,12", std::nullopt}},      // unterminated quote
+        {"", "a,,", V{"a", "<null>"}},
+        {"", ",b", V{"<null>", "b"}},
+        {"", "a,", V{"a", "<null>"}},
+        {"", "", V{std::nullopt, std::nullopt}},
+        // Values beyond the columns go nowhere: the style and label fields keep their own.
+        {"", "a,b,3,4,lab,extra,more", V{"a", "b"}},
+        {"Delimiter \";\"\n", "a,b;c", V{"a,b", "c"}},
+        {"Delimiter ;\n", "a;b", V{"a", "b"}},
+        {"Delimiter \"\t\"\n", "a b\t c", V{"a b", "c"}},
+        {"Delimiter \" \"\n", "a   \"b c\"", V{"a", "b c"}},
+    };
+    const char* fields[] = {"A", "B", "MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("<" + c.delimiterClause + "> <" + c.row + ">");
+        auto p = OpenBytes(
+            c.delimiterClause + "Columns 2\n  A Char(10)\n  B Char(10)\nData\nPoint 1 1\n",
+            c.row + "\n");
+        const GisShape& s = *p->layer.GetShape(1);
+        for (size_t i = 0; i < 5; ++i) {
+            const GisValue v = s.GetFieldRaw(fields[i]);
+            const std::optional<std::string> want =
+                i < c.expected.size() ? c.expected[i] : std::nullopt;
+            if (!want) {
+                EXPECT_TRUE(v.IsUnassigned()) << fields[i];
+            } else if (*want == "<null>") {
+                EXPECT_TRUE(v.IsNull()) << fields[i];
+            } else {
+                EXPECT_EQ(v.ToText(), *want) << fields[i];
+            }
+        }
+    }
+}
+
+TEST(GisLayerMIF, MidIsFoundIgnoringCaseAndDecodedFromTheLayerCodePage) {
+    TempDir dir;
+    const std::string mif = dir.Write("Drogi.mif", kHeader + "Point 1 1\n");
+    dir.Write("DROGI.MID", "\"\xa3\xf3\x64\x9f\"\n");  // Łódź in Windows-1250
+    GisLayerMIF layer;
+    layer.SetPath(mif);
+    layer.Open();
+    EXPECT_EQ(TextOf(*layer.GetShape(1), "A"), "\xc5\x81\xc3\xb3\x64\xc5\xba");
+
+    // A UTF-8 layer takes the bytes as they are.
+    auto p =
+        OpenBytes(kHeader + "Point 1 1\n", "\"\xc5\x81\xc3\xb3\x64\xc5\xba\"\n", gis::CodePageUtf8);
+    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "\xc5\x81\xc3\xb3\x64\xc5\xba");
+}
+
+TEST(GisLayerMIF, MissingMidGivesObjectsWithoutValues) {
+    auto p = OpenBytes(kHeader + "Point 1 1\nText \"t\"\n 1 2 3 4\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 2);
+    EXPECT_TRUE(p->layer.GetShape(1)->GetFieldRaw("A").IsUnassigned());
+    EXPECT_EQ(TextOf(*p->layer.GetShape(2), "MIF_LABEL"), "t");
+}
+
+TEST(GisLayerMIF, ShorterMidLeavesLaterObjectsWithoutValues) {
+    auto p = OpenBytes(kHeader + "Point 1 1\nPoint 2 2\nPoint 3 3\n", "\"one\"\n");
+    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "one");
+    EXPECT_TRUE(p->layer.GetShape(2)->GetFieldRaw("A").IsUnassigned());
+    EXPECT_TRUE(p->layer.GetShape(3)->GetFieldRaw("A").IsUnassigned());
+}
+
+// ---- reading lines ----------------------------------------------------------------------------
+
+TEST(GisLayerMIF, LineEndings) {
+    struct Case {
+        const char* what;
+        std::string body;  // after the header
+        Points points;     // of the shapes, in uid order
+    };
+    const Case cases[] = {
+        {"CR LF", "Point 1 2\r\nPoint 3 4\r\n", {{1, 2}, {3, 4}}},
+        {"NUL", std::string("Point 1 2\0Point 3 4", 19), {{1, 2}, {3, 4}}},
+        {"byte 26", "Point 1 2\x1aPoint 3 4", {{1, 2}, {3, 4}}},
+        {"lone CR dropped", "Poi\rnt 5\r 6\n", {{5, 6}}},
+        {"no final line end", "Point 1 2\nPoint 3 4", {{1, 2}, {3, 4}}},
+        {"CR alone ends no line", "Note\rPoint 1 2\n", {}},
+        {"16384 bytes end a line", std::string(16384, 'x') + "Point 9 8\n", {{9, 8}}},
+        {"16383 bytes do not", std::string(16383, 'x') + "Point 9 8\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = OpenBytes("Version 300\r\nColumns 1\r\n  A Char(5)\r\nData\r\n" + c.body,
+                           "\"a\"\r\n\"b\"\x1a\"c\"");
+        ASSERT_EQ(p->layer.GetLastUid(), static_cast<int>(c.points.size()));
+        const char* rows[] = {"a", "b"};
+        for (size_t i = 0; i < c.points.size(); ++i) {
+            const GisShape& s = *p->layer.GetShape(static_cast<int>(i) + 1);
+            EXPECT_EQ(PartPoints(s, 0), (Points{c.points[i]}));
+            EXPECT_EQ(TextOf(s, "A"), rows[i]);  // no CR left in the value
+        }
+    }
+}
+
+TEST(GisLayerMIF, LongMidRowIsCutAndItsRestIsTheNextRow) {
+    const std::string value(16383, 'v');
+    // Row 1: quote + 16383 bytes fill the limit, so the closing quote starts row 2.
+    auto p =
+        OpenBytes("Columns 1\n  A Char(254)\nData\nPoint 1 1\nPoint 2 2\n", "\"" + value + "\"\n");
+    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), value);  // unterminated: runs to the end
+    // The rest of the cut row is a quote alone: an empty value.
+    EXPECT_TRUE(p->layer.GetShape(2)->GetFieldRaw("A").IsNull());
+}
+
+// ---- errors and their line numbers ------------------------------------------------------------
+
+TEST(GisLayerMIF, StructureErrorsNameTheLineRead) {
+    struct Case {
+        const char* what;
+        std::string mif;
+        long long line;
+    };
+    const Case cases[] = {
+        {"bad point coordinate", kHeader + "Point 1 x\n", 5},
+        {"point with one word", kHeader + "Point 1\n", 5},
+        {"bad vertex in region", kHeader + "Region 1\n  3\n0 0\n1 zz\n", 8},
+        {"region ring count word", kHeader + "Region x\n", 5},
+        {"pline count line", kHeader + "Point 1 1\nPLine\nabc\n", 7},
+        {"pline count word", kHeader + "PLine 2.5\n0 0\n1 1\n", 5},
+        {"truncated pline multiple", kHeader + "PLine Multiple 2\n  2\n0 0\n1 1\n", 8},
+        {"pline section count missing", kHeader + "PLine Multiple x\n", 5},
+        {"arc angles missing on the next line", kHeader + "Arc 0 0 10 10\n0\n", 6},
+        {"arc angle not a number", kHeader + "Arc 0 0 10 10 0 ninety\n", 5},
+        {"line with three numbers", kHeader + "Line 0 0 1\n", 5},
+        {"rect with a word", kHeader + "Rect 0 0 1 top\n", 5},
+        {"ellipse with a word", kHeader + "Ellipse 0 0 a 1\n", 5},
+        {"text box of two words", kHeader + "Text \"abc\"\n 1 2\n", 6},
+        {"text box not numbers", kHeader + "Text\n\"abc\"\n 1 2 3 four\n", 7},
+        {"text before columns", "Version 300\nText \"a\"\n 1 2 3 4\n", 3},
+        {"multipoint count", kHeader + "Multipoint many\n", 5},
+        {"multipoint vertex", kHeader + "Multipoint 2\n1 1\n2 b\n", 7},
+        {"pen with two values", kHeader + "Point 1 1\n    Pen (1,2)\n", 6},
+        {"symbol with two values", kHeader + "Point 1 1\n    Symbol (1,2)\n", 6},
+        {"brush with one value", kHeader + "Point 1 1\n    Brush (2)\n", 6},
+        {"font size not integer", kHeader + "Text \"a\"\n1 2 3 4\n  Font (\"Arial\",0,x,0)\n", 7},
+        {"angle not a number", kHeader + "Text \"a\"\n1 2 3 4\n  Angle steep\n", 7},
+        {"columns count", "Version 300\nColumns two\n", 2},
+        {"column width", "Version 300\nColumns 2\n  A Char(5)\n  B Char(x)\nData\n", 4},
+        {"column decimals", "Version 300\nColumns 1\n  A Decimal(5,x)\n", 3},
+        {"duplicate column", "Version 300\nColumns 2\n  A Char(5)\n  a Integer\n", 4},
+        {"line after a cut line counts", std::string(16384, 'x') + "Point 1 q\n", 2},
+        {"CR LF lines count once", "Version 300\r\nColumns 1\r\n A Char(1)\r\nPoint 1 q\r\n", 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StructureErrorLine(c.mif), c.line) << c.what;
+    }
+
+    std::string message, path;
+    ASSERT_EQ(StructureErrorLine(kHeader + "Point 1 x\n", &message, &path), 5);
+    EXPECT_EQ(message, "0090 File structure error in file \"" + path + "\" as line 5");
+}
+
+TEST(GisLayerMIF, StyleAndLabelClausesWithoutAnObjectAreNoError) {
+    // Pen with too few values, a bad font and a bad angle after a line that ended the object.
+    auto p = OpenBytes(kHeader + "Point 1 1\nCenter 0 0\nPen (1)\nFont (\"A\",x)\nAngle x\n");
+    EXPECT_EQ(p->layer.GetLastUid(), 1);
+}
+
+TEST(GisLayerMIF, MissingMifThrowsTheMappingError) {
+    TempDir dir;
+    GisLayerMIF layer;
+    layer.SetPath((dir.Path() / "none.mif").string());
+    try {
+        layer.Open();
+        FAIL() << "no error";
+    } catch (const GisException& e) {
+        EXPECT_EQ(e.Code(), GisError::FileMapping);
+    }
+    EXPECT_FALSE(layer.IsOpen());
+}
+
+// ---- objects cut short and hostile input ------------------------------------------------------
+
+TEST(GisLayerMIF, ObjectsCutShortStayWithoutTheirRow) {
+    // A region ended by a line that is no vertex, a point whose next line has three words and
+    // a text whose box line has one word keep what they have and take no row; the next
+    // completed object takes the next row.
+    auto p = OpenBytes(kHeader +
+                           "Region 1\n  4\n0 0\n1 0\n2 2 2\n"
+                           "Point\n1 2 3\n"
+                           "Text\n\"t\"\n 7\n"
+                           "Point 4 4\n",
+                       "\"r1\"\n\"r2\"\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 4);
+    const GisShape& region = *p->layer.GetShape(1);
+    EXPECT_EQ(PartPoints(region, 0), (Points{{0, 0}, {1, 0}, {0, 0}}));
+    EXPECT_TRUE(region.GetFieldRaw("A").IsUnassigned());
+    EXPECT_TRUE(p->layer.GetShape(2)->IsEmpty());
+    EXPECT_TRUE(p->layer.GetShape(2)->GetFieldRaw("A").IsUnassigned());
+    EXPECT_TRUE(p->layer.GetShape(3)->IsEmpty());
+    EXPECT_TRUE(p->layer.GetShape(3)->GetFieldRaw("MIF_LABEL").IsUnassigned());
+    EXPECT_EQ(TextOf(*p->layer.GetShape(4), "A"), "r1");
+}
+
+TEST(GisLayerMIF, RegionRingCountsThatAreNoNumberAddNoPart) {
+    auto p = OpenBytes(kHeader + "Region 3\n  abc\n  3\n0 0\n1 0\n0 1\n  0\nPoint 5 5\n",
+                       "\"reg\"\n\"pt\"\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 2);
+    const GisShape& region = *p->layer.GetShape(1);
+    ASSERT_EQ(region.GetNumParts(), 1);
+    EXPECT_EQ(PartPoints(region, 0), (Points{{0, 0}, {1, 0}, {0, 1}, {0, 0}}));
+    EXPECT_EQ(TextOf(region, "A"), "reg");
+    EXPECT_EQ(TextOf(*p->layer.GetShape(2), "A"), "pt");
+}
+
+TEST(GisLayerMIF, TruncatedAndOversizedCountsEndAtTheEndOfTheFile) {
+    struct Case {
+        const char* what;
+        std::string body;
+        int shapes;
+        int parts;
+        int points;
+    };
+    const Case cases[] = {
+        {"region cut inside a ring", "Region 2\n  5\n0 0\n1 0\n", 1, 1, 3},
+        {"region cut before a ring", "Region 2\n  3\n0 0\n1 0\n0 1\n", 1, 1, 4},
+        {"huge ring count", "Region 2000000000\n  2000000000\n0 0\n1 1\n", 1, 1, 3},
+        {"huge pline count", "PLine 2000000000\n0 0\n1 1\n", 1, 1, 2},
+        {"huge multipoint count", "Multipoint 2000000000\n0 0\n1 1\n", 1, 1, 2},
+        {"huge columns", "", 0, 0, 0},
+        {"collection cut short", "Collection 5\n  Region 3\n  4\n0 0\n", 0, 0, 0},
+        {"huge collection", "Collection 2000000000\n  Multipoint 2000000000\n1 1\n", 0, 0, 0},
+        {"point at the end", "Point", 1, 0, 0},
+        {"text at the end", "Text \"x\"", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        auto p = OpenBytes(std::string(c.what) == std::string("huge columns")
+                               ? "Columns 2000000000\n  A Char(5)\n"
+                               : kHeader + c.body,
+                           "\"row\"\n");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        ASSERT_EQ(p->layer.GetLastUid(), c.shapes);
+        if (c.shapes == 0)
+            continue;
+        const GisShape& s = *p->layer.GetShape(1);
+        EXPECT_EQ(s.GetNumParts(), c.parts);
+        EXPECT_EQ(s.GetNumPoints(), c.points);
+    }
+    // The columns clause longer than the file still ends with the extra fields.
+    auto p = OpenBytes("Columns 2000000000\n  A Char(5)\n");
+    EXPECT_EQ(p->layer.FieldCount(), 4);
+}
+
+TEST(GisLayerMIF, HeaderClausesAndEmptyFilesChangeNothing) {
+    auto p = OpenBytes(
+        "Version 300\nCharset \"WindowsLatin2\"\nIndex 1\nUnique 1\nTransform 1 1 0 0\n"
+        "Columns 1\n  A Char(5)\nData\n\n   \t\nPoint 1 2\n    Smooth\n");
+    EXPECT_EQ(p->layer.GetLastUid(), 1);
+    EXPECT_EQ(p->layer.FieldCount(), 4);
+    EXPECT_FALSE(p->layer.CS().IsKnown());
+
+    auto empty = OpenBytes("");
+    EXPECT_EQ(empty->layer.GetLastUid(), 0);
+    EXPECT_EQ(empty->layer.FieldCount(), 0);
+    EXPECT_TRUE(empty->layer.IsOpen());
+}

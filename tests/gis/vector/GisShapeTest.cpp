@@ -123,6 +123,28 @@ TEST(GisShapeBuilding, LockDefersTheBoxUntilUnlock) {
     EXPECT_EQ(polygon.LockLevel(), 0);
 }
 
+TEST(GisShapeBuilding, RingsBuiltInABatchAreClosedOnceAndKeepEveryVertex) {
+    // A ring that passes through its first vertex again (a figure eight at p1).
+    const std::vector<Point2D> ring = {{0, 0}, {2, 0}, {2, 2}, {0, 0}, {-2, 0}, {-2, -2}};
+    GisShapePolygon polygon;
+    polygon.Lock(1);
+    polygon.AddPart();
+    for (Point2D p : ring) polygon.AddPoint(p);
+    polygon.Unlock();
+    std::vector<Point2D> closed = ring;
+    closed.push_back(ring.front());
+    EXPECT_EQ(PartPoints(polygon, 0), closed);
+
+    // Closing explicitly in a batch gives no doubled closing vertex.
+    GisShapePolygon explicitClose;
+    explicitClose.Lock(2);
+    explicitClose.AddPart();
+    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}, {0, 0}}) explicitClose.AddPoint(p);
+    explicitClose.Unlock();
+    EXPECT_EQ(PartPoints(explicitClose, 0), (std::vector<Point2D>{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
+    EXPECT_EQ(explicitClose.Extent(), (ExtentRect{0, 0, 1, 1}));
+}
+
 TEST(GisShapeBuilding, UnlockTellsTheLayerWhereARebuiltShapeNowIs) {
     // A point rebuilt under a lock stores its new box before Unlock compares: the layer must
     // still learn of the move, or its index keeps the old place.

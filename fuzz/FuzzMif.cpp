@@ -1,0 +1,67 @@
+// Opens a MIF/MID layer from fuzzed bytes and reads every shape and attribute value. A crash,
+// hang, over-read or undefined behaviour is a fault; a GisException is the expected answer to
+// a broken file.
+//
+// Input layout: a little-endian u32 length of the .mif bytes, the .mif bytes, and the rest as
+// the .mid. A length of 0xFFFFFFFF leaves the .mid out.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gis/core/GisException.h"
+#include "gis/mif/GisLayerMIF.h"
+
+namespace {
+
+const std::filesystem::path& WorkDirectory() {
+    static const std::filesystem::path dir = [] {
+        std::filesystem::path d = std::filesystem::temp_directory_path() /
+                                  ("trasolit-fuzz-mif-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    std::uint32_t mifLength;
+    std::memcpy(&mifLength, data, 4);
+    data += 4;
+    size -= 4;
+    const bool withMid = mifLength != 0xFFFFFFFFu;
+    const size_t mifBytes = std::min<size_t>(withMid ? mifLength : size, size);
+    const std::filesystem::path mif = WorkDirectory() / "layer.mif";
+    const std::filesystem::path mid = WorkDirectory() / "layer.mid";
+    WriteFile(mif, data, mifBytes);
+    std::error_code ec;
+    std::filesystem::remove(mid, ec);
+    if (withMid) WriteFile(mid, data + mifBytes, size - mifBytes);
+    try {
+        gis::GisLayerMIF layer;
+        layer.SetPath(mif.string());
+        layer.Open();
+        for (int uid = 1; uid <= layer.GetLastUid(); ++uid) {
+            gis::GisShape* shape = layer.GetShape(uid);
+            if (shape == nullptr) continue;
+            (void)shape->Extent();
+            for (int part = 0; part < shape->GetNumParts(); ++part) {
+                for (int i = 0; i < shape->GetPartSize(part); ++i) (void)shape->GetPoint(part, i);
+            }
+            for (const auto& field : layer.Fields()) (void)shape->GetField(field->Name);
+        }
+    } catch (const gis::GisException&) {
+    }
+    return 0;
+}

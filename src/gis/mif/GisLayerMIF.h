@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+
+#include "gis/vector/GisLayerVector.h"
+
+namespace gis {
+
+// A vector layer read from a MapInfo Interchange pair: NAME.mif (header and geometry, the
+// layer's Path) and NAME.mid (one attribute row per object). The .mid is found beside the .mif
+// with its name resolved ignoring case (roads.MIF with ROADS.mid); without one every object is
+// read without attribute values. The layer is only read, never saved; it keeps no table, so
+// every attribute value lives in the shape's ChangedValues (GetFieldRaw answers what was read).
+//
+// Use: construct, SetPath(path of the .mif), Open(); then the GisLayerVector API. Open reads
+// both files in one forward pass and releases them before it returns (normally or by an
+// error); the layer is then not modified.
+//
+// Text: both files are decoded from the layer's code page (EffectiveCodePage(), Windows-1250 by
+// default) into UTF-8; the "Charset" clause is not read. Lines end at LF, a byte 0 or a byte 26
+// (none of them part of the line); CR is dropped wherever it stands; a line longer than 16384
+// bytes is cut there and the rest read as the next line.
+//
+// Fields: one per "Columns" entry of a known type, in file order (Char(w) string w; Integer
+// number 10; Smallint number 4; Decimal(w,d) number w.d; Float float 20.5; Logical boolean 1;
+// Date date 8; other types give no field), then "MIF_LINE" (number 5), "MIF_SYMBOL" (number 5)
+// and "MIF_LABEL" (string 1, widening as labels are set), each only when no field of that name
+// exists (ignoring case). The fields exist only after a "Columns" clause.
+//
+// Shapes, uids 1, 2, 3, ... in file order:
+// - Point x y                 -> Point (coordinates on the clause line or the next line)
+// - Text "t" / x1 y1 x2 y2    -> Point at (x1, y2); the text (with "\n" as CR) in MIF_LABEL
+// - Line x1 y1 x2 y2          -> Arc, one part of two vertices
+// - PLine [n] / PLine Multiple k -> Arc, one part per section
+// - Region k                  -> Polygon, one part per ring (rings closed by the shape model)
+// - Rect, RoundRect x1 y1 x2 y2 -> Polygon (x1,y1) (x2,y1) (x2,y2) (x1,y2) (rounding ignored)
+// - Ellipse x1 y1 x2 y2       -> Arc, one closed part of 91 vertices starting at (cx + rx, cy)
+// - Arc x1 y1 x2 y2 a b       -> Arc, 91 vertices counter-clockwise from angle a to b (degrees)
+// - Multipoint n              -> MultiPoint of the n "x y" lines that follow
+// - Collection, none          -> no shape, but their .mid row is consumed so that later rows
+//                                stay with their objects; a Collection's sections are skipped
+// Each shape read to its end takes the next .mid row; an object cut short (a Region or Point
+// whose vertex line has the wrong number of words, a Text without its box line) stays in the
+// layer as it is, takes no row, and reading goes on.
+//
+// .mid rows are split by the first character of the "Delimiter" clause (default ","), double
+// quotes protecting delimiters ("" inside stands for "). Values go to the fields in layer
+// order; surplus values are ignored; a row that is not well formed (a character after a
+// closing quote that is not the delimiter) sets no value. Number, float and boolean fields:
+// empty or "*..." is null; dates are "yyyymmdd"; strings take "\n" as CR, empty is null.
+//
+// Style clauses following an object attach to it: Pen (w, pattern, c) sets MIF_LINE to the
+// pattern, Symbol (shape, c, size) sets MIF_SYMBOL to the shape; Brush, Font, Angle and Justify
+// are display only. Any other line (header clauses, Smooth, Center, ...) ends that attachment.
+// "CoordSys ..." becomes the coordinate system (GisCoordinateSystem::FromDefinition of the
+// whole line).
+//
+// Errors (GisException):
+// - "0090 File structure error in file "<path>" as line <n>" for a malformed object or
+//   Columns clause (a coordinate, count or angle that is not a number, too few words on a Text
+//   box line or an Arc line, Arc angles on the next line, a Text before any Columns clause),
+//   and, following an object, for a Font number that is not an integer, an Angle that is not
+//   a number or a style clause with fewer values than it reads; <n> is the number of .mif
+//   lines read when the fault was found (a line cut at 16384 bytes counts as two).
+// - 0072 for a date value that is no valid date; 0070 / 0071 for a value its field's type
+//   cannot take (attribute rows are not translated to 0090).
+// - 0030 when the .mif cannot be opened.
+// Counts in the file never size an allocation: points are stored as their lines arrive, so a
+// count larger than the file ends the object (or the Columns clause) at the end of the file.
+class GisLayerMIF : public GisLayerVector {
+public:
+    GisLayerMIF();
+    ~GisLayerMIF() override;
+
+    // "MapInfo Interchange Format (MIF/MID)".
+    std::string FileFormat() const;
+
+protected:
+    void OpenFiles() override;
+};
+
+}  // namespace gis
