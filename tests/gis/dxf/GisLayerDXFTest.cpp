@@ -1,1 +1,595 @@
-// to be written
+#include "gis/dxf/GisLayerDXF.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gis/core/CodePage.h"
+#include "gis/core/GisException.h"
+#include "gis/vector/GisShape.h"
+
+namespace gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- drawings -----------------------------------------------------------------------------
+
+using Groups = std::vector<std::pair<int, std::string>>;
+
+std::string Text(const Groups& groups) {
+    std::string out;
+    for (const auto& [code, value] : groups)
+        out += std::to_string(code) + "\n" + value + "\n";
+    return out;
+}
+
+// A drawing of the given version holding `entities` (group text) in its ENTITIES section, with
+// an optional BLOCKS section before it.
+std::string Drawing(const std::string& entities, const std::string& version = "AC1015",
+                    const std::string& blocks = {}) {
+    std::string out = Text({{0, "SECTION"},
+                            {2, "HEADER"},
+                            {9, "$ACADVER"},
+                            {1, version},
+                            {9, "$DWGCODEPAGE"},
+                            {3, "ANSI_1250"},
+                            {0, "ENDSEC"}});
+    if (!blocks.empty())
+        out += Text({{0, "SECTION"}, {2, "BLOCKS"}}) + blocks + Text({{0, "ENDSEC"}});
+    out += Text({{0, "SECTION"}, {2, "ENTITIES"}}) + entities;
+    out += Text({{0, "ENDSEC"}, {0, "EOF"}});
+    return out;
+}
+
+std::vector<Point2D> PartPoints(const GisShape& shape, int part = 0) {
+    std::vector<Point2D> points;
+    for (int i = 0; i < shape.GetPartSize(part); ++i)
+        points.push_back(shape.GetPoint(part, i));
+    return points;
+}
+
+std::string LayerOf(const GisShape& shape) {
+    return shape.GetField("LAYER").ToText();
+}
+
+class DxfLayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("trasolit-dxf-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Write(const std::string& name, const std::string& bytes) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static std::unique_ptr<GisLayerDXF> Open(const fs::path& path, int codePage = 0) {
+        auto layer = std::make_unique<GisLayerDXF>();
+        layer->SetCodePage(codePage);
+        layer->SetPath(path.string());
+        layer->Open();
+        return layer;
+    }
+
+    std::unique_ptr<GisLayerDXF> OpenDrawing(const std::string& text, int codePage = 0) {
+        return Open(Write("drawing.dxf", text), codePage);
+    }
+
+    fs::path dir_;
+};
+
+void ExpectPoints(const std::vector<Point2D>& actual, const std::vector<Point2D>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actual[i].X, expected[i].X) << "vertex " << i;
+        EXPECT_EQ(actual[i].Y, expected[i].Y) << "vertex " << i;
+    }
+}
+
+// ---- one entity at a time -----------------------------------------------------------------
+
+struct EntityCase {
+    const char* name;
+    Groups groups;
+    ShapeType kind;
+    std::vector<Point2D> points;
+    const char* layer;
+};
+
+TEST_F(DxfLayerTest, EachEntityKindBecomesOneShapeVertexByVertex) {
+    // clang-format off
+    const std::vector<EntityCase> cases = {
+        {"point keeps X and Y of a 3-D point",
+         {{0, "POINT"}, {8, "Punkty"}, {10, "1.5"}, {20, "-2.25"}, {30, "7"}},
+         ShapeType::Point, {{1.5, -2.25}}, "Punkty"},
+        {"line",
+         {{0, "LINE"}, {8, "Drogi"}, {10, "0"}, {20, "1"}, {30, "5"}, {11, "10"}, {21, "-3"},
+          {31, "6"}},
+         ShapeType::Arc, {{0, 1}, {10, -3}}, "Drogi"},
+        {"open lightweight polyline",
+         {{0, "LWPOLYLINE"}, {8, "Rowy"}, {90, "3"}, {70, "0"}, {10, "0"}, {20, "0"}, {10, "4"},
+          {20, "0.5"}, {10, "4"}, {20, "3"}},
+         ShapeType::Arc, {{0, 0}, {4, 0.5}, {4, 3}}, "Rowy"},
+        {"closed lightweight polyline repeats its first vertex",
+         {{0, "LWPOLYLINE"}, {8, "Granice"}, {90, "3"}, {70, "1"}, {10, "0"}, {20, "0"},
+          {10, "4"}, {20, "0"}, {10, "4"}, {20, "3"}},
+         ShapeType::Arc, {{0, 0}, {4, 0}, {4, 3}, {0, 0}}, "Granice"},
+        {"closed flag among other flags (linetype generation 128)",
+         {{0, "LWPOLYLINE"}, {8, "Granice"}, {90, "2"}, {70, "129"}, {10, "1"}, {20, "2"},
+          {10, "3"}, {20, "4"}},
+         ShapeType::Arc, {{1, 2}, {3, 4}, {1, 2}}, "Granice"},
+        {"polyline with vertex entities takes the polyline's layer",
+         {{0, "POLYLINE"}, {8, "Rzeki"}, {66, "1"}, {70, "0"},
+          {0, "VERTEX"}, {8, "Inna"}, {10, "1"}, {20, "1"},
+          {0, "VERTEX"}, {8, "Inna"}, {10, "2"}, {20, "3"},
+          {0, "VERTEX"}, {8, "Inna"}, {10, "5"}, {20, "-1"},
+          {0, "SEQEND"}, {8, "Rzeki"}},
+         ShapeType::Arc, {{1, 1}, {2, 3}, {5, -1}}, "Rzeki"},
+        {"closed 3-D polyline",
+         {{0, "POLYLINE"}, {8, "Skarpy"}, {66, "1"}, {70, "9"},
+          {0, "VERTEX"}, {8, "Skarpy"}, {10, "10"}, {20, "20"}, {30, "1"}, {70, "32"},
+          {0, "VERTEX"}, {8, "Skarpy"}, {10, "11"}, {20, "20"}, {30, "2"}, {70, "32"},
+          {0, "VERTEX"}, {8, "Skarpy"}, {10, "11"}, {20, "21"}, {30, "3"}, {70, "32"},
+          {0, "SEQEND"}, {8, "Skarpy"}},
+         ShapeType::Arc, {{10, 20}, {11, 20}, {11, 21}, {10, 20}}, "Skarpy"},
+        {"text at its insertion point, not its alignment point",
+         {{0, "TEXT"}, {8, "Opisy"}, {10, "3"}, {20, "4"}, {30, "0"}, {40, "2.5"},
+          {1, "Nazwa ulicy"}, {72, "1"}, {11, "30"}, {21, "40"}, {31, "0"}},
+         ShapeType::Point, {{3, 4}}, "Opisy"},
+        {"multi-line text",
+         {{0, "MTEXT"}, {8, "Opisy"}, {10, "5.5"}, {20, "6.25"}, {30, "0"}, {40, "1"},
+          {1, "Dwa\\Pwiersze"}},
+         ShapeType::Point, {{5.5, 6.25}}, "Opisy"},
+    };
+    // clang-format on
+    for (const EntityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = OpenDrawing(Drawing(Text(c.groups)));
+        ASSERT_EQ(layer->GetLastUid(), 1);
+        GisShape* shape = layer->GetShape(1);
+        ASSERT_NE(shape, nullptr);
+        EXPECT_EQ(shape->GetShapeType(), c.kind);
+        ASSERT_EQ(shape->GetNumParts(), 1);
+        ExpectPoints(PartPoints(*shape), c.points);
+        EXPECT_EQ(LayerOf(*shape), c.layer);
+    }
+}
+
+// ---- circles and arcs ---------------------------------------------------------------------
+
+// Checks a 91-vertex part against the circle (cx, cy, r) from `startDeg` over `sweepDeg`.
+void ExpectArcVertices(const std::vector<Point2D>& points, double cx, double cy, double r,
+                       double startDeg, double sweepDeg) {
+    ASSERT_EQ(points.size(), 91u);
+    for (int k = 0; k <= 90; ++k) {
+        const double t = (startDeg + sweepDeg * k / 90) * std::numbers::pi / 180;
+        EXPECT_NEAR(points[k].X, cx + r * std::cos(t), 1e-9) << "vertex " << k;
+        EXPECT_NEAR(points[k].Y, cy + r * std::sin(t), 1e-9) << "vertex " << k;
+    }
+}
+
+TEST_F(DxfLayerTest, CircleIsAClosedPartOf91VerticesFromAngleZero) {
+    auto layer = OpenDrawing(
+        Drawing(Text({{0, "CIRCLE"}, {8, "Studnie"}, {10, "5"}, {20, "5"}, {30, "0"}, {40, "2"}})));
+    ASSERT_EQ(layer->GetLastUid(), 1);
+    const GisShape& circle = *layer->GetShape(1);
+    EXPECT_EQ(circle.GetShapeType(), ShapeType::Arc);
+    EXPECT_EQ(circle.GetNumParts(), 1);
+    EXPECT_EQ(LayerOf(circle), "Studnie");
+    const std::vector<Point2D> points = PartPoints(circle);
+    ExpectArcVertices(points, 5, 5, 2, 0, 360);
+    ASSERT_EQ(points.size(), 91u);
+    // The ends meet exactly, at angle 0.
+    EXPECT_EQ(points.front().X, 7);
+    EXPECT_EQ(points.front().Y, 5);
+    EXPECT_EQ(points.back().X, points.front().X);
+    EXPECT_EQ(points.back().Y, points.front().Y);
+    // Half a turn is 45 steps: vertex 45 lies opposite the start.
+    EXPECT_NEAR(points[45].X, 3, 1e-12);
+    EXPECT_NEAR(points[45].Y, 5, 1e-12);
+    // Steps of 4 degrees miss the top and the bottom (90 and 270 degrees); 88 is the nearest.
+    const double halfHeight = 2 * std::sin(88 * std::numbers::pi / 180);
+    const ExtentRect e = layer->Extent();
+    EXPECT_NEAR(e.XMin, 3, 1e-12);
+    EXPECT_EQ(e.XMax, 7);
+    EXPECT_NEAR(e.YMin, 5 - halfHeight, 1e-12);
+    EXPECT_NEAR(e.YMax, 5 + halfHeight, 1e-12);
+}
+
+TEST_F(DxfLayerTest, ArcRunsCounterClockwiseFromStartToEndAngle) {
+    struct ArcCase {
+        const char* name;
+        const char* start;
+        const char* end;
+        double startDeg, sweepDeg;
+    };
+    const ArcCase cases[] = {
+        {"quarter", "0", "90", 0, 90},
+        {"across angle zero: the end angle below the start gets a full turn", "350", "10", 350, 20},
+        {"more than half a turn", "30", "300", 30, 270},
+    };
+    for (const ArcCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = OpenDrawing(Drawing(Text({{0, "ARC"},
+                                               {8, "Luki"},
+                                               {10, "100"},
+                                               {20, "-50"},
+                                               {30, "0"},
+                                               {40, "10"},
+                                               {50, c.start},
+                                               {51, c.end}})));
+        ASSERT_EQ(layer->GetLastUid(), 1);
+        const GisShape& arc = *layer->GetShape(1);
+        EXPECT_EQ(arc.GetShapeType(), ShapeType::Arc);
+        EXPECT_EQ(arc.GetNumParts(), 1);
+        ExpectArcVertices(PartPoints(arc), 100, -50, 10, c.startDeg, c.sweepDeg);
+        EXPECT_EQ(LayerOf(arc), "Luki");
+    }
+    // The quarter arc's ends, independently of the formula above.
+    auto layer = OpenDrawing(Drawing(
+        Text({{0, "ARC"}, {8, "L"}, {10, "0"}, {20, "0"}, {40, "10"}, {50, "0"}, {51, "90"}})));
+    const std::vector<Point2D> points = PartPoints(*layer->GetShape(1));
+    ASSERT_EQ(points.size(), 91u);
+    EXPECT_NEAR(points.front().X, 10, 1e-12);
+    EXPECT_NEAR(points.front().Y, 0, 1e-12);
+    EXPECT_NEAR(points.back().X, 0, 1e-12);
+    EXPECT_NEAR(points.back().Y, 10, 1e-12);
+}
+
+// Circles, arcs, lightweight polylines and texts are drawn in their own plane; extrusion 0,0,-1
+// (a mirrored object) flips X.
+TEST_F(DxfLayerTest, MirroredObjectsLandWhereTheyAreDrawn) {
+    const Groups mirror = {{210, "0"}, {220, "0"}, {230, "-1"}};
+    Groups arc = {{0, "ARC"}, {8, "A"}, {10, "5"}, {20, "0"}, {40, "1"}, {50, "0"}, {51, "90"}};
+    Groups lw = {{0, "LWPOLYLINE"}, {8, "B"},  {90, "2"}, {70, "0"},
+                 {10, "1"},         {20, "2"}, {10, "3"}, {20, "4"}};
+    Groups text = {{0, "TEXT"}, {8, "C"}, {10, "7"}, {20, "8"}, {40, "1"}, {1, "t"}};
+    arc.insert(arc.end(), mirror.begin(), mirror.end());
+    lw.insert(lw.end(), mirror.begin(), mirror.end());
+    text.insert(text.end(), mirror.begin(), mirror.end());
+    auto layer = OpenDrawing(Drawing(Text(arc) + Text(lw) + Text(text)));
+    ASSERT_EQ(layer->GetLastUid(), 3);
+
+    const std::vector<Point2D> a = PartPoints(*layer->GetShape(1));
+    ASSERT_EQ(a.size(), 91u);
+    EXPECT_NEAR(a.front().X, -6, 1e-12);
+    EXPECT_NEAR(a.front().Y, 0, 1e-12);
+    EXPECT_NEAR(a.back().X, -5, 1e-12);
+    EXPECT_NEAR(a.back().Y, 1, 1e-12);
+    ExpectPoints(PartPoints(*layer->GetShape(2)), {{-1, 2}, {-3, 4}});
+    ExpectPoints(PartPoints(*layer->GetShape(3)), {{-7, 8}});
+}
+
+// ---- the layer as a whole -----------------------------------------------------------------
+
+TEST_F(DxfLayerTest, UidsFollowFileOrderAndSkippedEntitiesUseNone) {
+    // clang-format off
+    const std::string blocks = Text({
+        {0, "BLOCK"}, {8, "0"}, {2, "Znak"}, {70, "0"}, {10, "0"}, {20, "0"},
+        {0, "LINE"}, {8, "WBloku"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"},
+        {0, "ENDBLK"}, {8, "0"},
+    });
+    const std::string entities = Text({
+        {0, "POINT"}, {8, "Punkty"}, {10, "1"}, {20, "-2"},
+        {0, "ELLIPSE"}, {8, "Elipsy"}, {10, "0"}, {20, "0"}, {11, "2"}, {21, "0"}, {40, "0.5"},
+        {41, "0"}, {42, "6.283185307179586"},
+        {0, "LINE"}, {8, "Drogi"}, {10, "-4"}, {20, "0"}, {11, "0"}, {21, "9"},
+        {0, "INSERT"}, {8, "Znaki"}, {2, "Znak"}, {10, "50"}, {20, "50"},
+        {0, "LWPOLYLINE"}, {8, "Puste"}, {90, "0"}, {70, "0"},
+        {0, "CIRCLE"}, {8, "Studnie"}, {10, "0"}, {20, "0"}, {40, "1"},
+        {0, "POLYLINE"}, {8, "Siatka"}, {66, "1"}, {70, "64"}, {71, "3"}, {72, "1"},
+        {0, "VERTEX"}, {8, "Siatka"}, {10, "0"}, {20, "0"}, {70, "192"},
+        {0, "VERTEX"}, {8, "Siatka"}, {10, "1"}, {20, "0"}, {70, "192"},
+        {0, "VERTEX"}, {8, "Siatka"}, {10, "0"}, {20, "1"}, {70, "192"},
+        {0, "VERTEX"}, {8, "Siatka"}, {10, "0"}, {20, "0"}, {70, "128"}, {71, "1"}, {72, "2"},
+        {73, "3"},
+        {0, "SEQEND"}, {8, "Siatka"},
+        {0, "TEXT"}, {8, "Opisy_dlugie"}, {10, "3"}, {20, "3"}, {40, "1"}, {1, "x"},
+    });
+    // clang-format on
+    auto layer = OpenDrawing(Drawing(entities, "AC1015", blocks));
+
+    struct Expected {
+        ShapeType kind;
+        const char* layer;
+    };
+    const Expected expected[] = {{ShapeType::Point, "Punkty"},
+                                 {ShapeType::Arc, "Drogi"},
+                                 {ShapeType::Arc, "Studnie"},
+                                 {ShapeType::Point, "Opisy_dlugie"}};
+    ASSERT_EQ(layer->GetLastUid(), 4);
+    for (int uid = 1; uid <= 4; ++uid) {
+        SCOPED_TRACE(uid);
+        const GisShape* shape = layer->GetShape(uid);
+        ASSERT_NE(shape, nullptr);
+        EXPECT_EQ(shape->Uid(), uid);
+        EXPECT_EQ(shape->GetShapeType(), expected[uid - 1].kind);
+        EXPECT_EQ(LayerOf(*shape), expected[uid - 1].layer);
+    }
+    EXPECT_EQ(layer->GetShape(0), nullptr);
+    EXPECT_EQ(layer->GetShape(5), nullptr);
+    ExpectPoints(PartPoints(*layer->GetShape(2)), {{-4, 0}, {0, 9}});
+
+    // Enumeration yields the same shapes in uid order.
+    std::vector<int> seen;
+    for (GisShape* s = layer->FindFirst(); s != nullptr; s = layer->FindNext())
+        seen.push_back(s->Uid());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+
+    // One string field, as wide as the longest name; the layer opens unmodified with the
+    // extent of its shapes (the block's line and the insert at 50,50 take no part).
+    ASSERT_EQ(layer->FieldCount(), 1);
+    EXPECT_EQ(layer->FieldInfo(0)->Name, "LAYER");
+    EXPECT_EQ(layer->FieldInfo(0)->FieldType, gisFieldTypeString);
+    EXPECT_EQ(layer->FieldInfo(0)->Width, 12);
+    EXPECT_FALSE(layer->Modified());
+    const ExtentRect e = layer->Extent();
+    EXPECT_EQ(e.XMin, -4);
+    EXPECT_EQ(e.XMax, 3);
+    EXPECT_EQ(e.YMin, -2);
+    EXPECT_EQ(e.YMax, 9);
+}
+
+TEST_F(DxfLayerTest, PolylineWithoutSeqendEndsAtTheNextEntity) {
+    // clang-format off
+    auto layer = OpenDrawing(Drawing(Text({
+        {0, "POLYLINE"}, {8, "P"}, {66, "1"}, {70, "1"},
+        {0, "VERTEX"}, {8, "P"}, {10, "0"}, {20, "0"},
+        {0, "VERTEX"}, {8, "P"}, {10, "2"}, {20, "0"},
+        {0, "POINT"}, {8, "Q"}, {10, "9"}, {20, "9"},
+    })));
+    // clang-format on
+    ASSERT_EQ(layer->GetLastUid(), 2);
+    ExpectPoints(PartPoints(*layer->GetShape(1)), {{0, 0}, {2, 0}, {0, 0}});
+    EXPECT_EQ(LayerOf(*layer->GetShape(1)), "P");
+    ExpectPoints(PartPoints(*layer->GetShape(2)), {{9, 9}});
+}
+
+// Layer names from Polish drawings: Windows-1250 bytes before AC1021, UTF-8 from AC1021 on.
+TEST_F(DxfLayerTest, LayerNamesAreDecodedToUtf8) {
+    const std::string utf8 = "\xC5\x81\xC4\x85ki";  // "Łąki"
+    const std::string cp1250 = "\xA3\xB9ki";        // "Łąki" in Windows-1250
+    struct NameCase {
+        const char* name;
+        std::string version;
+        std::string stored;
+        int codePage;
+        std::string expected;
+    };
+    const NameCase cases[] = {
+        {"Windows-1250 in an AC1015 drawing", "AC1015", cp1250, 0, utf8},
+        {"UTF-8 in an AC1021 drawing is kept", "AC1021", utf8, 0, utf8},
+        {"UTF-8 in an AC1027 drawing is kept", "AC1027", utf8, 0, utf8},
+        {"Windows-1250 in an AC1021 drawing is not UTF-8, so it is decoded", "AC1021", cp1250, 0,
+         utf8},
+        {"before AC1021 the bytes are code-page text even when they look like UTF-8", "AC1018",
+         utf8, 0, "\xC4\xB9\xC2\x81\xC3\x84\xE2\x80\xA6ki"},
+        {"the layer's own code page decides (in 852, A3 is u acute and B9 a box corner)", "AC1015",
+         cp1250, CodePageCp852, "\xC3\xBA\xE2\x95\xA3ki"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = OpenDrawing(
+            Drawing(Text({{0, "POINT"}, {8, c.stored}, {10, "1"}, {20, "1"}}), c.version),
+            c.codePage);
+        ASSERT_EQ(layer->GetLastUid(), 1);
+        EXPECT_EQ(LayerOf(*layer->GetShape(1)), c.expected);
+    }
+}
+
+TEST_F(DxfLayerTest, CrLfLinesAndFileNameCaseDoNotMatter) {
+    const std::string text =
+        Drawing(Text({{0, "LINE"}, {8, "Drogi"}, {10, "1"}, {20, "2"}, {11, "3"}, {21, "4"}}));
+    std::string crlf;
+    for (const char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Write("DROGI.DXF", crlf);
+    auto layer = Open(dir_ / "drogi.dxf");
+    ASSERT_EQ(layer->GetLastUid(), 1);
+    ExpectPoints(PartPoints(*layer->GetShape(1)), {{1, 2}, {3, 4}});
+    EXPECT_EQ(LayerOf(*layer->GetShape(1)), "Drogi");
+}
+
+TEST_F(DxfLayerTest, UnreadableFilesRaiseGisException) {
+    struct BadCase {
+        const char* name;
+        std::string bytes;
+        GisError code;
+    };
+    const BadCase cases[] = {
+        {"not DXF at all", "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n",
+         GisError::FileCorrupted},
+        {"empty file", "", GisError::FileCorrupted},
+        {"binary DXF", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22) + "\x00\x02HEADER",
+         GisError::FileCorrupted},
+        {"first group is not a section", Text({{0, "LINE"}, {8, "0"}}), GisError::FileCorrupted},
+        {"a vertex count the file cannot hold",
+         Drawing(Text({{0, "LWPOLYLINE"}, {8, "0"}, {90, "2000000000"}, {10, "0"}, {20, "0"}})),
+         GisError::FileCorrupted},
+        {"a knot count the file cannot hold",
+         Drawing(Text({{0, "SPLINE"}, {8, "0"}, {70, "8"}, {71, "3"}, {72, "400000000"}})),
+         GisError::FileCorrupted},
+        {"a control point count the file cannot hold, written with a sign",
+         Drawing(Text({{0, "SPLINE"}, {8, "0"}, {70, "8"}, {71, "3"}, {73, "+400000000"}})),
+         GisError::FileCorrupted},
+        {"a leader vertex count the file cannot hold",
+         Drawing(Text({{0, "LEADER"}, {8, "0"}, {76, "400000000"}, {10, "0"}, {20, "0"}})),
+         GisError::FileCorrupted},
+        {"a line of 1024 bytes, which the parser cannot get past",
+         Drawing(Text(
+             {{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {1, std::string(1023, 'A') + "\r"}})),
+         GisError::FileCorrupted},
+        {"a negative vertex count",
+         Drawing(Text({{0, "LWPOLYLINE"}, {8, "0"}, {90, "-5"}, {10, "0"}, {20, "0"}})),
+         GisError::FileCorrupted},
+        {"coordinates beyond any number",
+         Drawing(Text({{0, "ARC"},
+                       {8, "0"},
+                       {10, "1e308"},
+                       {20, "0"},
+                       {40, "1e308"},
+                       {50, "0"},
+                       {51, "90"}})),
+         GisError::FileCorrupted},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = Write("bad.dxf", c.bytes);
+        try {
+            Open(path);
+            ADD_FAILURE() << "opened";
+        } catch (const GisException& e) {
+            EXPECT_EQ(e.Code(), c.code);
+            EXPECT_EQ(std::string(e.what()), FormatGisError(c.code, path.string()));
+        }
+    }
+
+    // One byte less is the longest line that can be read.
+    auto longest = OpenDrawing(
+        Drawing(Text({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {1, std::string(1023, 'A')}})));
+    EXPECT_EQ(longest->GetLastUid(), 1);
+
+    const fs::path missing = dir_ / "brak.dxf";
+    try {
+        Open(missing);
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const GisException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "0030 Error during mapping file \"" + missing.string() + "\" (code 0)");
+    }
+    // A failed open leaves the layer closed and empty.
+    GisLayerDXF layer;
+    layer.SetPath(missing.string());
+    EXPECT_THROW(layer.Open(), GisException);
+    EXPECT_FALSE(layer.IsOpen());
+    EXPECT_EQ(layer.FieldCount(), 0);
+    EXPECT_EQ(layer.GetLastUid(), 0);
+}
+
+// ---- against an independent reader --------------------------------------------------------
+
+struct OgrFeature {
+    std::string layer;
+    std::vector<Point2D> points;
+};
+
+// The features of `ogrinfo -al` in order: the Layer value and the vertices of the geometry.
+std::vector<OgrFeature> ReadWithOgr(const fs::path& path) {
+    const std::string command = "ogrinfo -ro -al -q \"" + path.string() + "\" 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::vector<OgrFeature> features;
+    if (!pipe)
+        return features;
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        output.append(buffer, n);
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("OGRFeature(")) {
+            features.emplace_back();
+        } else if (!features.empty() && line.starts_with("  Layer (String) = ")) {
+            features.back().layer = line.substr(19);
+        } else if (!features.empty() &&
+                   (line.starts_with("  POINT") || line.starts_with("  LINESTRING"))) {
+            const auto open = line.find('(');
+            const auto close = line.rfind(')');
+            std::istringstream coords(line.substr(open + 1, close - open - 1));
+            std::string vertex;
+            while (std::getline(coords, vertex, ',')) {
+                std::istringstream v(vertex);
+                Point2D p;
+                v >> p.X >> p.Y;
+                features.back().points.push_back(p);
+            }
+        }
+    }
+    return features;
+}
+
+TEST_F(DxfLayerTest, AgreesWithOgrOnAFullDrawing) {
+    if (std::system("ogrinfo --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no ogrinfo";
+    // A drawing with the sections a CAD program writes: header, layer table, entities, objects.
+    // clang-format off
+std::string text = Text({
+    {0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1015"}, {9, "$INSUNITS"},
+    {70, "6"}, {0, "ENDSEC"},
+    {0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LAYER"}, {70, "2"},
+    {0, "LAYER"}, {2, "Drogi"}, {70, "0"}, {62, "1"}, {6, "CONTINUOUS"},
+    {0, "LAYER"}, {2, "Budynki"}, {70, "0"}, {62, "3"}, {6, "CONTINUOUS"},
+    {0, "ENDTAB"}, {0, "ENDSEC"},
+    {0, "SECTION"}, {2, "ENTITIES"},
+    {0, "LINE"}, {5, "1A"}, {8, "Drogi"}, {10, "100.25"}, {20, "200.5"}, {11, "110"},
+    {21, "205"},
+    {0, "LWPOLYLINE"}, {5, "1B"}, {8, "Budynki"}, {90, "4"}, {70, "1"}, {10, "0"},
+    {20, "0"}, {10, "10"}, {20, "0"}, {10, "10"}, {20, "8"}, {10, "0"}, {20, "8"},
+    {0, "POINT"}, {5, "1C"}, {8, "Drogi"}, {10, "-3.5"}, {20, "4.75"}, {30, "12"},
+    {0, "POLYLINE"}, {5, "1D"}, {8, "Budynki"}, {66, "1"}, {70, "0"},
+    {0, "VERTEX"}, {5, "1E"}, {8, "Budynki"}, {10, "1"}, {20, "1"},
+    {0, "VERTEX"}, {5, "1F"}, {8, "Budynki"}, {10, "2"}, {20, "1"},
+    {0, "VERTEX"}, {5, "20"}, {8, "Budynki"}, {10, "2"}, {20, "2"},
+    {0, "SEQEND"}, {5, "21"}, {8, "Budynki"},
+    {0, "ARC"}, {5, "22"}, {8, "Drogi"}, {10, "50"}, {20, "50"}, {40, "5"}, {50, "0"},
+    {51, "180"},
+    {0, "CIRCLE"}, {5, "23"}, {8, "Budynki"}, {10, "-20"}, {20, "-20"}, {40, "3"},
+    {0, "ENDSEC"},
+    {0, "SECTION"}, {2, "OBJECTS"}, {0, "DICTIONARY"}, {5, "C"}, {100, "AcDbDictionary"},
+    {0, "ENDSEC"}, {0, "EOF"},
+});
+    // clang-format on
+    const fs::path path = Write("pelny.dxf", text);
+
+    const std::vector<OgrFeature> ogr = ReadWithOgr(path);
+    auto layer = Open(path);
+    ASSERT_EQ(static_cast<int>(ogr.size()), 6);
+    ASSERT_EQ(layer->GetLastUid(), static_cast<int>(ogr.size()));
+    for (int uid = 1; uid <= layer->GetLastUid(); ++uid) {
+        SCOPED_TRACE(uid);
+        const GisShape& shape = *layer->GetShape(uid);
+        const OgrFeature& f = ogr[static_cast<size_t>(uid - 1)];
+        EXPECT_EQ(LayerOf(shape), f.layer);
+        const std::vector<Point2D> ours = PartPoints(shape);
+        ASSERT_FALSE(f.points.empty());
+        if (uid <= 4) {
+            // Straight entities: the same vertices, the closing one included.
+            ExpectPoints(ours, f.points);
+        } else {
+            // Curves: the other reader chooses its own vertex count and runs arcs from their
+            // end; the two ends agree.
+            ASSERT_EQ(ours.size(), 91u);
+            const auto same = [](const Point2D& a, const Point2D& b) {
+                return std::fabs(a.X - b.X) < 1e-9 && std::fabs(a.Y - b.Y) < 1e-9;
+            };
+            const Point2D& a = ours.front();
+            const Point2D& b = ours.back();
+            const Point2D& c = f.points.front();
+            const Point2D& d = f.points.back();
+            EXPECT_TRUE((same(a, c) && same(b, d)) || (same(a, d) && same(b, c)))
+                << "ours " << a.X << "," << a.Y << " .. " << b.X << "," << b.Y << "; ogr " << c.X
+                << "," << c.Y << " .. " << d.X << "," << d.Y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gis
