@@ -344,18 +344,22 @@ void GisFileSHP::WriteRecord(std::int32_t number, const std::vector<std::uint8_t
     written_ += sizeof head + content.size();
 }
 
-void GisFileSHP::Finish(ShpHeader header) {
-    header.fileLengthWords = static_cast<std::int32_t>(written_ / 2);
-    header_ = header;
+bool shpio::CompleteHeaderAndClose(std::ofstream& out, ShpHeader header, std::uint64_t written) {
+    header.fileLengthWords = static_cast<std::int32_t>(written / 2);
     std::uint8_t bytes[kShpHeaderBytes];
     header.Encode(bytes);
     errno = 0;
-    out_.seekp(0);
-    if (!out_.write(reinterpret_cast<const char*>(bytes), sizeof bytes) || !out_.flush()) {
-        ThrowWriteError();
-    }
-    out_.close();
-    if (out_.fail())
+    out.seekp(0);
+    if (!out.write(reinterpret_cast<const char*>(bytes), sizeof bytes) || !out.flush())
+        return false;
+    out.close();
+    return !out.fail();
+}
+
+void GisFileSHP::Finish(ShpHeader header) {
+    header_ = header;
+    header_.fileLengthWords = static_cast<std::int32_t>(written_ / 2);
+    if (!CompleteHeaderAndClose(out_, header, written_))
         ThrowWriteError();
 }
 

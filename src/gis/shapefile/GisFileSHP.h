@@ -175,6 +175,10 @@ void StoreF64(std::uint8_t* p, double value);
 // "0030 Error during mapping file "<path>" (code 0), <system text of errorNumber>".
 [[noreturn]] void ThrowOpenError(const std::filesystem::path& path, int errorNumber);
 
+// Writes `header` with the file length of `written` bytes over the first 100 bytes of a file
+// being created and closes it; false when a write fails (errno tells why).
+bool CompleteHeaderAndClose(std::ofstream& out, ShpHeader header, std::uint64_t written);
+
 }  // namespace shpio
 
 }  // namespace gis

@@ -76,16 +76,7 @@ void GisFileSHX::AddEntry(std::int32_t offsetWords, std::int32_t contentWords) {
 }
 
 void GisFileSHX::Finish(ShpHeader header) {
-    header.fileLengthWords = static_cast<std::int32_t>(written_ / 2);
-    std::uint8_t bytes[kShpHeaderBytes];
-    header.Encode(bytes);
-    errno = 0;
-    out_.seekp(0);
-    if (!out_.write(reinterpret_cast<const char*>(bytes), sizeof bytes) || !out_.flush()) {
-        ThrowWriteError();
-    }
-    out_.close();
-    if (out_.fail())
+    if (!CompleteHeaderAndClose(out_, header, written_))
         ThrowWriteError();
 }
 

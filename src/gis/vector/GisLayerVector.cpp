@@ -167,36 +167,27 @@ int GisLayerVector::FindInIndex(std::string_view name, bool stored) const {
     return it->second;
 }
 
-int GisLayerVector::FindField(std::string_view name) const {
+int GisLayerVector::LookUpField(std::string_view name, bool stored, int& lastAnswer) const {
     if (fields_.empty()) {
         DropNameIndexes();
-        lastFound_ = -1;
+        lastAnswer = -1;
         return -1;
     }
     // Callers often walk the fields in order: try the one after the previous answer first.
-    const int p = lastFound_;
-    if (p > 0 && p < FieldCount() - 2 && fields_[static_cast<size_t>(p) + 1]->Name == name) {
-        lastFound_ = p + 1;
-        return lastFound_;
+    const int p = lastAnswer;
+    if (p > 0 && p < FieldCount() - 2) {
+        const GisFieldInfo& next = *fields_[static_cast<size_t>(p) + 1];
+        if ((stored ? next.StoredName : next.Name) == name) return lastAnswer = p + 1;
     }
-    lastFound_ = FindInIndex(name, false);
-    return lastFound_;
+    return lastAnswer = FindInIndex(name, stored);
+}
+
+int GisLayerVector::FindField(std::string_view name) const {
+    return LookUpField(name, false, lastFound_);
 }
 
 int GisLayerVector::FindFieldByStoredName(std::string_view name) const {
-    if (fields_.empty()) {
-        DropNameIndexes();
-        lastStoredFound_ = -1;
-        return -1;
-    }
-    const int p = lastStoredFound_;
-    if (p > 0 && p < FieldCount() - 2 &&
-        fields_[static_cast<size_t>(p) + 1]->StoredName == name) {
-        lastStoredFound_ = p + 1;
-        return lastStoredFound_;
-    }
-    lastStoredFound_ = FindInIndex(name, true);
-    return lastStoredFound_;
+    return LookUpField(name, true, lastStoredFound_);
 }
 
 void GisLayerVector::AddFieldInternal(const std::string& name, GisFieldType type, int width,

@@ -141,6 +141,8 @@ private:
                           bool fromFile);
     void DropNameIndexes() const;
     int FindInIndex(std::string_view name, bool stored) const;
+    // FindField over the current or the stored names, remembering the answer in `lastAnswer`.
+    int LookUpField(std::string_view name, bool stored, int& lastAnswer) const;
     GisShape* FindInEditList(int uid) const;
     size_t EditListPosition(int uid) const;
     GisShape* AppendToEditList(std::unique_ptr<GisShape> shape);
