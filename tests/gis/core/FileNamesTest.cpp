@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/TempDir.h"
 
 namespace gis {
 namespace {
@@ -15,17 +16,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory under the system's temporary directory, removed after the test.
 class FileNamesTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trasolit-filenames-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
+protected:
     fs::path Touch(const std::string& name) const {
         const fs::path p = dir_ / name;
         std::ofstream(p) << name;
@@ -39,7 +30,8 @@ class FileNamesTest : public testing::Test {
         return names;
     }
 
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-filenames"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(FileNamesTest, CompanionFilesResolveIgnoringCase) {

@@ -1,12 +1,10 @@
 #include "gis/dxf/GisLayerDXF.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -17,6 +15,7 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
 #include "gis/vector/GisShape.h"
+#include "support/TempDir.h"
 
 namespace gis {
 namespace {
@@ -65,19 +64,8 @@ std::string LayerOf(const GisShape& shape) {
 
 class DxfLayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("trasolit-dxf-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path Write(const std::string& name, const std::string& bytes) {
-        const fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return tmp_.Write(name, bytes);
     }
 
     static std::unique_ptr<GisLayerDXF> Open(const fs::path& path, int codePage = 0) {
@@ -92,7 +80,8 @@ protected:
         return Open(Write("drawing.dxf", text), codePage);
     }
 
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-dxf-test"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 void ExpectPoints(const std::vector<Point2D>& actual, const std::vector<Point2D>& expected) {

@@ -5,7 +5,6 @@
 // the same file (so the writer's own rounding does not matter), fields must follow our rules for
 // the column types the file declares, and values, nulls and style numbers must agree.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -26,6 +24,8 @@
 #include "gis/core/GisValue.h"
 #include "gis/mif/GisLayerMIF.h"
 #include "gis/vector/GisShape.h"
+#include "support/GdalTools.h"
+#include "support/TempDir.h"
 
 namespace gis {
 namespace {
@@ -35,22 +35,21 @@ namespace fs = std::filesystem;
 // Relative tolerance of a coordinate (absolute below 1).
 constexpr double kTolerance = 1e-9;
 
+using test_support::AssertGdalToolsRun;
+using test_support::Json;
+using test_support::JsonParser;
+using test_support::KindName;
+using test_support::KindOfWkt;
+using test_support::ParseCsv;
+using test_support::ParseWkt;
+using test_support::Quoted;
+using test_support::ReadBytes;
+using test_support::RunOk;
+using test_support::Wkt;
+using test_support::WriteBytes;
+
 bool Near(double a, double b) {
     return std::abs(a - b) <= kTolerance * std::max(1.0, std::abs(b));
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-std::string Quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
 }
 
 std::string Lower(std::string s) {
@@ -74,368 +73,27 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
     return s;
 }
 
-// ---- running the tools --------------------------------------------------------------------
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a shell command with stdout and stderr captured in files of `dir`.
-ToolRun RunTool(const std::string& command, const fs::path& dir) {
-    const fs::path out = dir / "tool.out", err = dir / "tool.err";
-    const std::string line = command + " >" + Quoted(out) + " 2>" + Quoted(err);
-    ToolRun run;
-    const int raw = std::system(line.c_str());
-    run.status = raw == -1 ? -1 : WEXITSTATUS(raw);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    return run;
-}
-
-// The tool's standard output; a failing run is reported with the command and its errors.
-std::string RunOk(const std::string& command, const fs::path& dir) {
-    const ToolRun run = RunTool(command, dir);
-    if (run.status != 0) {
-        ADD_FAILURE() << "command failed (exit " << run.status << "): " << command << "\n"
-                      << run.err;
-    }
-    return run.out;
-}
-
-// ---- JSON (the GeoJSON the tools print) ---------------------------------------------------
-
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    bool boolean = false;
-    std::string text;  // String: the value; Number: the literal as printed
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-
-    const Json* Find(const std::string& key) const {
-        for (const auto& [k, v] : members)
-            if (k == key)
-                return &v;
-        return nullptr;
-    }
-};
-
-class JsonParser {
-public:
-    explicit JsonParser(const std::string& s) : s_(s) {}
-
-    Json ParseDocument() {
-        Json v = Value();
-        Skip();
-        if (at_ != s_.size())
-            Fail("trailing characters");
-        return v;
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw std::runtime_error("JSON: " + what + " at " + std::to_string(at_));
-    }
-    void Skip() {
-        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])))
-            ++at_;
-    }
-    bool Eat(char c) {
-        Skip();
-        if (at_ < s_.size() && s_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    void Expect(char c) {
-        if (!Eat(c))
-            Fail(std::string("expected '") + c + "'");
-    }
-    void Literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (s_.compare(at_, n, word) != 0)
-            Fail(std::string("expected ") + word);
-        at_ += n;
-    }
-    static void AppendUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    unsigned Hex4() {
-        if (at_ + 4 > s_.size())
-            Fail("short \\u escape");
-        const unsigned v = static_cast<unsigned>(std::stoul(s_.substr(at_, 4), nullptr, 16));
-        at_ += 4;
-        return v;
-    }
-    std::string StringBody() {
-        Expect('"');
-        std::string out;
-        while (true) {
-            if (at_ >= s_.size())
-                Fail("unterminated string");
-            const char c = s_[at_++];
-            if (c == '"')
-                return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            const char e = s_.at(at_++);
-            switch (e) {
-                case 'n':
-                    out += '\n';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'u': {
-                    unsigned cp = Hex4();
-                    if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(at_, 2, "\\u") == 0) {
-                        at_ += 2;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4() - 0xDC00);
-                    }
-                    AppendUtf8(out, cp);
-                    break;
-                }
-                default:
-                    out += e;
-                    break;
-            }
-        }
-    }
-    Json Value() {
-        Skip();
-        if (at_ >= s_.size())
-            Fail("unexpected end");
-        Json v;
-        const char c = s_[at_];
-        if (c == '{') {
-            v.kind = Json::Object;
-            ++at_;
-            if (Eat('}'))
-                return v;
-            do {
-                Skip();
-                std::string key = StringBody();
-                Expect(':');
-                v.members.emplace_back(std::move(key), Value());
-            } while (Eat(','));
-            Expect('}');
-        } else if (c == '[') {
-            v.kind = Json::Array;
-            ++at_;
-            if (Eat(']'))
-                return v;
-            do {
-                v.items.push_back(Value());
-            } while (Eat(','));
-            Expect(']');
-        } else if (c == '"') {
-            v.kind = Json::String;
-            v.text = StringBody();
-        } else if (c == 't') {
-            Literal("true");
-            v.kind = Json::Bool;
-            v.boolean = true;
-        } else if (c == 'f') {
-            Literal("false");
-            v.kind = Json::Bool;
-        } else if (c == 'n') {
-            Literal("null");
-        } else {
-            const size_t start = at_;
-            while (at_ < s_.size() && std::strchr("+-0123456789.eE", s_[at_]) != nullptr)
-                ++at_;
-            if (start == at_)
-                Fail("unexpected character");
-            v.kind = Json::Number;
-            v.text = s_.substr(start, at_ - start);
-        }
-        return v;
-    }
-
-    const std::string& s_;
-    size_t at_ = 0;
-};
-
-// ---- CSV (the tools' CSV output) ----------------------------------------------------------
-
-std::vector<std::vector<std::string>> ParseCsv(const std::string& s) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string cell;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
-                cell += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                cell += c;
-            }
-        } else if (c == '"') {
-            quoted = any = true;
-        } else if (c == ',') {
-            row.push_back(cell);
-            cell.clear();
-            any = true;
-        } else if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
-                ++i;
-            if (any || !cell.empty()) {
-                row.push_back(cell);
-                rows.push_back(row);
-            }
-            row.clear();
-            cell.clear();
-            any = false;
-        } else {
-            cell += c;
-            any = true;
-        }
-    }
-    if (any || !cell.empty()) {
-        row.push_back(cell);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // A CSV cell with its quotes (always quoted, so texts may hold commas, quotes and line breaks).
 std::string CsvCell(const std::string& text) {
     return "\"" + ReplaceAll(text, "\"", "\"\"") + "\"";
 }
 
-// ---- WKT ----------------------------------------------------------------------------------
-
-// A 2-D geometry in WKT, flattened the way our shapes hold it: the parts in order (the rings of
-// all polygons of a multipolygon one after the other; the points of a multipoint in one part).
-// An empty type: no geometry.
-struct Wkt {
-    std::string type;
-    std::vector<std::vector<Point2D>> parts;
-};
-
-Wkt ParseWkt(const std::string& text) {
-    Wkt w;
-    const size_t open = text.find('(');
-    if (Trim(text).empty())
-        return w;
-    if (open == std::string::npos)
-        throw std::runtime_error("WKT without coordinates: " + text);
-    w.type = Trim(text.substr(0, open));
-    if (w.type.find(' ') != std::string::npos)
+// GDAL's geometry of a MIF object: two ordinates a vertex, and coordinates unless there is no
+// geometry at all.
+Wkt ParseWkt2D(const std::string& text) {
+    Wkt w = ParseWkt(text);
+    if (w.z || w.m)
         throw std::runtime_error("WKT of more than two dimensions: " + text);
-    std::vector<Point2D> part;
-    std::vector<double> tuple;
-    std::string number;
-    bool inPart = false;
-    const auto endNumber = [&] {
-        if (!number.empty()) {
-            tuple.push_back(std::strtod(number.c_str(), nullptr));
-            number.clear();
-        }
-    };
-    const auto endTuple = [&] {
-        endNumber();
-        if (tuple.empty())
-            return;
-        if (tuple.size() != 2)
-            throw std::runtime_error("WKT: not two ordinates in " + text);
-        part.push_back({tuple[0], tuple[1]});
-        tuple.clear();
-    };
-    for (size_t at = open; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '(') {
-            inPart = true;
-            part.clear();
-        } else if (c == ')') {
-            endTuple();
-            if (inPart)
-                w.parts.push_back(part);
-            inPart = false;
-            part.clear();
-        } else if (c == ',') {
-            endTuple();
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            endNumber();
-        } else {
-            number += c;
-        }
-    }
-    if (w.type == "MULTIPOINT") {
-        std::vector<Point2D> all;
-        for (const auto& p : w.parts)
-            all.insert(all.end(), p.begin(), p.end());
-        w.parts.assign(1, all);
-    }
+    if (!w.type.empty() && w.parts.empty())
+        throw std::runtime_error("WKT without coordinates: " + text);
     return w;
-}
-
-const char* KindName(ShapeType t) {
-    switch (t) {
-        case ShapeType::Point:
-            return "Point";
-        case ShapeType::MultiPoint:
-            return "MultiPoint";
-        case ShapeType::Arc:
-            return "Arc";
-        case ShapeType::Polygon:
-            return "Polygon";
-        case ShapeType::Complex:
-            return "Complex";
-        default:
-            return "Unknown";
-    }
-}
-
-// The shape kind our rules give to what GDAL reads as this geometry type.
-const char* KindOfWkt(const std::string& type) {
-    if (type == "POINT")
-        return "Point";
-    if (type == "MULTIPOINT")
-        return "MultiPoint";
-    if (type == "LINESTRING" || type == "MULTILINESTRING")
-        return "Arc";
-    if (type == "POLYGON" || type == "MULTIPOLYGON")
-        return "Polygon";
-    return "Unknown";
 }
 
 // Our shape against GDAL's geometry of the same object, vertex by vertex; rings come back closed
 // on both sides.
 void ExpectSameShape(const GisShape& ours, const Wkt& theirs) {
     ASSERT_FALSE(theirs.type.empty()) << "GDAL read no geometry for this object";
-    EXPECT_STREQ(KindName(ours.GetShapeType()), KindOfWkt(theirs.type)) << theirs.type;
+    EXPECT_STREQ(KindName(ours.GetShapeType()), KindName(KindOfWkt(theirs.type))) << theirs.type;
     EXPECT_FALSE(ours.HasZValues());
     EXPECT_FALSE(ours.HasMValues());
     ASSERT_EQ(ours.GetNumParts(), static_cast<int>(theirs.parts.size())) << theirs.type;
@@ -444,7 +102,7 @@ void ExpectSameShape(const GisShape& ours, const Wkt& theirs) {
         ASSERT_EQ(ours.GetPartSize(part), static_cast<int>(points.size())) << "part " << part;
         for (int i = 0; i < ours.GetPartSize(part); ++i) {
             const Point2D a = ours.GetPoint(part, i);
-            const Point2D& b = points[static_cast<size_t>(i)];
+            const Point3D& b = points[static_cast<size_t>(i)];
             EXPECT_TRUE(Near(a.X, b.X) && Near(a.Y, b.Y))
                 << "part " << part << " vertex " << i << ": ours (" << a.X << ", " << a.Y
                 << "), GDAL's (" << b.X << ", " << b.Y << ")";
@@ -492,7 +150,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The columns the "Columns" clause of the file declares.
 std::vector<MifColumn> MifColumns(const fs::path& mif) {
-    const std::vector<std::string> lines = Lines(ReadAll(mif));
+    const std::vector<std::string> lines = Lines(ReadBytes(mif));
     for (size_t i = 0; i < lines.size(); ++i) {
         const auto words = SplitWords(lines[i], " \t");
         if (words.size() < 2 || Lower(words[0]) != "columns")
@@ -516,7 +174,7 @@ std::vector<MifColumn> MifColumns(const fs::path& mif) {
 
 // The "CoordSys" line of the file, trimmed, or empty.
 std::string MifCoordSys(const fs::path& mif) {
-    for (const std::string& line : Lines(ReadAll(mif))) {
+    for (const std::string& line : Lines(ReadBytes(mif))) {
         const auto words = SplitWords(line, " \t");
         if (!words.empty() && Lower(words[0]) == "coordsys")
             return Trim(line);
@@ -570,26 +228,7 @@ std::optional<int> MapInfoStyleNumber(const std::string& style, const std::strin
 
 class GdalMifOracleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        dir_ = fs::temp_directory_path() /
-               ("trasolit_gdalmif_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        for (const char* tool : {"ogrinfo", "ogr2ogr"}) {
-            const ToolRun run = RunTool(std::string(tool) + " --version", dir_);
-            ASSERT_EQ(run.status, 0)
-                << "the GDAL tool '" << tool << "' is missing or does not run (install the "
-                << "package gdal-bin, e.g. with scripts/install-deps.sh): " << run.err;
-        }
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { AssertGdalToolsRun(dir_); }
 
     fs::path At(const std::string& name) const { return dir_ / name; }
 
@@ -620,7 +259,7 @@ protected:
         }
         for (size_t i = 1; i < rows.size(); ++i) {
             GdalFeature f;
-            f.geometry = ParseWkt(rows[i].at(0));
+            f.geometry = ParseWkt2D(rows[i].at(0));
             f.style = rows[i].size() > 1 ? rows[i][1] : std::string();
             out.push_back(std::move(f));
         }
@@ -637,7 +276,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-gdalmif"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 // `inputCells[i][c]`: the value given for column `c` of GDAL's object `i` (empty: null). GDAL
@@ -791,7 +431,7 @@ void ExpectSameLayer(const fs::path& mif, const std::vector<GdalFeature>& theirs
         }
         ExpectSameStyle(*shape, f.style);
         for (const auto& part : f.geometry.parts)
-            for (const Point2D& p : part)
+            for (const Point3D& p : part)
                 box = UnionExtent(box, ExtentRect{p.X, p.Y, p.X, p.Y});
     }
     if (!withGeometry.empty()) {
@@ -877,8 +517,8 @@ TEST_P(GdalMifOracleConvertedTest, WeReadWhatGdalWrote) {
         csv += "\n";
         cells.push_back(row);
     }
-    WriteAll(At("in.csv"), csv);
-    WriteAll(At("in.csvt"), csvt + "\n");
+    WriteBytes(At("in.csv"), csv);
+    WriteBytes(At("in.csvt"), csvt + "\n");
     std::string options = "-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO";
     if (*fx.srs != '\0')
         options += std::string(" -a_srs ") + fx.srs;
@@ -892,7 +532,7 @@ TEST_P(GdalMifOracleConvertedTest, WeReadWhatGdalWrote) {
         EXPECT_EQ(columns[c].name, kColumns[c].name);
         EXPECT_EQ(columns[c].type, kColumns[c].mifType) << kColumns[c].name;
     }
-    EXPECT_NE(ReadAll(At("out.mid")).find("\xBF\xF3\xB3\xE6"), std::string::npos)
+    EXPECT_NE(ReadBytes(At("out.mid")).find("\xBF\xF3\xB3\xE6"), std::string::npos)
         << "no Windows-1250 \"żółć\" in GDAL's .mid";
 
     const std::vector<GdalFeature> theirs = GdalRead(mif);
@@ -969,16 +609,16 @@ INSTANTIATE_TEST_SUITE_P(GdalMif, GdalMifOracleConvertedTest,
 
 TEST_F(GdalMifOracleTest, PenPatternsAndSymbolShapesGdalWroteReachTheStyleFields) {
     // A source with pens and symbols other than GDAL's defaults; ogr2ogr rewrites it.
-    WriteAll(At("styled.mif"),
-             "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 1\n"
-             "  nazwa Char(10)\nData\n\n"
-             "Point 1 2\n    Symbol (44,16711680,18)\n"
-             "Pline 3\n0 0\n1 1\n2 2\n    Pen (3,5,65280)\n"
-             "Point 3 4\n    Symbol (33,255,9)\n"
-             "Line 0 0 5 5\n    Pen (1,63,0)\n"
-             "Region 1\n  4\n0 0\n0 1\n1 0\n0 0\n    Pen (2,7,255)\n"
-             "    Brush (2,255,16777215)\n");
-    WriteAll(At("styled.mid"), "\"a\"\n\"b\"\n\"c\"\n\"d\"\n\"e\"\n");
+    WriteBytes(At("styled.mif"),
+               "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 1\n"
+               "  nazwa Char(10)\nData\n\n"
+               "Point 1 2\n    Symbol (44,16711680,18)\n"
+               "Pline 3\n0 0\n1 1\n2 2\n    Pen (3,5,65280)\n"
+               "Point 3 4\n    Symbol (33,255,9)\n"
+               "Line 0 0 5 5\n    Pen (1,63,0)\n"
+               "Region 1\n  4\n0 0\n0 1\n1 0\n0 0\n    Pen (2,7,255)\n"
+               "    Brush (2,255,16777215)\n");
+    WriteBytes(At("styled.mid"), "\"a\"\n\"b\"\n\"c\"\n\"d\"\n\"e\"\n");
     const fs::path mif = ConvertToMif(At("styled.mif"), "");
     ASSERT_TRUE(fs::exists(mif));
     const std::vector<GdalFeature> theirs = GdalRead(mif);
@@ -1032,8 +672,8 @@ TEST_F(GdalMifOracleTest, HandWrittenFileInFormsGdalDoesNotWrite) {
     // Windows-1250: the file says so and our reader decodes it by default.
     mid = ReplaceAll(mid, "Żółw", "\xAF\xF3\xB3w");
     mid = ReplaceAll(mid, "ą, ę", "\xB9, \xEA");
-    WriteAll(At("hand.mif"), mif);
-    WriteAll(At("hand.mid"), mid);
+    WriteBytes(At("hand.mif"), mif);
+    WriteBytes(At("hand.mid"), mid);
 
     const std::vector<GdalFeature> theirs = GdalRead(At("hand.mif"));
     ASSERT_EQ(theirs.size(), objects.size());
@@ -1066,14 +706,15 @@ std::optional<std::string> LabelText(const std::string& style) {
 
 TEST_F(GdalMifOracleTest, TextObjectsGdalWroteGiveTheirLabelsAndBoxCorners) {
     // GDAL rewrites the texts in its own form: the text on the Text line, its box on the next.
-    WriteAll(At("texts.mif"),
-             "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 1\n"
-             "  n Integer\nData\n\n"
-             "Text \"Zam\xEAt nad Wis\xB3\xB9\"\n    100 200 150 260\n    Font (\"Arial\",0,0,0)\n"
-             "Text\n    \"druga\\nlinia\"\n    512345.125 287654.5 512400 287700.75\n"
-             "Point 1 2\n    Symbol (35,0,12)\n"
-             "Text \"\xA3\xF3\x64\xBC\"\n    -10 -20 30 40\n");
-    WriteAll(At("texts.mid"), "1\n2\n3\n4\n");
+    WriteBytes(
+        At("texts.mif"),
+        "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 1\n"
+        "  n Integer\nData\n\n"
+        "Text \"Zam\xEAt nad Wis\xB3\xB9\"\n    100 200 150 260\n    Font (\"Arial\",0,0,0)\n"
+        "Text\n    \"druga\\nlinia\"\n    512345.125 287654.5 512400 287700.75\n"
+        "Point 1 2\n    Symbol (35,0,12)\n"
+        "Text \"\xA3\xF3\x64\xBC\"\n    -10 -20 30 40\n");
+    WriteBytes(At("texts.mid"), "1\n2\n3\n4\n");
     const fs::path mif = ConvertToMif(At("texts.mif"), "");
     ASSERT_TRUE(fs::exists(mif));
     const std::vector<GdalFeature> theirs = GdalRead(mif);
@@ -1082,7 +723,7 @@ TEST_F(GdalMifOracleTest, TextObjectsGdalWroteGiveTheirLabelsAndBoxCorners) {
     // The upper edge of each box GDAL wrote: our point sits at its corner (x1, y2), GDAL's at
     // (x1, y1).
     std::vector<double> boxTops;
-    const std::vector<std::string> lines = Lines(ReadAll(mif));
+    const std::vector<std::string> lines = Lines(ReadBytes(mif));
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         const auto words = SplitWords(lines[i], " \t");
         if (!words.empty() && Lower(words[0]) == "text") {
@@ -1108,7 +749,7 @@ TEST_F(GdalMifOracleTest, TextObjectsGdalWroteGiveTheirLabelsAndBoxCorners) {
         ASSERT_EQ(shape->GetShapeType(), ShapeType::Point);
         ASSERT_EQ(shape->GetNumPoints(), 1);
         const Point2D p = shape->GetPoint(0, 0);
-        const Point2D g = f.geometry.parts.at(0).at(0);
+        const Point3D g = f.geometry.parts.at(0).at(0);
         EXPECT_TRUE(Near(p.X, g.X)) << p.X << " against GDAL's " << g.X;
         const GisValue n = shape->GetFieldRaw("n");
         ASSERT_TRUE(n.IsInteger()) << n.ToText();
@@ -1160,13 +801,13 @@ TEST_F(GdalMifOracleTest, PolishTextsWrittenInWindows1250ReadAsGdalReadsThem) {
                CsvCell(t.utf8) + "," + std::to_string(n) + "\n";
         cells.push_back({t.utf8, std::to_string(n)});
     }
-    WriteAll(At("in.csv"), csv);
-    WriteAll(At("in.csvt"), "\"WKT\",\"String(30)\",\"Integer\"\n");
+    WriteBytes(At("in.csv"), csv);
+    WriteBytes(At("in.csvt"), "\"WKT\",\"String(30)\",\"Integer\"\n");
     const fs::path mif =
         ConvertToMif(At("in.csv"), "-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO");
     ASSERT_TRUE(fs::exists(mif));
     // The oracle itself: each text is in GDAL's .mid in Windows-1250.
-    const std::string mid = ReadAll(At("out.mid"));
+    const std::string mid = ReadBytes(At("out.mid"));
     for (const Text& t : texts) {
         EXPECT_NE(mid.find(std::string("\"") + t.cp1250 + "\""), std::string::npos) << t.utf8;
     }

@@ -1,13 +1,10 @@
 #include "gis/mif/GisLayerMIF.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -17,6 +14,7 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
 #include "gis/core/GisValue.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using gis::GisError;
@@ -25,6 +23,7 @@ using gis::GisLayerMIF;
 using gis::GisShape;
 using gis::GisValue;
 using gis::ShapeType;
+using test_support::TempDir;
 
 namespace {
 
@@ -45,31 +44,6 @@ std::string TextOf(const GisShape& shape, const char* field) {
     const GisValue v = shape.GetFieldRaw(field);
     return v.IsText() ? v.Text() : "<" + std::string(v.IsNull() ? "null" : "not text") + ">";
 }
-
-// A fresh directory per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("trasolit-mif-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string Write(const std::string& name, const std::string& bytes) const {
-        const fs::path file = path_ / name;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file.string();
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A layer opened from the given .mif bytes and, unless nullopt, .mid bytes.
 struct OpenedPair {

@@ -2,16 +2,13 @@
 // command-line tools. Files we write are read by `ogrinfo`/`ogr2ogr`; files `ogr2ogr` writes
 // are read by us; a Windows-1250 table written by GDAL goes through our open and save.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -23,6 +20,8 @@
 
 #include "gis/shapefile/GisLayerSHP.h"
 #include "gis/vector/GisShape.h"
+#include "support/GdalTools.h"
+#include "support/TempDir.h"
 
 namespace gis {
 namespace {
@@ -31,387 +30,18 @@ namespace fs = std::filesystem;
 
 constexpr double kTolerance = 1e-9;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-std::string Quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
-
-// ---- running the tools --------------------------------------------------------------------
-
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a shell command with stdout and stderr captured in files of `dir`.
-ToolRun RunTool(const std::string& command, const fs::path& dir) {
-    const fs::path out = dir / "tool.out", err = dir / "tool.err";
-    const std::string line = command + " >" + Quoted(out) + " 2>" + Quoted(err);
-    ToolRun run;
-    const int raw = std::system(line.c_str());
-    run.status = raw == -1 ? -1 : WEXITSTATUS(raw);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    return run;
-}
-
-// The tool's standard output; a failing run is reported with the command and its errors.
-std::string RunOk(const std::string& command, const fs::path& dir) {
-    const ToolRun run = RunTool(command, dir);
-    if (run.status != 0) {
-        ADD_FAILURE() << "command failed (exit " << run.status << "): " << command << "\n"
-                      << run.err;
-    }
-    return run.out;
-}
-
-// ---- JSON (the GeoJSON the tools print) ---------------------------------------------------
-
-struct Json {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    bool boolean = false;
-    std::string text;  // String: the value; Number: the literal as printed
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-
-    const Json* Find(const std::string& key) const {
-        for (const auto& [k, v] : members)
-            if (k == key)
-                return &v;
-        return nullptr;
-    }
-    double AsDouble() const { return std::strtod(text.c_str(), nullptr); }
-};
-
-class JsonParser {
-public:
-    explicit JsonParser(const std::string& s) : s_(s) {}
-
-    Json ParseDocument() {
-        Json v = Value();
-        Skip();
-        if (at_ != s_.size())
-            Fail("trailing characters");
-        return v;
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& what) const {
-        throw std::runtime_error("JSON: " + what + " at " + std::to_string(at_));
-    }
-    void Skip() {
-        while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_])))
-            ++at_;
-    }
-    bool Eat(char c) {
-        Skip();
-        if (at_ < s_.size() && s_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    void Expect(char c) {
-        if (!Eat(c))
-            Fail(std::string("expected '") + c + "'");
-    }
-    void Literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (s_.compare(at_, n, word) != 0)
-            Fail(std::string("expected ") + word);
-        at_ += n;
-    }
-    static void AppendUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    unsigned Hex4() {
-        if (at_ + 4 > s_.size())
-            Fail("short \\u escape");
-        const unsigned v = static_cast<unsigned>(std::stoul(s_.substr(at_, 4), nullptr, 16));
-        at_ += 4;
-        return v;
-    }
-    std::string StringBody() {
-        Expect('"');
-        std::string out;
-        while (true) {
-            if (at_ >= s_.size())
-                Fail("unterminated string");
-            const char c = s_[at_++];
-            if (c == '"')
-                return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            const char e = s_.at(at_++);
-            switch (e) {
-                case 'n':
-                    out += '\n';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'u': {
-                    unsigned cp = Hex4();
-                    if (cp >= 0xD800 && cp < 0xDC00 && s_.compare(at_, 2, "\\u") == 0) {
-                        at_ += 2;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (Hex4() - 0xDC00);
-                    }
-                    AppendUtf8(out, cp);
-                    break;
-                }
-                default:
-                    out += e;
-                    break;
-            }
-        }
-    }
-    Json Value() {
-        Skip();
-        if (at_ >= s_.size())
-            Fail("unexpected end");
-        Json v;
-        const char c = s_[at_];
-        if (c == '{') {
-            v.kind = Json::Object;
-            ++at_;
-            if (Eat('}'))
-                return v;
-            do {
-                Skip();
-                std::string key = StringBody();
-                Expect(':');
-                v.members.emplace_back(std::move(key), Value());
-            } while (Eat(','));
-            Expect('}');
-        } else if (c == '[') {
-            v.kind = Json::Array;
-            ++at_;
-            if (Eat(']'))
-                return v;
-            do {
-                v.items.push_back(Value());
-            } while (Eat(','));
-            Expect(']');
-        } else if (c == '"') {
-            v.kind = Json::String;
-            v.text = StringBody();
-        } else if (c == 't') {
-            Literal("true");
-            v.kind = Json::Bool;
-            v.boolean = true;
-        } else if (c == 'f') {
-            Literal("false");
-            v.kind = Json::Bool;
-        } else if (c == 'n') {
-            Literal("null");
-        } else {
-            const size_t start = at_;
-            while (at_ < s_.size() && std::strchr("+-0123456789.eE", s_[at_]) != nullptr)
-                ++at_;
-            if (start == at_)
-                Fail("unexpected character");
-            v.kind = Json::Number;
-            v.text = s_.substr(start, at_ - start);
-        }
-        return v;
-    }
-
-    const std::string& s_;
-    size_t at_ = 0;
-};
-
-// ---- CSV (the tools' CSV output) ----------------------------------------------------------
-
-std::vector<std::vector<std::string>> ParseCsv(const std::string& s) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string cell;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < s.size() && s[i + 1] == '"') {
-                cell += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                cell += c;
-            }
-        } else if (c == '"') {
-            quoted = any = true;
-        } else if (c == ',') {
-            row.push_back(cell);
-            cell.clear();
-            any = true;
-        } else if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
-                ++i;
-            if (any || !cell.empty()) {
-                row.push_back(cell);
-                rows.push_back(row);
-            }
-            row.clear();
-            cell.clear();
-            any = false;
-        } else {
-            cell += c;
-            any = true;
-        }
-    }
-    if (any || !cell.empty()) {
-        row.push_back(cell);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-// ---- WKT ----------------------------------------------------------------------------------
-
-// A geometry in ISO WKT, flattened the way our shapes hold it: the parts in order (rings of
-// all polygons of a multipolygon one after the other; the points of a multipoint in one part).
-struct Wkt {
-    std::string type;  // POINT, MULTIPOINT, LINESTRING, MULTILINESTRING, POLYGON, MULTIPOLYGON
-    bool z = false;
-    bool m = false;
-    std::vector<std::vector<Point3D>> parts;
-};
-
-Wkt ParseWkt(const std::string& text) {
-    Wkt w;
-    std::istringstream in(text);
-    in >> w.type;
-    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = 0;
-    while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at])))
-        ++at;
-    if (rest.compare(at, 2, "ZM") == 0) {
-        w.z = w.m = true;
-        at += 2;
-    } else if (rest.compare(at, 1, "Z") == 0) {
-        w.z = true;
-        at += 1;
-    } else if (rest.compare(at, 1, "M") == 0) {
-        w.m = true;
-        at += 1;
-    }
-    // Every '(' may open a part; the ')' closing a list of coordinates ends it.
-    std::vector<Point3D> part;
-    std::string number;
-    std::vector<double> tuple;
-    bool inPart = false;
-    const auto endTuple = [&] {
-        if (!number.empty()) {
-            tuple.push_back(std::strtod(number.c_str(), nullptr));
-            number.clear();
-        }
-        if (tuple.empty())
-            return;
-        Point3D p;
-        p.X = tuple.at(0);
-        p.Y = tuple.at(1);
-        size_t k = 2;
-        if (w.z)
-            p.Z = tuple.at(k++);
-        if (w.m)
-            p.M = tuple.at(k++);
-        if (tuple.size() != k)
-            throw std::runtime_error("WKT: wrong number of ordinates in " + text);
-        part.push_back(p);
-        tuple.clear();
-    };
-    for (; at < rest.size(); ++at) {
-        const char c = rest[at];
-        if (c == '(') {
-            inPart = true;
-            part.clear();
-        } else if (c == ')') {
-            endTuple();
-            if (inPart)
-                w.parts.push_back(part);
-            inPart = false;
-            part.clear();
-        } else if (c == ',') {
-            endTuple();
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!number.empty()) {
-                tuple.push_back(std::strtod(number.c_str(), nullptr));
-                number.clear();
-            }
-        } else {
-            number += c;
-        }
-    }
-    if (w.type == "MULTIPOINT") {
-        std::vector<Point3D> all;
-        for (const auto& p : w.parts)
-            all.insert(all.end(), p.begin(), p.end());
-        w.parts.assign(1, all);
-    }
-    return w;
-}
-
-ShapeType KindOfWkt(const std::string& type) {
-    if (type == "POINT")
-        return ShapeType::Point;
-    if (type == "MULTIPOINT")
-        return ShapeType::MultiPoint;
-    if (type == "LINESTRING" || type == "MULTILINESTRING")
-        return ShapeType::Arc;
-    if (type == "POLYGON" || type == "MULTIPOLYGON")
-        return ShapeType::Polygon;
-    return ShapeType::Unknown;
-}
-
-const char* KindName(ShapeType t) {
-    switch (t) {
-        case ShapeType::Point:
-            return "Point";
-        case ShapeType::MultiPoint:
-            return "MultiPoint";
-        case ShapeType::Arc:
-            return "Arc";
-        case ShapeType::Polygon:
-            return "Polygon";
-        default:
-            return "Other";
-    }
-}
+using test_support::AssertGdalToolsRun;
+using test_support::Json;
+using test_support::JsonParser;
+using test_support::KindName;
+using test_support::KindOfWkt;
+using test_support::ParseCsv;
+using test_support::ParseWkt;
+using test_support::Quoted;
+using test_support::ReadBytes;
+using test_support::RunOk;
+using test_support::Wkt;
+using test_support::WriteBytes;
 
 const char* DimensionName(Dimension d) {
     switch (d) {
@@ -518,7 +148,7 @@ struct RawDbf {
     std::vector<std::string> records;  // each with its deletion flag
 
     static RawDbf Read(const fs::path& p) {
-        const std::string b = ReadAll(p);
+        const std::string b = ReadBytes(p);
         RawDbf t;
         if (b.size() < 32)
             throw std::runtime_error("short table " + p.string());
@@ -555,26 +185,7 @@ struct RawDbf {
 
 class GdalOracleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        dir_ = fs::temp_directory_path() /
-               ("trasolit_gdal_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        for (const char* tool : {"ogrinfo", "ogr2ogr"}) {
-            const ToolRun run = RunTool(std::string(tool) + " --version", dir_);
-            ASSERT_EQ(run.status, 0)
-                << "the GDAL tool '" << tool << "' is missing or does not run (install the "
-                << "package gdal-bin, e.g. with scripts/install-deps.sh): " << run.err;
-        }
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { AssertGdalToolsRun(dir_); }
 
     fs::path At(const std::string& name) const { return dir_ / name; }
 
@@ -608,7 +219,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-gdal"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 // ---- 1. written by us, read by GDAL -------------------------------------------------------
@@ -911,10 +523,10 @@ TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
         csv += "\"" + fx.wkt[i] + "\",\"" + r.nazwa + "\"," + r.ilosc + "," + r.duzo + "," +
                r.kwota + "," + r.ulamek + "," + r.data + "\n";
     }
-    WriteAll(At("in.csv"), csv);
-    WriteAll(At("in.csvt"),
-             "\"WKT\",\"String(40)\",\"Integer(9)\",\"Integer64(15)\",\"Real(14.4)\",\"Real\","
-             "\"Date\"\n");
+    WriteBytes(At("in.csv"), csv);
+    WriteBytes(At("in.csvt"),
+               "\"WKT\",\"String(40)\",\"Integer(9)\",\"Integer64(15)\",\"Real(14.4)\",\"Real\","
+               "\"Date\"\n");
     const fs::path shp = At("gdal.shp");
     RunOk(
         "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
@@ -1108,8 +720,8 @@ TEST_F(GdalOracleTest, Cp1250TextsWrittenByGdalKeepEveryByteThroughOurSave) {
         csv += "\"POINT (" + std::to_string(n) + " " + std::to_string(n) + ")\",\"" + t.utf8 +
                "\"," + std::to_string(n) + ",\"" + t.utf8 + " – " + std::to_string(n) + "\"\n";
     }
-    WriteAll(At("in.csv"), csv);
-    WriteAll(At("in.csvt"), "\"WKT\",\"String(28)\",\"Integer(4)\",\"String(60)\"\n");
+    WriteBytes(At("in.csv"), csv);
+    WriteBytes(At("in.csvt"), "\"WKT\",\"String(28)\",\"Integer(4)\",\"String(60)\"\n");
     const fs::path shp = At("gdal.shp");
     RunOk(
         "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "

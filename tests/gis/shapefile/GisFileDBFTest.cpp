@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,11 +14,14 @@
 #include "gis/core/NumberText.h"
 #include "gis/vector/GisLayerVector.h"
 #include "gis/vector/GisShape.h"
+#include "support/TempDir.h"
 
 namespace gis {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadBytes;
+using test_support::WriteBytes;
 
 std::uint16_t U16At(const std::string& b, size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
@@ -91,24 +91,6 @@ struct RawTable {
 
 class GisFileDBFTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trasolit-dbf-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static void WriteBytes(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string ReadBytes(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
     // Writes one record per shape of the layer's edit list (in uid order).
     fs::path WriteTable(GisLayerVector& layer, const std::string& name = "t.dbf") {
         const fs::path path = dir_ / name;
@@ -128,7 +110,8 @@ protected:
         return file.substr(header + (record - 1) * length + 1 + offset, width);
     }
 
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-dbf"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 // A point shape with a location, so that it is enumerated.

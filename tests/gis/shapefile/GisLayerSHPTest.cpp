@@ -1,7 +1,6 @@
 #include "gis/shapefile/GisLayerSHP.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -22,6 +20,7 @@
 #include "gis/core/TextCompare.h"
 #include "gis/vector/GisShape.h"
 #include "gis/vector/GisViewer.h"
+#include "support/TempDir.h"
 
 // Allocation counter for the zero-copy test: every operator new of the test binary counts.
 namespace {
@@ -54,6 +53,8 @@ namespace gis {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadBytes;
+using test_support::WriteBytes;
 
 // ---- bytes --------------------------------------------------------------------------------
 
@@ -88,15 +89,6 @@ double F64At(const std::string& b, size_t at) {
     double v;
     std::memcpy(&v, b.data() + at, 8);
     return v;
-}
-
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // ---- record contents ----------------------------------------------------------------------
@@ -261,20 +253,6 @@ std::string TextOf(GisShape* s, const char* field) {
 
 class GisLayerSHPTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ =
-            fs::temp_directory_path() / ("trasolit_shp_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
-
     fs::path At(const std::string& name) const { return dir_ / name; }
 
     // roads.shp (+ roads.shx) + roads.dbf with the NAME column from `names`.
@@ -329,7 +307,8 @@ protected:
         return "0034 File \"" + p.string() + "\" has wrong format or was corrupted";
     }
 
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-shp"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 template <typename F>

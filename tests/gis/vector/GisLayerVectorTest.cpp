@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -23,28 +21,14 @@
 #include "gis/vector/GisRTree.h"
 #include "gis/vector/GisShape.h"
 #include "gis/vector/GisViewer.h"
+#include "support/GisExpect.h"
+#include "support/TempDir.h"
 
 namespace gis {
-
-// Boxes in failure messages as numbers, not bytes.
-static void PrintTo(const ExtentRect& e, std::ostream* os) {
-    *os << "{" << e.XMin << ", " << e.YMin << ", " << e.XMax << ", " << e.YMax << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename F>
-void ExpectGisError(F&& action, GisError code, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const GisException& e) {
-        EXPECT_EQ(e.Code(), code);
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::ExpectGisError;
 
 std::unique_ptr<GisShape> FreePoint(double x, double y) {
     auto shape = MakeShape(ShapeType::Point, Dimension::XY);
@@ -1476,20 +1460,12 @@ TEST(GisLayerVectorIndexTest, RandomisedQueriesThroughTheIndexFindWhatAScanFinds
 
 class GisLayerVectorFilesTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trasolit-layer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     void Write(const fs::path& path, const std::string& text) const {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-layer"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 // Reads nothing; its extent after reading the files is whatever a test sets.

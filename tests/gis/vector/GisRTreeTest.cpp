@@ -5,27 +5,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/GisExpect.h"
+#include "support/TempDir.h"
+
 namespace gis {
-
-// Boxes in failure messages as numbers, not bytes.
-static void PrintTo(const ExtentRect& e, std::ostream* os) {
-    *os << "{" << e.XMin << ", " << e.YMin << ", " << e.XMax << ", " << e.YMax << "}";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadBytes;
+using test_support::WriteBytes;
 
 std::vector<int> QuerySorted(const GisRTree& tree, const ExtentRect& box) {
     std::vector<int> uids;
@@ -179,25 +175,8 @@ TEST(GisRTreeTest, LoadReplacesTheContentKeepingTheLastBoxOfARepeatedUid) {
 
 class GisRTreeFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trasolit-rtree-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static void WriteBytes(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string ReadBytes(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    fs::path dir_;
+    const test_support::TempDir tmp_{"trasolit-rtree"};
+    const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(GisRTreeFileTest, SavedIndexLoadsBackWithItsEntriesAndTheDateOfWriting) {

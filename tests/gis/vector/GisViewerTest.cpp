@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,26 +10,12 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
 #include "gis/vector/GisLayerVector.h"
+#include "support/GisExpect.h"
 
 namespace gis {
-
-// Boxes in failure messages as numbers, not bytes.
-static void PrintTo(const ExtentRect& e, std::ostream* os) {
-    *os << "{" << e.XMin << ", " << e.YMin << ", " << e.XMax << ", " << e.YMax << "}";
-}
-
 namespace {
 
-template <typename F>
-void ExpectGisError(F&& action, GisError code, const std::string& message) {
-    try {
-        action();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const GisException& e) {
-        EXPECT_EQ(e.Code(), code);
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
+using test_support::ExpectGisError;
 
 // A plain layer that records when it is freed and how often its files are read.
 class TrackedLayer : public GisLayerVector {
