@@ -24,12 +24,13 @@ std::string MifPath() {
         const std::string mif = (dir / "dzialki.mif").string();
         std::FILE* m = std::fopen(mif.c_str(), "wb");
         std::FILE* d = std::fopen((dir / "dzialki.mid").string().c_str(), "wb");
-        std::fputs("Version 300\r\nCharset \"WindowsLatin2\"\r\nDelimiter \",\"\r\n"
-                   "CoordSys Earth Projection 8, 1000, \"m\", 19, 0, 0.9993, 500000, -5300000\r\n"
-                   "Columns 10\r\n  NUMER Char(20)\r\n  OBREB Char(40)\r\n  KOD Integer\r\n"
-                   "  KLASA Smallint\r\n  POW Decimal(12,2)\r\n  WSP Float\r\n  CZY Logical\r\n"
-                   "  DATA Date\r\n  UWAGI Char(60)\r\n  ID Integer\r\nData\r\n\r\n",
-                   m);
+        std::fputs(
+            "Version 300\r\nCharset \"WindowsLatin2\"\r\nDelimiter \",\"\r\n"
+            "CoordSys Earth Projection 8, 1000, \"m\", 19, 0, 0.9993, 500000, -5300000\r\n"
+            "Columns 10\r\n  NUMER Char(20)\r\n  OBREB Char(40)\r\n  KOD Integer\r\n"
+            "  KLASA Smallint\r\n  POW Decimal(12,2)\r\n  WSP Float\r\n  CZY Logical\r\n"
+            "  DATA Date\r\n  UWAGI Char(60)\r\n  ID Integer\r\nData\r\n\r\n",
+            m);
         for (int i = 0; i < kRegions; ++i) {
             const double x = 500000 + (i % 500) * 100.0;
             const double y = 250000 + (i / 500) * 100.0;
@@ -57,7 +58,8 @@ void BM_OpenMifMid(benchmark::State& state) {
         gis::GisLayerMIF layer;
         layer.SetPath(path);
         layer.Open();
-        if (layer.GetLastUid() != kRegions) state.SkipWithError("wrong number of objects");
+        if (layer.GetLastUid() != kRegions)
+            state.SkipWithError("wrong number of objects");
         benchmark::DoNotOptimize(layer.Extent());
     }
     state.SetItemsProcessed(state.iterations() * kRegions);

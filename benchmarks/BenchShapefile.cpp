@@ -35,7 +35,8 @@ void FillLayer(gis::GisLayerSHP& layer, int count) {
     layer.AddField("KOD", gis::gisFieldTypeNumber, 10, 0);
     for (int i = 0; i < count; ++i) {
         gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
-        if (shape == nullptr) throw std::runtime_error("the layer refuses polygons");
+        if (shape == nullptr)
+            throw std::runtime_error("the layer refuses polygons");
         const double x = (i % 1000) * 10.0;
         const double y = (i / 1000) * 10.0;
         shape->Lock(1);
@@ -71,7 +72,8 @@ const std::string& SourceLayer() {
 std::uintmax_t FileBytes(const std::string& shp, std::initializer_list<const char*> exts) {
     std::uintmax_t total = 0;
     const std::string stem = shp.substr(0, shp.size() - 4);
-    for (const char* ext : exts) total += std::filesystem::file_size(stem + ext);
+    for (const char* ext : exts)
+        total += std::filesystem::file_size(stem + ext);
     return total;
 }
 
@@ -79,7 +81,8 @@ long ResidentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
     }
     return 0;
 }
@@ -94,7 +97,8 @@ void BM_EnumerateShapesOnly(benchmark::State& state) {
         double sum = 0;
         for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
             const int n = s->GetPartSize(0);
-            for (int i = 0; i < n; ++i) sum += s->GetPoint(0, i).X;
+            for (int i = 0; i < n; ++i)
+                sum += s->GetPoint(0, i).X;
         }
         benchmark::DoNotOptimize(sum);
     }
@@ -116,14 +120,17 @@ void BM_EnumerateShapesAndTwoAttributes(benchmark::State& state) {
         int shapes = 0;
         for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
             const int points = s->GetPartSize(0);
-            for (int i = 0; i < points; ++i) sum += s->GetPoint(0, i).X;
+            for (int i = 0; i < points; ++i)
+                sum += s->GetPoint(0, i).X;
             textBytes += s->GetField("NAZWA").Text().size();
             sum += s->GetField("KOD").AsDouble();
-            if (++shapes % 100000 == 0) rssGrowth = std::max(rssGrowth, ResidentKiB() - before);
+            if (++shapes % 100000 == 0)
+                rssGrowth = std::max(rssGrowth, ResidentKiB() - before);
         }
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(textBytes);
-        if (shapes != kPolygons) state.SkipWithError("wrong number of shapes");
+        if (shapes != kPolygons)
+            state.SkipWithError("wrong number of shapes");
     }
     state.SetItemsProcessed(state.iterations() * kPolygons);
     state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".dbf"}));
@@ -157,7 +164,8 @@ void BM_SaveLayer(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::error_code ec;
-        for (const char* ext : {".shp", ".shx", ".dbf", ".prj", ".~shp", ".~shx", ".~dbf", ".~prj"}) {
+        for (const char* ext :
+             {".shp", ".shx", ".dbf", ".prj", ".~shp", ".~shx", ".~dbf", ".~prj"}) {
             std::filesystem::remove(BenchDirectory() / (std::string("saved") + ext), ec);
         }
         auto layer = std::make_unique<gis::GisLayerSHP>();
@@ -183,7 +191,8 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
     for (auto _ : state) {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         for (std::uintmax_t written = 0; written < bytes; written += buffer.size()) {
-            std::fwrite(buffer.data(), 1, std::min<std::uintmax_t>(buffer.size(), bytes - written), f);
+            std::fwrite(buffer.data(), 1, std::min<std::uintmax_t>(buffer.size(), bytes - written),
+                        f);
         }
         std::fclose(f);
     }

@@ -8,18 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzFiles.h"
 #include "gis/core/GisException.h"
 #include "gis/dxf/GisLayerDXF.h"
 
 namespace {
 
 const std::filesystem::path& DrawingPath() {
-    static const std::filesystem::path path = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                  ("trasolit-fuzz-dxf-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d / "drawing.dxf";
-    }();
+    static const std::filesystem::path path = fuzzing::WorkDirectory("dxf") / "drawing.dxf";
     return path;
 }
 
@@ -45,10 +41,7 @@ void ReadEverything(gis::GisLayerDXF& layer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    {
-        std::ofstream out(DrawingPath(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    fuzzing::WriteFile(DrawingPath(), data, size);
     try {
         gis::GisLayerDXF layer;
         layer.SetPath(DrawingPath().string());

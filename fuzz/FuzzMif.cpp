@@ -12,30 +12,23 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzFiles.h"
 #include "gis/core/GisException.h"
 #include "gis/mif/GisLayerMIF.h"
 
 namespace {
 
-const std::filesystem::path& WorkDirectory() {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                  ("trasolit-fuzz-mif-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+using fuzzing::WriteFile;
 
-void WriteFile(const std::filesystem::path& path, const std::uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+const std::filesystem::path& WorkDirectory() {
+    return fuzzing::WorkDirectory("mif");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    if (size < 4) return 0;
+    if (size < 4)
+        return 0;
     std::uint32_t mifLength;
     std::memcpy(&mifLength, data, 4);
     data += 4;
@@ -47,19 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     WriteFile(mif, data, mifBytes);
     std::error_code ec;
     std::filesystem::remove(mid, ec);
-    if (withMid) WriteFile(mid, data + mifBytes, size - mifBytes);
+    if (withMid)
+        WriteFile(mid, data + mifBytes, size - mifBytes);
     try {
         gis::GisLayerMIF layer;
         layer.SetPath(mif.string());
         layer.Open();
         for (int uid = 1; uid <= layer.GetLastUid(); ++uid) {
             gis::GisShape* shape = layer.GetShape(uid);
-            if (shape == nullptr) continue;
+            if (shape == nullptr)
+                continue;
             (void)shape->Extent();
             for (int part = 0; part < shape->GetNumParts(); ++part) {
-                for (int i = 0; i < shape->GetPartSize(part); ++i) (void)shape->GetPoint(part, i);
+                for (int i = 0; i < shape->GetPartSize(part); ++i)
+                    (void)shape->GetPoint(part, i);
             }
-            for (const auto& field : layer.Fields()) (void)shape->GetField(field->Name);
+            for (const auto& field : layer.Fields())
+                (void)shape->GetField(field->Name);
         }
     } catch (const gis::GisException&) {
     }

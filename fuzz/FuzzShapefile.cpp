@@ -12,24 +12,16 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzFiles.h"
 #include "gis/core/GisException.h"
 #include "gis/shapefile/GisLayerSHP.h"
 
 namespace {
 
-const std::filesystem::path& WorkDirectory() {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                  ("trasolit-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+using fuzzing::WriteFile;
 
-void WriteFile(const std::filesystem::path& path, const std::uint8_t* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+const std::filesystem::path& WorkDirectory() {
+    return fuzzing::WorkDirectory("shapefile");
 }
 
 // Takes `length` bytes (all that is left when fewer remain); 0xFFFFFFFF removes the file.
@@ -37,7 +29,8 @@ void Split(const std::uint8_t*& data, size_t& size, std::uint32_t length,
            const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    if (length == 0xFFFFFFFFu) return;
+    if (length == 0xFFFFFFFFu)
+        return;
     const size_t n = std::min<size_t>(length, size);
     WriteFile(path, data, n);
     data += n;
@@ -48,12 +41,15 @@ void ReadEverything(gis::GisLayerSHP& layer) {
     const int last = layer.GetLastUid();
     for (int uid = 1; uid <= last && uid <= 4096; ++uid) {
         gis::GisShape* shape = layer.GetShape(uid);
-        if (shape == nullptr) continue;
+        if (shape == nullptr)
+            continue;
         (void)shape->Extent();
         for (int part = 0; part < shape->GetNumParts(); ++part) {
-            for (int i = 0; i < shape->GetPartSize(part); ++i) (void)shape->GetPoint3D(part, i);
+            for (int i = 0; i < shape->GetPartSize(part); ++i)
+                (void)shape->GetPoint3D(part, i);
         }
-        for (const auto& field : layer.Fields()) (void)shape->GetFieldRaw(field->Name);
+        for (const auto& field : layer.Fields())
+            (void)shape->GetFieldRaw(field->Name);
     }
     int seen = 0;
     for (gis::GisShape* s = layer.FindFirst(); s != nullptr && seen < 4096; s = layer.FindNext()) {
@@ -65,7 +61,8 @@ void ReadEverything(gis::GisLayerSHP& layer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    if (size < 8) return 0;
+    if (size < 8)
+        return 0;
     std::uint32_t shpLength, shxLength;
     std::memcpy(&shpLength, data, 4);
     std::memcpy(&shxLength, data + 4, 4);

@@ -9,7 +9,6 @@
 
 namespace gis {
 
-
 namespace {
 
 // A single-byte code page: `decode[b - 0x80]` is the code point of byte b; `encode` holds

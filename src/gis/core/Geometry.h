@@ -50,8 +50,12 @@ enum class Dimension : std::uint8_t {
     XYZM = 4,
 };
 
-constexpr bool HasZ(Dimension d) { return d == Dimension::XYZ || d == Dimension::XYZM; }
-constexpr bool HasM(Dimension d) { return d == Dimension::XYM || d == Dimension::XYZM; }
+constexpr bool HasZ(Dimension d) {
+    return d == Dimension::XYZ || d == Dimension::XYZM;
+}
+constexpr bool HasM(Dimension d) {
+    return d == Dimension::XYM || d == Dimension::XYZM;
+}
 
 // Neither minimum lies above its maximum (and none is NaN).
 bool IsValidExtent(const ExtentRect& e);

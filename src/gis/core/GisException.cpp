@@ -4,27 +4,41 @@ namespace gis {
 
 std::string_view GisErrorTemplate(GisError code) {
     switch (code) {
-        case GisError::WrongFieldType: return "0011 Wrong or incompatible field type";
-        case GisError::FileMapping: return "0030 Error during mapping file \"%s\" (code %d)";
-        case GisError::FileWrite: return "0032 Error during writing file \"%s\" (code %d)";
-        case GisError::FileExists: return "0033 File \"%s\" already exist";
-        case GisError::FileCorrupted: return "0034 File \"%s\" has wrong format or was corrupted";
-        case GisError::FieldExists: return "0050 Field \"%s\" already exist";
+        case GisError::WrongFieldType:
+            return "0011 Wrong or incompatible field type";
+        case GisError::FileMapping:
+            return "0030 Error during mapping file \"%s\" (code %d)";
+        case GisError::FileWrite:
+            return "0032 Error during writing file \"%s\" (code %d)";
+        case GisError::FileExists:
+            return "0033 File \"%s\" already exist";
+        case GisError::FileCorrupted:
+            return "0034 File \"%s\" has wrong format or was corrupted";
+        case GisError::FieldExists:
+            return "0050 Field \"%s\" already exist";
         case GisError::FieldNotExist:
             return "0051 Field \"%s\" does not exist or is marked as deleted";
-        case GisError::FieldReadOnly: return "0052 Field \"%s\" is read-only";
-        case GisError::WrongFloat: return "0070 Wrong float value \"%s\"";
-        case GisError::WrongBoolean: return "0071 Wrong boolean value \"%s\"";
-        case GisError::WrongDate: return "0072 Wrong date value \"%s\"";
-        case GisError::LayerExists: return "0080 Layer \"%s\" already exist";
-        case GisError::LayerNotExist: return "0081 Layer \"%s\" does not exist";
+        case GisError::FieldReadOnly:
+            return "0052 Field \"%s\" is read-only";
+        case GisError::WrongFloat:
+            return "0070 Wrong float value \"%s\"";
+        case GisError::WrongBoolean:
+            return "0071 Wrong boolean value \"%s\"";
+        case GisError::WrongDate:
+            return "0072 Wrong date value \"%s\"";
+        case GisError::LayerExists:
+            return "0080 Layer \"%s\" already exist";
+        case GisError::LayerNotExist:
+            return "0081 Layer \"%s\" does not exist";
         case GisError::LayerBadExtent:
             return "0082 Layer \"%s\" has bad extent. Probably corrupted world file";
-        case GisError::LayerCorrupted: return "0084 Layer \"%s\" has wrong format or was corrupted";
+        case GisError::LayerCorrupted:
+            return "0084 Layer \"%s\" has wrong format or was corrupted";
         case GisError::LayerNotSaved:
             return "0086 Layer \"%s\" can not be saved. Layer is read only or is opened by another "
                    "application";
-        case GisError::FileStructure: return "0090 File structure error in file \"%s\" as line %d";
+        case GisError::FileStructure:
+            return "0090 File structure error in file \"%s\" as line %d";
     }
     return "0000 Unknown error";
 }
@@ -58,8 +72,8 @@ GisException::GisException(GisError code, std::string message, PreformattedTag)
     : std::runtime_error(message), code_(code) {}
 
 GisException GisException::WithDetail(GisError code, std::string_view text,
-                                       std::string_view separator, std::string_view detail,
-                                       long long number) {
+                                      std::string_view separator, std::string_view detail,
+                                      long long number) {
     std::string message = FormatGisError(code, text, number);
     message += separator;
     message += detail;

@@ -41,9 +41,8 @@ public:
     explicit GisException(GisError code, std::string_view text = {}, long long number = 0);
 
     // The formatted text followed by `separator` and `detail` ("0084 ...; <cause>").
-    static GisException WithDetail(GisError code, std::string_view text,
-                                   std::string_view separator, std::string_view detail,
-                                   long long number = 0);
+    static GisException WithDetail(GisError code, std::string_view text, std::string_view separator,
+                                   std::string_view detail, long long number = 0);
 
     GisError Code() const noexcept { return code_; }
 

@@ -36,10 +36,12 @@ void CivilFromDays(long long z, int& year, int& month, int& day) {
 constexpr long long kSerialEpoch = -25569;
 
 bool ReadDigits(std::string_view s, size_t pos, size_t count, int& out) {
-    if (pos + count > s.size()) return false;
+    if (pos + count > s.size())
+        return false;
     int v = 0;
     for (size_t i = pos; i < pos + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
+        if (s[i] < '0' || s[i] > '9')
+            return false;
         v = v * 10 + (s[i] - '0');
     }
     out = v;
@@ -48,7 +50,8 @@ bool ReadDigits(std::string_view s, size_t pos, size_t count, int& out) {
 
 std::optional<GisDate> Checked(int y, int m, int d) {
     GisDate date{y, m, d};
-    if (!date.IsValid()) return std::nullopt;
+    if (!date.IsValid())
+        return std::nullopt;
     return date;
 }
 
@@ -66,7 +69,8 @@ GisDate GisDate::FromSerial(long long serial) {
 }
 
 bool GisDate::IsValid() const {
-    if (Month < 1 || Month > 12 || Day < 1) return false;
+    if (Month < 1 || Month > 12 || Day < 1)
+        return false;
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
     const int last = kDays[Month - 1] + (Month == 2 && leap ? 1 : 0);
@@ -105,8 +109,10 @@ std::optional<GisDate> ParseDate(std::string_view text) {
 }
 
 double GisValue::AsDouble() const {
-    if (IsInt32()) return Int32();
-    if (IsInt64()) return static_cast<double>(Int64());
+    if (IsInt32())
+        return Int32();
+    if (IsInt64())
+        return static_cast<double>(Int64());
     return Float();
 }
 
@@ -126,7 +132,8 @@ std::string GisValue::ToText() const {
 
 bool ValuesEqual(const GisValue& a, const GisValue& b) {
     if (a.IsNumber() && b.IsNumber()) {
-        if (a.IsInteger() && b.IsInteger()) return a.AsInt64() == b.AsInt64();
+        if (a.IsInteger() && b.IsInteger())
+            return a.AsInt64() == b.AsInt64();
         return a.AsDouble() == b.AsDouble();
     }
     return a.v_ == b.v_;

@@ -40,8 +40,8 @@ public:
     struct Null {
         bool operator==(const Null&) const = default;
     };
-    using Storage = std::variant<Unassigned, Null, std::string, std::int32_t, std::int64_t,
-                                 double, bool, GisDate>;
+    using Storage = std::variant<Unassigned, Null, std::string, std::int32_t, std::int64_t, double,
+                                 bool, GisDate>;
 
     GisValue() = default;  // unassigned
     GisValue(Null) : v_(Null{}) {}

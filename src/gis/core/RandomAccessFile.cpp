@@ -21,7 +21,8 @@ bool RandomAccessFile::Open(const std::filesystem::path& path) {
 }
 
 void RandomAccessFile::Close() {
-    if (in_.is_open()) in_.close();
+    if (in_.is_open())
+        in_.close();
     in_.clear();
     windowStart_ = 0;
     windowLength_ = 0;
@@ -41,15 +42,18 @@ std::size_t RandomAccessFile::ReadDirect(std::uint64_t offset, char* target, std
 }
 
 std::size_t RandomAccessFile::ReadSomeAt(std::uint64_t offset, void* target, std::size_t count) {
-    if (!in_.is_open() || count == 0) return 0;
+    if (!in_.is_open() || count == 0)
+        return 0;
     char* out = static_cast<char*>(target);
     const bool inWindow = offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
                           count <= windowLength_ - (offset - windowStart_);
     if (!inWindow) {
-        if (count >= kWindowBytes / 2) return ReadDirect(offset, out, count);
+        if (count >= kWindowBytes / 2)
+            return ReadDirect(offset, out, count);
         windowStart_ = offset;
         windowLength_ = ReadDirect(offset, window_.get(), kWindowBytes);
-        if (windowLength_ == 0) return 0;
+        if (windowLength_ == 0)
+            return 0;
     }
     const std::size_t from = static_cast<std::size_t>(offset - windowStart_);
     const std::size_t n = std::min(count, windowLength_ - from);

@@ -251,15 +251,7 @@ GisFileSHP::~GisFileSHP() = default;
 std::unique_ptr<GisFileSHP> GisFileSHP::OpenForReading(const std::filesystem::path& path) {
     auto file = std::make_unique<GisFileSHP>(Key{});
     file->path_ = path;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        ThrowOpenError(path, EISDIR);
-    errno = 0;
-    if (!file->in_.Open(path))
-        ThrowOpenError(path, errno != 0 ? errno : ENOENT);
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        ThrowOpenError(path, ec.value());
+    const std::uintmax_t size = OpenForReadingOrThrow(file->in_, path);
     file->size_ = size;
     if (size < kShpHeaderBytes)
         file->ThrowCorrupted();
@@ -342,6 +334,20 @@ void GisFileSHP::WriteRecord(std::int32_t number, const std::vector<std::uint8_t
         ThrowWriteError();
     }
     written_ += sizeof head + content.size();
+}
+
+std::uintmax_t shpio::OpenForReadingOrThrow(RandomAccessFile& file,
+                                            const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        ThrowOpenError(path, EISDIR);
+    errno = 0;
+    if (!file.Open(path))
+        ThrowOpenError(path, errno != 0 ? errno : ENOENT);
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec)
+        ThrowOpenError(path, ec.value());
+    return size;
 }
 
 bool shpio::CompleteHeaderAndClose(std::ofstream& out, ShpHeader header, std::uint64_t written) {

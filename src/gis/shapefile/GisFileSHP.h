@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gis/core/RandomAccessFile.h"
 #include <memory>
 #include <vector>
+#include "gis/core/RandomAccessFile.h"
 
 #include "gis/core/Geometry.h"
 
@@ -174,6 +174,10 @@ void StoreF64(std::uint8_t* p, double value);
 
 // "0030 Error during mapping file "<path>" (code 0), <system text of errorNumber>".
 [[noreturn]] void ThrowOpenError(const std::filesystem::path& path, int errorNumber);
+
+// Opens `path` for reading; throws the file-open error (0030) for a directory, a file that
+// cannot be opened or whose size cannot be read. Returns the file's size.
+std::uintmax_t OpenForReadingOrThrow(RandomAccessFile& file, const std::filesystem::path& path);
 
 // Writes `header` with the file length of `written` bytes over the first 100 bytes of a file
 // being created and closes it; false when a write fails (errno tells why).

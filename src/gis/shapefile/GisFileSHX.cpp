@@ -16,15 +16,7 @@ GisFileSHX::~GisFileSHX() = default;
 std::unique_ptr<GisFileSHX> GisFileSHX::OpenForReading(const std::filesystem::path& path) {
     auto file = std::make_unique<GisFileSHX>(Key{});
     file->path_ = path;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        ThrowOpenError(path, EISDIR);
-    errno = 0;
-    if (!file->in_.Open(path))
-        ThrowOpenError(path, errno != 0 ? errno : ENOENT);
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
-        ThrowOpenError(path, ec.value());
+    const std::uintmax_t size = OpenForReadingOrThrow(file->in_, path);
     const std::uintmax_t entries = size > kShpHeaderBytes ? (size - kShpHeaderBytes) / 8 : 0;
     file->count_ = static_cast<int>(std::min<std::uintmax_t>(entries, INT_MAX));
     return file;

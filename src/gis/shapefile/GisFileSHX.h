@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gis/core/RandomAccessFile.h"
 #include <memory>
+#include "gis/core/RandomAccessFile.h"
 
 #include "gis/shapefile/GisFileSHP.h"
 

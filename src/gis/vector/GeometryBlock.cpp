@@ -9,12 +9,15 @@ namespace {
 constexpr size_t kHeaderStep = 64;
 constexpr size_t kArrayStep = 256;
 
-size_t RoundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
+size_t RoundUp(size_t n, size_t step) {
+    return (n + step - 1) / step * step;
+}
 
 }  // namespace
 
 void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step) {
-    if (needed <= capacity && own) return;
+    if (needed <= capacity && own)
+        return;
     size_t newCapacity;
     if (capacity == 0) {
         newCapacity = RoundUp(std::max<size_t>(needed, 1), step);
@@ -24,56 +27,69 @@ void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step) {
         newCapacity = RoundUp(std::max(needed, capacity + capacity / 2), step) + step;
     }
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(newCapacity);
-    if (view != nullptr && used > 0) std::memcpy(buffer.get(), view, used);
+    if (view != nullptr && used > 0)
+        std::memcpy(buffer.get(), view, used);
     own = std::move(buffer);
     view = own.get();
     capacity = newCapacity;
 }
 
 int GeometryBlock::NumParts() const {
-    if (!header_.view) return 0;
-    if (!hasParts_) return NumPoints() > 0 ? 1 : 0;
+    if (!header_.view)
+        return 0;
+    if (!hasParts_)
+        return NumPoints() > 0 ? 1 : 0;
     return LoadI32(header_.view + CountsOffset());
 }
 
 int GeometryBlock::NumPoints() const {
-    if (!header_.view) return 0;
+    if (!header_.view)
+        return 0;
     return LoadI32(header_.view + CountsOffset() + (hasParts_ ? 4 : 0));
 }
 
 int GeometryBlock::PartStart(int part) const {
-    if (!hasParts_) return 0;
+    if (!hasParts_)
+        return 0;
     return LoadI32(header_.view + PartIndexOffset() + 4 * static_cast<size_t>(part));
 }
 
 int GeometryBlock::PartSize(int part) const {
     const int parts = NumParts();
-    if (part < 0 || part >= parts) return 0;
-    if (!hasParts_) return NumPoints();
+    if (part < 0 || part >= parts)
+        return 0;
+    if (!hasParts_)
+        return NumPoints();
     const int end = part + 1 < parts ? PartStart(part + 1) : NumPoints();
     return end - PartStart(part);
 }
 
 int GeometryBlock::PointIndex(int part, int index) const {
-    if (!header_.view || index < 0) return -1;
+    if (!header_.view || index < 0)
+        return -1;
     const int points = NumPoints();
-    if (!hasParts_) return part == 0 && index < points ? index : -1;
+    if (!hasParts_)
+        return part == 0 && index < points ? index : -1;
     const int parts = LoadI32(header_.view + CountsOffset());
-    if (part < 0 || part >= parts) return -1;
+    if (part < 0 || part >= parts)
+        return -1;
     const int start = PartStart(part);
     const int end = part + 1 < parts ? PartStart(part + 1) : points;
     return index < end - start ? start + index : -1;
 }
 
 ExtentRect GeometryBlock::Box() const {
-    if (!header_.view) return EmptyExtent;
+    if (!header_.view)
+        return EmptyExtent;
     return {LoadF64(header_.view), LoadF64(header_.view + 8), LoadF64(header_.view + 16),
             LoadF64(header_.view + 24)};
 }
 
 size_t GeometryBlock::HeaderBytes() const {
-    if (!header_.view) return 0;
-    if (!hasParts_) return kBoxBytes + 4;
+    if (!header_.view)
+        return 0;
+    if (!hasParts_)
+        return kBoxBytes + 4;
     return PartIndexOffset() + 4 * static_cast<size_t>(std::max(0, NumParts()));
 }
 
@@ -100,7 +116,8 @@ void GeometryBlock::Clear() {
 
 void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM) {
     Clear();
-    if (!other.header_.view) return;
+    if (!other.header_.view)
+        return;
     const size_t headerBytes = other.HeaderBytes();
     const size_t n = static_cast<size_t>(std::max(0, other.NumPoints()));
     header_.view = other.header_.view;
@@ -110,15 +127,19 @@ void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM)
     auto copyValues = [n](Section& target, const Section& source) {
         target.view = source.view;
         target.Reserve(8 * n, source.view ? 8 * n : 0, kArrayStep);
-        if (!source.view) std::memset(target.own.get(), 0, 8 * n);
+        if (!source.view)
+            std::memset(target.own.get(), 0, 8 * n);
     };
-    if (withZ) copyValues(z_, other.z_);
-    if (withM) copyValues(m_, other.m_);
+    if (withZ)
+        copyValues(z_, other.z_);
+    if (withM)
+        copyValues(m_, other.m_);
     shared_ = false;
 }
 
 void GeometryBlock::MakeOwned() {
-    if (!shared_) return;
+    if (!shared_)
+        return;
     const size_t headerBytes = HeaderBytes();
     const size_t n = static_cast<size_t>(std::max(0, NumPoints()));
     // Reserve copies the viewed bytes into a new buffer and points the view at it.
@@ -141,7 +162,9 @@ void GeometryBlock::SetNumPoints(int n) {
     StoreI32(header_.Writable() + CountsOffset() + (hasParts_ ? 4 : 0), n);
 }
 
-void GeometryBlock::SetNumParts(int n) { StoreI32(header_.Writable() + CountsOffset(), n); }
+void GeometryBlock::SetNumParts(int n) {
+    StoreI32(header_.Writable() + CountsOffset(), n);
+}
 
 void GeometryBlock::SetPartStart(int part, int start) {
     StoreI32(header_.Writable() + PartIndexOffset() + 4 * static_cast<size_t>(part), start);
@@ -152,7 +175,8 @@ void GeometryBlock::InitEmpty() {
     const size_t bytes = hasParts_ ? PartIndexOffset() + 4 : kBoxBytes + 4;
     header_.Reserve(bytes, 0, kHeaderStep);
     std::memset(header_.Writable(), 0, bytes);
-    if (hasParts_) SetNumParts(1);  // one part starting at point 0
+    if (hasParts_)
+        SetNumParts(1);  // one part starting at point 0
 }
 
 void GeometryBlock::SetBox(const ExtentRect& box) {
@@ -165,7 +189,8 @@ void GeometryBlock::SetBox(const ExtentRect& box) {
 }
 
 void GeometryBlock::AppendPart() {
-    if (!hasParts_) return;
+    if (!hasParts_)
+        return;
     MakeOwned();
     const int parts = NumParts();
     const size_t used = HeaderBytes();
@@ -177,7 +202,8 @@ void GeometryBlock::AppendPart() {
 void GeometryBlock::RemoveEmptyPart(int part) {
     MakeOwned();
     const int parts = NumParts();
-    if (!hasParts_ || part < 0 || part >= parts) return;
+    if (!hasParts_ || part < 0 || part >= parts)
+        return;
     std::uint8_t* index = header_.Writable() + PartIndexOffset();
     std::memmove(index + 4 * static_cast<size_t>(part), index + 4 * static_cast<size_t>(part + 1),
                  4 * static_cast<size_t>(parts - part - 1));
@@ -194,24 +220,29 @@ void GeometryBlock::AppendPoint(const Point3D& p, bool withZ, bool withM) {
     auto appendValue = [n](Section& s, double v) {
         const bool existed = s.view != nullptr;
         s.Reserve(8 * (n + 1), existed ? 8 * n : 0, kArrayStep);
-        if (!existed) std::memset(s.Writable(), 0, 8 * n);
+        if (!existed)
+            std::memset(s.Writable(), 0, 8 * n);
         StoreF64(s.Writable() + 8 * n, v);
     };
-    if (withZ) appendValue(z_, p.Z);
-    if (withM) appendValue(m_, p.M);
+    if (withZ)
+        appendValue(z_, p.Z);
+    if (withM)
+        appendValue(m_, p.M);
     SetNumPoints(static_cast<int>(n + 1));
 }
 
 void GeometryBlock::RemoveLastPoint() {
     MakeOwned();
     const int n = NumPoints();
-    if (n > 0) SetNumPoints(n - 1);
+    if (n > 0)
+        SetNumPoints(n - 1);
 }
 
 void GeometryBlock::InsertPointAtPartEnd(int part, const Point3D& p, bool withZ, bool withM) {
     MakeOwned();
     const int parts = NumParts();
-    if (part < 0 || part >= parts) return;
+    if (part < 0 || part >= parts)
+        return;
     const size_t n = static_cast<size_t>(NumPoints());
     const size_t at = static_cast<size_t>(PartStart(part) + PartSize(part));
     points_.Reserve(16 * (n + 1), 16 * n, kArrayStep);
@@ -221,13 +252,17 @@ void GeometryBlock::InsertPointAtPartEnd(int part, const Point3D& p, bool withZ,
     auto insertValue = [&](Section& s, double v) {
         const bool existed = s.view != nullptr;
         s.Reserve(8 * (n + 1), existed ? 8 * n : 0, kArrayStep);
-        if (!existed) std::memset(s.Writable(), 0, 8 * n);
+        if (!existed)
+            std::memset(s.Writable(), 0, 8 * n);
         std::memmove(s.Writable() + 8 * (at + 1), s.Writable() + 8 * at, 8 * (n - at));
         StoreF64(s.Writable() + 8 * at, v);
     };
-    if (withZ) insertValue(z_, p.Z);
-    if (withM) insertValue(m_, p.M);
-    for (int later = part + 1; later < parts; ++later) SetPartStart(later, PartStart(later) + 1);
+    if (withZ)
+        insertValue(z_, p.Z);
+    if (withM)
+        insertValue(m_, p.M);
+    for (int later = part + 1; later < parts; ++later)
+        SetPartStart(later, PartStart(later) + 1);
     SetNumPoints(static_cast<int>(n + 1));
 }
 

@@ -45,7 +45,9 @@ public:
     int PointIndex(int part, int index) const;
     ExtentRect Box() const;
 
-    Point2D XY(int index) const { return {LoadF64(points_.view + 16 * index), LoadF64(points_.view + 16 * index + 8)}; }
+    Point2D XY(int index) const {
+        return {LoadF64(points_.view + 16 * index), LoadF64(points_.view + 16 * index + 8)};
+    }
     double Z(int index) const { return z_.view ? LoadF64(z_.view + 8 * index) : 0.0; }
     double M(int index) const { return m_.view ? LoadF64(m_.view + 8 * index) : 0.0; }
     bool HasZValues() const { return z_.view != nullptr; }
@@ -53,8 +55,8 @@ public:
 
     // Views a record's sections without copying. `z` and `m` may be null; the caller has checked
     // that every section holds what the header's counts say.
-    void AttachShared(const std::uint8_t* header, const std::uint8_t* points,
-                      const std::uint8_t* z, const std::uint8_t* m);
+    void AttachShared(const std::uint8_t* header, const std::uint8_t* points, const std::uint8_t* z,
+                      const std::uint8_t* m);
 
     // Drops all geometry (no header: no parts, no points).
     void Clear();
@@ -98,7 +100,9 @@ public:
     const std::uint8_t* MData() const { return m_.view; }
 
     // Allocated bytes of the four sections (0 while shared); for tests of the growth rule.
-    size_t Capacity() const { return header_.capacity + points_.capacity + z_.capacity + m_.capacity; }
+    size_t Capacity() const {
+        return header_.capacity + points_.capacity + z_.capacity + m_.capacity;
+    }
 
 private:
     struct Section {

@@ -8,11 +8,14 @@ GisCoordinateSystem GisCoordinateSystem::FromDefinition(std::string text) {
     };
     size_t begin = 0;
     size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
     GisCoordinateSystem cs;
     std::string definition = text.substr(begin, end - begin);
-    if (definition.empty() || definition == "UNKNOWN") return cs;
+    if (definition.empty() || definition == "UNKNOWN")
+        return cs;
     cs.known_ = true;
     cs.definition_ = std::move(definition);
     return cs;

@@ -14,7 +14,9 @@ namespace gis {
 
 namespace {
 
-bool ExceedsMagnitude(double v) { return std::isnan(v) || std::fabs(v) > 1e100; }
+bool ExceedsMagnitude(double v) {
+    return std::isnan(v) || std::fabs(v) > 1e100;
+}
 
 }  // namespace
 
@@ -29,13 +31,16 @@ void GisLayerAbstract::SetName(std::string name) {
 }
 
 int GisLayerAbstract::EffectiveCodePage() const {
-    if (codePage_ != 0) return codePage_;
-    if (viewer_ != nullptr && viewer_->DefaultCodePage() != 0) return viewer_->DefaultCodePage();
+    if (codePage_ != 0)
+        return codePage_;
+    if (viewer_ != nullptr && viewer_->DefaultCodePage() != 0)
+        return viewer_->DefaultCodePage();
     return DefaultFileCodePage;
 }
 
 int GisLayerAbstract::EffectiveOutCodePage() const {
-    if (outCodePage_ != 0) return outCodePage_;
+    if (outCodePage_ != 0)
+        return outCodePage_;
     if (viewer_ != nullptr && viewer_->DefaultOutCodePage() != 0) {
         return viewer_->DefaultOutCodePage();
     }
@@ -43,21 +48,25 @@ int GisLayerAbstract::EffectiveOutCodePage() const {
 }
 
 void GisLayerAbstract::Open() {
-    if (open_) return;
+    if (open_)
+        return;
     struct LoadingNotice {
         const GisLayerAbstract& layer;
         explicit LoadingNotice(const GisLayerAbstract& l) : layer(l) {
-            if (layer.viewer_) layer.viewer_->NotifyLoading(layer, true);
+            if (layer.viewer_)
+                layer.viewer_->NotifyLoading(layer, true);
         }
         ~LoadingNotice() {
-            if (layer.viewer_) layer.viewer_->NotifyLoading(layer, false);
+            if (layer.viewer_)
+                layer.viewer_->NotifyLoading(layer, false);
         }
     } notice(*this);
 
     open_ = true;
     try {
         if (!path_.empty()) {
-            path_ = std::filesystem::absolute(std::filesystem::path(path_)).lexically_normal().string();
+            path_ =
+                std::filesystem::absolute(std::filesystem::path(path_)).lexically_normal().string();
         }
         OpenFiles();
         AfterOpenFiles();
@@ -67,7 +76,8 @@ void GisLayerAbstract::Open() {
                           ExceedsMagnitude(extent_.XMax) || ExceedsMagnitude(extent_.YMax))) {
             throw GisException(GisError::LayerBadExtent, name_.empty() ? path_ : name_);
         }
-        if (inverted) RecomputeExtent();
+        if (inverted)
+            RecomputeExtent();
 
         if (!path_.empty()) {
             const std::filesystem::path prj = ResolveFileName(path_ + ".prj");
@@ -92,7 +102,8 @@ void GisLayerAbstract::Build(const std::string& path, const ExtentRect& extent, 
 }
 
 void GisLayerAbstract::SaveAll() {
-    if (modified_) SaveData();
+    if (modified_)
+        SaveData();
 }
 
 void GisLayerAbstract::SetUseRTree(bool) {}

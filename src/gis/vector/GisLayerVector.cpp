@@ -12,15 +12,15 @@ namespace gis {
 
 namespace {
 
-constexpr size_t kFindCursor = 0;     // FindFirst / FindNext
+constexpr size_t kFindCursor = 0;      // FindFirst / FindNext
 constexpr size_t kGetShapeCursor = 1;  // GetShape
 constexpr size_t kFirstLeasedCursor = 2;
 
 constexpr double kWidenDivisor = 1e10;
 constexpr double kViewerFindWidenDivisor = 1e6;
 
-constexpr std::uint32_t kAllKinds = (1u << 0) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) |
-                                    (1u << 6);
+constexpr std::uint32_t kAllKinds =
+    (1u << 0) | (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 6);
 constexpr std::uint32_t kAllDimensions = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
 
 bool IsCreatableKind(ShapeType kind) {
@@ -29,8 +29,10 @@ bool IsCreatableKind(ShapeType kind) {
         case ShapeType::MultiPoint:
         case ShapeType::Arc:
         case ShapeType::Polygon:
-        case ShapeType::Complex: return true;
-        case ShapeType::Unknown: break;
+        case ShapeType::Complex:
+            return true;
+        case ShapeType::Unknown:
+            break;
     }
     return false;
 }
@@ -45,15 +47,18 @@ ExtentRect WidenQuery(const ExtentRect& e, double divisor, bool& matchNothing) {
         return EmptyExtent;
     }
     const double tenth = WholeWorld.XMax / 10;
-    if (e.XMin <= -tenth && e.YMin <= -tenth && e.XMax >= tenth && e.YMax >= tenth) return e;
+    if (e.XMin <= -tenth && e.YMin <= -tenth && e.XMax >= tenth && e.YMax >= tenth)
+        return e;
     double d = std::max(e.XMax - e.XMin, e.YMax - e.YMin) / divisor;
-    if (d == 0) d = 1e-10;
+    if (d == 0)
+        d = 1e-10;
     return {e.XMin - d, e.YMin - d, e.XMax + d, e.YMax + d};
 }
 
 bool IsAscii(std::string_view text) {
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
     return true;
 }
@@ -78,8 +83,10 @@ struct GisLayerVector::Cursor {
     std::unique_ptr<FileCursor> file;
 
     bool Matches(const GisShape& shape) const {
-        if (shape.IsDeleted()) return false;
-        if (shape.IsEmpty()) return includeEmpty;
+        if (shape.IsDeleted())
+            return false;
+        if (shape.IsEmpty())
+            return includeEmpty;
         return ExtentsMeet(shape.Extent(), query);
     }
 };
@@ -116,12 +123,14 @@ GisLayerVector::~GisLayerVector() = default;
 // ---- fields -------------------------------------------------------------------------------
 
 GisFieldInfo* GisLayerVector::FieldInfo(int index) {
-    if (index < 0 || index >= FieldCount()) return nullptr;
+    if (index < 0 || index >= FieldCount())
+        return nullptr;
     return fields_[static_cast<size_t>(index)].get();
 }
 
 const GisFieldInfo* GisLayerVector::FieldInfo(int index) const {
-    if (index < 0 || index >= FieldCount()) return nullptr;
+    if (index < 0 || index >= FieldCount())
+        return nullptr;
     return fields_[static_cast<size_t>(index)].get();
 }
 
@@ -163,7 +172,8 @@ int GisLayerVector::FindInIndex(std::string_view name, bool stored) const {
     const auto it = std::lower_bound(
         index.entries.begin(), index.entries.end(), keyView,
         [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
-    if (it == index.entries.end() || it->first != keyView) return -1;
+    if (it == index.entries.end() || it->first != keyView)
+        return -1;
     return it->second;
 }
 
@@ -177,7 +187,8 @@ int GisLayerVector::LookUpField(std::string_view name, bool stored, int& lastAns
     const int p = lastAnswer;
     if (p > 0 && p < FieldCount() - 2) {
         const GisFieldInfo& next = *fields_[static_cast<size_t>(p) + 1];
-        if ((stored ? next.StoredName : next.Name) == name) return lastAnswer = p + 1;
+        if ((stored ? next.StoredName : next.Name) == name)
+            return lastAnswer = p + 1;
     }
     return lastAnswer = FindInIndex(name, stored);
 }
@@ -192,7 +203,8 @@ int GisLayerVector::FindFieldByStoredName(std::string_view name) const {
 
 void GisLayerVector::AddFieldInternal(const std::string& name, GisFieldType type, int width,
                                       int decimal, bool fromFile) {
-    if (FindField(name) >= 0) throw GisException(GisError::FieldExists, name);
+    if (FindField(name) >= 0)
+        throw GisException(GisError::FieldExists, name);
     auto field = std::make_unique<GisFieldInfo>();
     field->FieldType = type;
     field->Name = field->StoredName = name;
@@ -201,7 +213,8 @@ void GisLayerVector::AddFieldInternal(const std::string& name, GisFieldType type
     field->InFile = fromFile;
     fields_.push_back(std::move(field));
     DropNameIndexes();
-    if (!fromFile) SetModified(true);
+    if (!fromFile)
+        SetModified(true);
 }
 
 void GisLayerVector::AddField(const std::string& name, GisFieldType type, int width, int decimal) {
@@ -213,17 +226,20 @@ void GisLayerVector::AddFieldFromFile(const std::string& name, GisFieldType type
     AddFieldInternal(name, type, width, decimal, true);
 }
 
-void GisLayerVector::RenameField(const std::string& oldName, const std::string& newName,
-                                 int width, int decimal) {
+void GisLayerVector::RenameField(const std::string& oldName, const std::string& newName, int width,
+                                 int decimal) {
     const int index = FindField(oldName);
     GisFieldInfo* field = FieldInfo(index);
-    if (field == nullptr) throw GisException(GisError::FieldNotExist, oldName);
-    if (field->IsReadOnly()) throw GisException(GisError::FieldReadOnly, oldName);
+    if (field == nullptr)
+        throw GisException(GisError::FieldNotExist, oldName);
+    if (field->IsReadOnly())
+        throw GisException(GisError::FieldReadOnly, oldName);
     const bool differ = !EqualsIgnoreCaseAscii(oldName, newName);
     if (differ) {
         // The field itself does not block its own new spelling ("łąka" to "ŁĄKA").
         const int other = FindField(newName);
-        if (other >= 0 && other != index) throw GisException(GisError::FieldExists, newName);
+        if (other >= 0 && other != index)
+            throw GisException(GisError::FieldExists, newName);
         field->Name = newName;
         SetModified(true);
     }
@@ -237,16 +253,20 @@ void GisLayerVector::RenameField(const std::string& oldName, const std::string& 
 
 void GisLayerVector::DeleteField(const std::string& name) {
     GisFieldInfo* field = FieldInfo(FindField(name));
-    if (field == nullptr) throw GisException(GisError::FieldNotExist, name);
-    if (field->IsReadOnly()) throw GisException(GisError::FieldReadOnly, name);
+    if (field == nullptr)
+        throw GisException(GisError::FieldNotExist, name);
+    if (field->IsReadOnly())
+        throw GisException(GisError::FieldReadOnly, name);
     field->Deleted = true;
     SetModified(true);
 }
 
 void GisLayerVector::ImportStructure(const GisLayerVector& source) {
-    if (&source == this) return;
+    if (&source == this)
+        return;
     for (const auto& field : source.Fields()) {
-        if (field->NotExported || (field->Computed && !field->IsUid)) continue;
+        if (field->NotExported || (field->Computed && !field->IsUid))
+            continue;
         if (field->Deleted) {
             // Only a field of exactly that current name (ignoring case) follows the deletion.
             GisFieldInfo* own = FieldInfo(FindField(field->Name));
@@ -257,7 +277,8 @@ void GisLayerVector::ImportStructure(const GisLayerVector& source) {
             continue;
         }
         const std::string target = field->IsUid ? std::string("ORIG_ID") : field->Name;
-        if (FindField(target) >= 0) continue;
+        if (FindField(target) >= 0)
+            continue;
         AddField(target, field->FieldType, field->Width, field->Decimal);
         fields_.back()->IsUid = field->IsUid;
     }
@@ -265,7 +286,8 @@ void GisLayerVector::ImportStructure(const GisLayerVector& source) {
 
 void GisLayerVector::SetFieldNameFromFile(int index, std::string name) {
     GisFieldInfo* field = FieldInfo(index);
-    if (field == nullptr) return;
+    if (field == nullptr)
+        return;
     field->Name = std::move(name);
     DropNameIndexes();
 }
@@ -282,14 +304,16 @@ size_t GisLayerVector::EditListPosition(int uid) const {
     // Uids of a layer built in memory run 1, 2, 3, ...: try the dense place first, then search
     // the contiguous copy of the uids (not the shapes, which would cost a cache miss a probe).
     const size_t dense = static_cast<size_t>(uid) - 1;
-    if (uid >= 1 && dense < editUids_.size() && editUids_[dense] == uid) return dense;
+    if (uid >= 1 && dense < editUids_.size() && editUids_[dense] == uid)
+        return dense;
     return static_cast<size_t>(std::lower_bound(editUids_.begin(), editUids_.end(), uid) -
                                editUids_.begin());
 }
 
 GisShape* GisLayerVector::FindInEditList(int uid) const {
     const size_t at = EditListPosition(uid);
-    if (at < editList_.size() && editList_[at]->Uid() == uid) return editList_[at].get();
+    if (at < editList_.size() && editList_[at]->Uid() == uid)
+        return editList_[at].get();
     return nullptr;
 }
 
@@ -318,18 +342,22 @@ void GisLayerVector::ClearEditList() {
 }
 
 void GisLayerVector::EnterInIndex(const GisShape& shape) {
-    if (rtree_) rtree_->Insert(shape.Uid(), shape.Extent());
+    if (rtree_)
+        rtree_->Insert(shape.Uid(), shape.Extent());
 }
 
 void GisLayerVector::ShapeGeometryChanged(GisShape& shape, bool widenExtent) {
-    if (widenExtent && !shape.IsEmpty()) SetExtent(UnionExtent(Extent(), shape.Extent()));
-    if (shape.IsEditable() && shape.Layer() == this) EnterInIndex(shape);
+    if (widenExtent && !shape.IsEmpty())
+        SetExtent(UnionExtent(Extent(), shape.Extent()));
+    if (shape.IsEditable() && shape.Layer() == this)
+        EnterInIndex(shape);
 }
 
 // ---- shapes -------------------------------------------------------------------------------
 
 GisShape* GisLayerVector::CreateShape(ShapeType kind, Dimension dimension) {
-    if (dimension == Dimension::Default) dimension = defaultDimension_;
+    if (dimension == Dimension::Default)
+        dimension = defaultDimension_;
     if (!IsCreatableKind(kind) || (acceptedKinds_ & Bit(kind)) == 0 ||
         (acceptedDimensions_ & Bit(dimension)) == 0) {
         return nullptr;
@@ -347,7 +375,8 @@ GisShape* GisLayerVector::CreateShape(ShapeType kind, Dimension dimension) {
 }
 
 GisShape* GisLayerVector::AddShape(const GisShape* shape, bool copyAttributes) {
-    if (shape == nullptr) return nullptr;
+    if (shape == nullptr)
+        return nullptr;
     // Layers of this program never need converting between coordinate systems: the merge's
     // output has no known system, so a copy is always a plain copy.
     std::unique_ptr<GisShape> copy = shape->CreateCopy();
@@ -363,7 +392,8 @@ GisShape* GisLayerVector::AddShape(const GisShape* shape, bool copyAttributes) {
     if (!raw->IsEmpty() && !(raw->Extent() == Extent())) {
         SetExtent(UnionExtent(Extent(), raw->Extent()));
     }
-    if (fromOtherLayer) raw->DropChangedValues();
+    if (fromOtherLayer)
+        raw->DropChangedValues();
     if (copyAttributes && shape->Layer() != nullptr) {
         ImportStructure(*shape->Layer());
         raw->CopyFields(*shape);
@@ -372,17 +402,24 @@ GisShape* GisLayerVector::AddShape(const GisShape* shape, bool copyAttributes) {
 }
 
 GisShape* GisLayerVector::GetShape(int uid) {
-    if (uid < 1) return nullptr;
+    if (uid < 1)
+        return nullptr;
     return ShapeByUidOnCursor(CursorAt(kGetShapeCursor), uid);
 }
 
-int GisLayerVector::GetLastUid() { return editList_.empty() ? 0 : editList_.back()->Uid(); }
+int GisLayerVector::GetLastUid() {
+    return editList_.empty() ? 0 : editList_.back()->Uid();
+}
 
-int GisLayerVector::GetNewUid() { return GetLastUid() + 1; }
+int GisLayerVector::GetNewUid() {
+    return GetLastUid() + 1;
+}
 
 GisShape* GisLayerVector::MakeEditable(GisShape* shape) {
-    if (shape == nullptr) return nullptr;
-    if (shape->IsEditable() && shape->Uid() != 0 && shape->Layer() == this) return shape;
+    if (shape == nullptr)
+        return nullptr;
+    if (shape->IsEditable() && shape->Uid() != 0 && shape->Layer() == this)
+        return shape;
     if (shape->Uid() == 0) {
         // A free shape becomes a new shape of the layer: a change to save, inside the extent.
         std::unique_ptr<GisShape> copy = shape->CreateCopy();
@@ -393,7 +430,8 @@ GisShape* GisLayerVector::MakeEditable(GisShape* shape) {
         copy->SetModified(true);
         GisShape* raw = AppendToEditList(std::move(copy));
         EnterInIndex(*raw);
-        if (!raw->IsEmpty()) SetExtent(UnionExtent(Extent(), raw->Extent()));
+        if (!raw->IsEmpty())
+            SetExtent(UnionExtent(Extent(), raw->Extent()));
         SetModified(true);
         return raw;
     }
@@ -409,7 +447,8 @@ GisShape* GisLayerVector::MakeEditable(GisShape* shape) {
 
 void GisLayerVector::Delete(int uid) {
     GisShape* shape = MakeEditable(GetShape(uid));
-    if (shape == nullptr) return;
+    if (shape == nullptr)
+        return;
     shape->SetDeleted(true);
     EnterInIndex(*shape);
     shape->SetModified(true);
@@ -419,7 +458,8 @@ void GisLayerVector::Delete(int uid) {
 // ---- enumeration --------------------------------------------------------------------------
 
 GisLayerVector::Cursor& GisLayerVector::CursorAt(size_t slot) {
-    while (cursors_.size() <= slot) cursors_.push_back(std::make_unique<Cursor>());
+    while (cursors_.size() <= slot)
+        cursors_.push_back(std::make_unique<Cursor>());
     return *cursors_[slot];
 }
 
@@ -434,11 +474,12 @@ void GisLayerVector::StartCursor(Cursor& cursor, const ExtentRect& extent, doubl
                                  bool includeEmpty) {
     cursor.query = WidenQuery(extent, widenDivisor, cursor.matchNothing);
     cursor.includeEmpty = includeEmpty;
-    cursor.useIndex = rtree_ != nullptr && !cursor.matchNothing &&
-                      ExtentArea(extent) < ExtentArea(Extent()) / 8;
+    cursor.useIndex =
+        rtree_ != nullptr && !cursor.matchNothing && ExtentArea(extent) < ExtentArea(Extent()) / 8;
     cursor.candidates.clear();
     cursor.nextCandidate = 0;
-    if (cursor.useIndex) rtree_->Query(cursor.query, cursor.candidates);
+    if (cursor.useIndex)
+        rtree_->Query(cursor.query, cursor.candidates);
     cursor.phase = cursor.matchNothing ? Cursor::Phase::Done : Cursor::Phase::File;
     cursor.nextFileUid = 1;
     cursor.editPosition = 0;
@@ -447,39 +488,47 @@ void GisLayerVector::StartCursor(Cursor& cursor, const ExtentRect& extent, doubl
 }
 
 GisShape* GisLayerVector::ShapeByUidOnCursor(Cursor& cursor, int uid) {
-    if (GisShape* held = FindInEditList(uid)) return held;
-    if (!cursor.file) cursor.file = NewFileCursor();
-    if (!cursor.file) return nullptr;
+    if (GisShape* held = FindInEditList(uid))
+        return held;
+    if (!cursor.file)
+        cursor.file = NewFileCursor();
+    if (!cursor.file)
+        return nullptr;
     return ReadFileShape(*cursor.file, uid);
 }
 
 GisShape* GisLayerVector::NextOnCursor(Cursor& cursor) {
-    if (cursor.phase == Cursor::Phase::Done) return nullptr;
+    if (cursor.phase == Cursor::Phase::Done)
+        return nullptr;
     if (cursor.useIndex) {
         while (cursor.nextCandidate < cursor.candidates.size()) {
             const int uid = cursor.candidates[cursor.nextCandidate++];
             GisShape* shape = ShapeByUidOnCursor(cursor, uid);
-            if (shape != nullptr && cursor.Matches(*shape)) return shape;
+            if (shape != nullptr && cursor.Matches(*shape))
+                return shape;
         }
         cursor.phase = Cursor::Phase::Done;
         return nullptr;
     }
     if (cursor.phase == Cursor::Phase::File) {
-        if (!cursor.file) cursor.file = NewFileCursor();
+        if (!cursor.file)
+            cursor.file = NewFileCursor();
         while (cursor.file) {
             GisShape* shape = ReadNextFileShape(*cursor.file, cursor.nextFileUid);
-            if (shape == nullptr) break;
+            if (shape == nullptr)
+                break;
             cursor.nextFileUid = shape->Uid() + 1;
-            if (GisShape* edited = FindInEditList(shape->Uid())) shape = edited;
-            if (cursor.Matches(*shape)) return shape;
+            if (GisShape* edited = FindInEditList(shape->Uid()))
+                shape = edited;
+            if (cursor.Matches(*shape))
+                return shape;
         }
         cursor.phase = Cursor::Phase::Edit;
     }
     if (cursor.editGeneration != editListGeneration_) {
         // Shapes were inserted before the end: find the place after the last one yielded.
-        const auto it =
-            std::upper_bound(editList_.begin(), editList_.end(), cursor.lastEditUid,
-                             [](int u, const auto& s) { return u < s->Uid(); });
+        const auto it = std::upper_bound(editList_.begin(), editList_.end(), cursor.lastEditUid,
+                                         [](int u, const auto& s) { return u < s->Uid(); });
         cursor.editPosition = static_cast<size_t>(it - editList_.begin());
         cursor.editGeneration = editListGeneration_;
     }
@@ -487,7 +536,8 @@ GisShape* GisLayerVector::NextOnCursor(Cursor& cursor) {
         GisShape* shape = editList_[cursor.editPosition++].get();
         cursor.lastEditUid = shape->Uid();
         // Edited copies of file records were yielded in the file's order already.
-        if (shape->IsNew() && cursor.Matches(*shape)) return shape;
+        if (shape->IsNew() && cursor.Matches(*shape))
+            return shape;
     }
     cursor.phase = Cursor::Phase::Done;
     return nullptr;
@@ -500,7 +550,9 @@ GisShape* GisLayerVector::FindFirst(const ExtentRect& extent) {
     return NextOnCursor(cursor);
 }
 
-GisShape* GisLayerVector::FindNext() { return NextOnCursor(CursorAt(kFindCursor)); }
+GisShape* GisLayerVector::FindNext() {
+    return NextOnCursor(CursorAt(kFindCursor));
+}
 
 bool GisLayerVector::Enumerate(const ExtentRect& extent, bool includeEmpty,
                                const ShapeCallback& callback) {
@@ -510,7 +562,8 @@ bool GisLayerVector::Enumerate(const ExtentRect& extent, bool includeEmpty,
     while (GisShape* shape = NextOnCursor(cursor)) {
         bool abort = false;
         callback(*shape, abort);
-        if (abort) return false;
+        if (abort)
+            return false;
     }
     return true;
 }
@@ -530,16 +583,17 @@ void GisLayerVector::SetUseRTree(bool on) {
         rtree_.reset();
         return;
     }
-    if (rtree_) return;
+    if (rtree_)
+        return;
     auto tree = std::make_unique<GisRTree>();
     if (!Path().empty()) {
         const std::filesystem::path file = ResolveFileName(Path() + ".rtree");
         std::int64_t storedDate = 0;
         std::error_code ec;
         if (std::filesystem::is_regular_file(file, ec) && tree->LoadFile(file, storedDate)) {
-            const auto mainDate =
-                std::filesystem::last_write_time(ResolveFileName(Path()), ec);
-            if (!ec && mainDate.time_since_epoch().count() > storedDate) tree->Clear();
+            const auto mainDate = std::filesystem::last_write_time(ResolveFileName(Path()), ec);
+            if (!ec && mainDate.time_since_epoch().count() > storedDate)
+                tree->Clear();
         }
     }
     if (tree->Empty()) {
@@ -549,7 +603,8 @@ void GisLayerVector::SetUseRTree(bool on) {
         });
         tree->Load(std::move(entries));
     } else {
-        for (const auto& shape : editList_) tree->Insert(shape->Uid(), shape->Extent());
+        for (const auto& shape : editList_)
+            tree->Insert(shape->Uid(), shape->Extent());
     }
     rtree_ = std::move(tree);
 }
@@ -562,9 +617,8 @@ void GisLayerVector::AfterOpenFiles() {
 
 void GisLayerVector::RecomputeExtent() {
     ExtentRect extent = EmptyExtent;
-    Enumerate(WholeWorld, false, [&extent](GisShape& shape, bool&) {
-        extent = UnionExtent(extent, shape.Extent());
-    });
+    Enumerate(WholeWorld, false,
+              [&extent](GisShape& shape, bool&) { extent = UnionExtent(extent, shape.Extent()); });
     SetExtent(extent);
 }
 

@@ -22,7 +22,9 @@ using Value = std::pair<BgBox, int>;
 constexpr char kMagic[8] = {'T', 'R', 'S', 'R', 'T', 'R', 'E', 'E'};
 constexpr std::uint32_t kVersion = 1;
 
-BgBox ToBox(const ExtentRect& e) { return BgBox(BgPoint(e.XMin, e.YMin), BgPoint(e.XMax, e.YMax)); }
+BgBox ToBox(const ExtentRect& e) {
+    return BgBox(BgPoint(e.XMin, e.YMin), BgPoint(e.XMax, e.YMax));
+}
 
 template <typename T>
 void Put(std::ostream& out, T value) {
@@ -34,7 +36,8 @@ void Put(std::ostream& out, T value) {
 template <typename T>
 bool Get(std::istream& in, T& value) {
     char bytes[sizeof(T)];
-    if (!in.read(bytes, sizeof(T))) return false;
+    if (!in.read(bytes, sizeof(T)))
+        return false;
     std::memcpy(&value, bytes, sizeof(T));
     return true;
 }
@@ -51,14 +54,16 @@ GisRTree::~GisRTree() = default;
 
 void GisRTree::Insert(int uid, const ExtentRect& box) {
     Remove(uid);
-    if (!IsValidExtent(box)) return;
+    if (!IsValidExtent(box))
+        return;
     impl_->tree.insert(Value(ToBox(box), uid));
     impl_->boxes.emplace(uid, box);
 }
 
 void GisRTree::Remove(int uid) {
     const auto it = impl_->boxes.find(uid);
-    if (it == impl_->boxes.end()) return;
+    if (it == impl_->boxes.end())
+        return;
     impl_->tree.remove(Value(ToBox(it->second), uid));
     impl_->boxes.erase(it);
 }
@@ -69,13 +74,15 @@ void GisRTree::Load(std::vector<std::pair<int, ExtentRect>> entries) {
     impl_->boxes.clear();
     impl_->boxes.reserve(entries.size());
     for (const auto& [uid, box] : entries) {
-        if (!IsValidExtent(box)) continue;
+        if (!IsValidExtent(box))
+            continue;
         if (!impl_->boxes.emplace(uid, box).second) {
             // A uid given twice keeps its last box.
             impl_->boxes[uid] = box;
         }
     }
-    for (const auto& [uid, box] : impl_->boxes) values.emplace_back(ToBox(box), uid);
+    for (const auto& [uid, box] : impl_->boxes)
+        values.emplace_back(ToBox(box), uid);
     impl_->tree = bgi::rtree<Value, bgi::quadratic<16>>(values.begin(), values.end());
 }
 
@@ -84,17 +91,21 @@ void GisRTree::Clear() {
     impl_->boxes.clear();
 }
 
-size_t GisRTree::Size() const { return impl_->boxes.size(); }
+size_t GisRTree::Size() const {
+    return impl_->boxes.size();
+}
 
 std::optional<ExtentRect> GisRTree::Entry(int uid) const {
     const auto it = impl_->boxes.find(uid);
-    if (it == impl_->boxes.end()) return std::nullopt;
+    if (it == impl_->boxes.end())
+        return std::nullopt;
     return it->second;
 }
 
 void GisRTree::Query(const ExtentRect& box, std::vector<int>& uids) const {
     uids.clear();
-    if (!IsValidExtent(box)) return;
+    if (!IsValidExtent(box))
+        return;
     impl_->tree.query(bgi::intersects(ToBox(box)),
                       boost::make_function_output_iterator(
                           [&uids](const Value& v) { uids.push_back(v.second); }));
@@ -102,10 +113,12 @@ void GisRTree::Query(const ExtentRect& box, std::vector<int>& uids) const {
 
 void GisRTree::SaveFile(const std::filesystem::path& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
     out.write(kMagic, sizeof kMagic);
     Put<std::uint32_t>(out, kVersion);
-    Put<std::int64_t>(out, std::filesystem::file_time_type::clock::now().time_since_epoch().count());
+    Put<std::int64_t>(out,
+                      std::filesystem::file_time_type::clock::now().time_since_epoch().count());
     Put<std::uint32_t>(out, static_cast<std::uint32_t>(impl_->boxes.size()));
     for (const auto& [uid, box] : impl_->boxes) {
         Put<std::int32_t>(out, uid);
@@ -114,17 +127,21 @@ void GisRTree::SaveFile(const std::filesystem::path& path) const {
         Put<double>(out, box.XMax);
         Put<double>(out, box.YMax);
     }
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 bool GisRTree::LoadFile(const std::filesystem::path& path, std::int64_t& storedDate) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     char magic[8];
     std::uint32_t version = 0, count = 0;
     std::int64_t date = 0;
-    if (!in.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return false;
-    if (!Get(in, version) || version != kVersion || !Get(in, date) || !Get(in, count)) return false;
+    if (!in.read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0)
+        return false;
+    if (!Get(in, version) || version != kVersion || !Get(in, date) || !Get(in, count))
+        return false;
     std::vector<std::pair<int, ExtentRect>> entries;
     entries.reserve(std::min<std::uint32_t>(count, 1u << 20));
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -17,19 +17,24 @@ namespace {
 
 double ConvertToFloat(const GisValue& value) {
     if (value.IsText()) {
-        if (auto v = TextToFloat(value.Text())) return *v;
+        if (auto v = TextToFloat(value.Text()))
+            return *v;
         throw GisException(GisError::WrongFloat, value.Text());
     }
-    if (value.IsNumber()) return value.AsDouble();
-    if (value.IsBoolean()) return value.Boolean() ? 1.0 : 0.0;
-    if (value.IsDate()) return static_cast<double>(value.Date().Serial());
+    if (value.IsNumber())
+        return value.AsDouble();
+    if (value.IsBoolean())
+        return value.Boolean() ? 1.0 : 0.0;
+    if (value.IsDate())
+        return static_cast<double>(value.Date().Serial());
     throw GisException(GisError::WrongFloat, value.ToText());
 }
 
 // A whole number: 32 bits when it fits, else 64; values beyond 64 bits stay floats.
 GisValue RoundedInteger(double v) {
     const double r = std::nearbyint(v);  // the default rounding mode: halves to even
-    if (!(std::fabs(r) < 9.2e18)) return GisValue(v);
+    if (!(std::fabs(r) < 9.2e18))
+        return GisValue(v);
     const auto i = static_cast<std::int64_t>(r);
     if (i >= std::numeric_limits<std::int32_t>::min() &&
         i <= std::numeric_limits<std::int32_t>::max()) {
@@ -41,29 +46,39 @@ GisValue RoundedInteger(double v) {
 bool ConvertToBoolean(const GisValue& value) {
     if (value.IsText()) {
         const std::string& t = value.Text();
-        if (t.empty()) throw GisException(GisError::WrongBoolean, t);
+        if (t.empty())
+            throw GisException(GisError::WrongBoolean, t);
         switch (UpperAscii(t.substr(0, 1))[0]) {
             case '0':
             case 'F':
-            case 'N': return false;
+            case 'N':
+                return false;
             case '1':
             case 'T':
-            case 'Y': return true;
-            default: throw GisException(GisError::WrongBoolean, t);
+            case 'Y':
+                return true;
+            default:
+                throw GisException(GisError::WrongBoolean, t);
         }
     }
-    if (value.IsBoolean()) return value.Boolean();
-    if (value.IsNumber()) return value.AsDouble() != 0;
+    if (value.IsBoolean())
+        return value.Boolean();
+    if (value.IsNumber())
+        return value.AsDouble() != 0;
     throw GisException(GisError::WrongBoolean, value.ToText());
 }
 
 GisValue DefaultOf(GisFieldType type) {
     switch (type) {
-        case gisFieldTypeString: return GisValue(std::string());
+        case gisFieldTypeString:
+            return GisValue(std::string());
         case gisFieldTypeNumber:
-        case gisFieldTypeFloat: return GisValue(0.0);
-        case gisFieldTypeBoolean: return GisValue(false);
-        case gisFieldTypeDate: return GisValue(DefaultDate);
+        case gisFieldTypeFloat:
+            return GisValue(0.0);
+        case gisFieldTypeBoolean:
+            return GisValue(false);
+        case gisFieldTypeDate:
+            return GisValue(DefaultDate);
     }
     return {};
 }
@@ -90,11 +105,13 @@ GisShape::~GisShape() = default;
 
 void GisShape::GeometryChanged() {
     modified_ = true;
-    if (lockLevel_ > 0) changedWhileLocked_ = true;
+    if (lockLevel_ > 0)
+        changedWhileLocked_ = true;
 }
 
 void GisShape::NotifyLayerOfPoint() {
-    if (lockLevel_ == 0 && layer_ != nullptr) layer_->ShapeGeometryChanged(*this, true);
+    if (lockLevel_ == 0 && layer_ != nullptr)
+        layer_->ShapeGeometryChanged(*this, true);
 }
 
 void GisShape::ResetForRecord(Dimension dimension) {
@@ -126,14 +143,17 @@ void GisShape::WidenRanges(const Point3D& p, bool first) {
 }
 
 double GisShape::Area() const {
-    if (shapeType_ != ShapeType::Polygon) return 0;
+    if (shapeType_ != ShapeType::Polygon)
+        return 0;
     double sum = 0;
-    for (int part = 0; part < GetNumParts(); ++part) sum += RingArea(*this, part);
+    for (int part = 0; part < GetNumParts(); ++part)
+        sum += RingArea(*this, part);
     return std::fabs(sum);
 }
 
 double GisShape::Length() const {
-    if (shapeType_ != ShapeType::Polygon && shapeType_ != ShapeType::Arc) return 0;
+    if (shapeType_ != ShapeType::Polygon && shapeType_ != ShapeType::Arc)
+        return 0;
     double sum = 0;
     for (int part = 0; part < GetNumParts(); ++part) {
         const int n = GetPartSize(part);
@@ -148,7 +168,8 @@ double GisShape::Length() const {
 
 void GisShape::Lock(int level) {
     // The box the layer knows: points stored under the lock move the stored box before Unlock.
-    if (lockLevel_ == 0) extentAtLock_ = Extent();
+    if (lockLevel_ == 0)
+        extentAtLock_ = Extent();
     lockLevel_ = level;
     changedWhileLocked_ = false;
 }
@@ -169,8 +190,10 @@ void GisShape::Unlock() {
 
 void GisShape::AddPoint3D(const Point3D& point) {
     Point3D p = point;
-    if (!HasZValues()) p.Z = 0;
-    if (!HasMValues()) p.M = 0;
+    if (!HasZValues())
+        p.Z = 0;
+    if (!HasMValues())
+        p.M = 0;
     AppendPoint(p);
     GeometryChanged();
     NotifyLayerOfPoint();
@@ -180,7 +203,8 @@ void GisShape::Reset() {
     ResetGeometry();
     SetRanges(0, 0, 0, 0);
     modified_ = true;
-    if (lockLevel_ > 0) changedWhileLocked_ = true;
+    if (lockLevel_ > 0)
+        changedWhileLocked_ = true;
 }
 
 void GisShape::CopyGeometry(const GisShape& source) {
@@ -193,7 +217,8 @@ void GisShape::CopyGeometry(const GisShape& source) {
     for (int part = 0; part < source.GetNumParts(); ++part) {
         AddPart();
         const int n = source.GetPartSize(part);
-        for (int i = 0; i < n; ++i) AddPoint3D(source.GetPoint3D(part, i));
+        for (int i = 0; i < n; ++i)
+            AddPoint3D(source.GetPoint3D(part, i));
     }
 }
 
@@ -208,30 +233,39 @@ std::unique_ptr<GisShape> GisShape::CreateCopy() const {
     copy->deleted_ = deleted_;
     copy->selected_ = selected_;
     copy->hidden_ = hidden_;
-    if (changedValues_) copy->changedValues_ = std::make_unique<std::vector<GisValue>>(*changedValues_);
+    if (changedValues_)
+        copy->changedValues_ = std::make_unique<std::vector<GisValue>>(*changedValues_);
     return copy;
 }
 
 GisValue GisShape::GetFieldRaw(std::string_view name) const {
-    if (layer_ == nullptr) throw GisException(GisError::FieldNotExist, name);
+    if (layer_ == nullptr)
+        throw GisException(GisError::FieldNotExist, name);
     const int index = layer_->FindField(name);
     if (index < 0) {
         const std::string upper = UpperAscii(name);
-        if (upper == "GIS_UID" || upper == "ORIG_ID") return GisValue(static_cast<std::int32_t>(uid_));
-        if (upper == "GIS_SELECTED") return GisValue(selected_);
-        if (upper == "GIS_HIDDEN") return GisValue(hidden_);
-        if (upper == "GIS_AREA") return GisValue(Area());
-        if (upper == "GIS_LENGTH") return GisValue(Length());
+        if (upper == "GIS_UID" || upper == "ORIG_ID")
+            return GisValue(static_cast<std::int32_t>(uid_));
+        if (upper == "GIS_SELECTED")
+            return GisValue(selected_);
+        if (upper == "GIS_HIDDEN")
+            return GisValue(hidden_);
+        if (upper == "GIS_AREA")
+            return GisValue(Area());
+        if (upper == "GIS_LENGTH")
+            return GisValue(Length());
         return {};
     }
     return GetFieldRawAt(index);
 }
 
 GisValue GisShape::GetFieldRawAt(int index) const {
-    if (layer_ == nullptr) throw GisException(GisError::FieldNotExist, "");
+    if (layer_ == nullptr)
+        throw GisException(GisError::FieldNotExist, "");
     if (changedValues_ && index >= 0 && static_cast<size_t>(index) < changedValues_->size()) {
         const GisValue& v = (*changedValues_)[static_cast<size_t>(index)];
-        if (!v.IsUnassigned()) return v;
+        if (!v.IsUnassigned())
+            return v;
     }
     const GisFieldInfo* field = layer_->FieldInfo(index);
     if (field != nullptr && field->InFile) {
@@ -246,15 +280,18 @@ GisValue GisShape::GetFieldRawAt(int index) const {
 
 GisValue GisShape::GetField(std::string_view name) const {
     GisValue v = GetFieldRaw(name);
-    if (!v.IsNull() && !v.IsUnassigned()) return v;
+    if (!v.IsNull() && !v.IsUnassigned())
+        return v;
     const int index = layer_->FindField(name);
     const GisFieldInfo* field = layer_->FieldInfo(index);
-    if (field == nullptr) return v;
+    if (field == nullptr)
+        return v;
     return DefaultOf(field->FieldType);
 }
 
 void GisShape::StoreFieldValue(int index, GisValue value) {
-    if (!changedValues_) changedValues_ = std::make_unique<std::vector<GisValue>>();
+    if (!changedValues_)
+        changedValues_ = std::make_unique<std::vector<GisValue>>();
     const size_t slot = static_cast<size_t>(index);
     if (changedValues_->size() <= slot) {
         changedValues_->resize(std::max(slot + 1, static_cast<size_t>(layer_->FieldCount())));
@@ -263,7 +300,8 @@ void GisShape::StoreFieldValue(int index, GisValue value) {
 }
 
 void GisShape::SetField(std::string_view name, const GisValue& value) {
-    if (layer_ == nullptr) throw GisException(GisError::FieldNotExist, name);
+    if (layer_ == nullptr)
+        throw GisException(GisError::FieldNotExist, name);
     const int index = layer_->FindField(name);
     if (index < 0) {
         const std::string upper = UpperAscii(name);
@@ -282,17 +320,19 @@ void GisShape::SetField(std::string_view name, const GisValue& value) {
 
 void GisShape::SetFieldAt(int index, const GisValue& value) {
     const GisFieldInfo* field = layer_ != nullptr ? layer_->FieldInfo(index) : nullptr;
-    if (field == nullptr) throw GisException(GisError::FieldNotExist, std::to_string(index));
+    if (field == nullptr)
+        throw GisException(GisError::FieldNotExist, std::to_string(index));
     SetFieldChecked(index, *field, value, false);
 }
 
 void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisValue& value,
                                bool ignoreReadOnly) {
-    if (!ignoreReadOnly && field.IsReadOnly()) throw GisException(GisError::FieldReadOnly, field.Name);
+    if (!ignoreReadOnly && field.IsReadOnly())
+        throw GisException(GisError::FieldReadOnly, field.Name);
 
     GisValue stored;
-    const bool isNull = value.IsUnassigned() || value.IsNull() ||
-                        (value.IsText() && value.Text().empty());
+    const bool isNull =
+        value.IsUnassigned() || value.IsNull() || (value.IsText() && value.Text().empty());
     if (isNull) {
         stored = GisValue::MakeNull();
     } else {
@@ -302,7 +342,8 @@ void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisVa
                 std::string text = value.ToText();
                 const int length =
                     static_cast<int>(LengthInCodePage(text, layer_->EffectiveCodePage()));
-                if (length > field.Width) layer_->FieldInfo(index)->Width = length;
+                if (length > field.Width)
+                    layer_->FieldInfo(index)->Width = length;
                 stored = GisValue(std::move(text));
                 break;
             }
@@ -317,12 +358,17 @@ void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisVa
                 }
                 break;
             }
-            case gisFieldTypeFloat: stored = GisValue(ConvertToFloat(value)); break;
-            case gisFieldTypeBoolean: stored = GisValue(ConvertToBoolean(value)); break;
+            case gisFieldTypeFloat:
+                stored = GisValue(ConvertToFloat(value));
+                break;
+            case gisFieldTypeBoolean:
+                stored = GisValue(ConvertToBoolean(value));
+                break;
             case gisFieldTypeDate:
                 if (value.IsText()) {
                     const auto date = ParseDate(value.Text());
-                    if (!date) throw GisException(GisError::WrongDate, value.Text());
+                    if (!date)
+                        throw GisException(GisError::WrongDate, value.Text());
                     stored = GisValue(*date);
                 } else {
                     stored = value;
@@ -332,17 +378,21 @@ void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisVa
     }
     StoreFieldValue(index, std::move(stored));
     modified_ = true;
-    if (lockLevel_ < 3) layer_->SetModified(true);
+    if (lockLevel_ < 3)
+        layer_->SetModified(true);
 }
 
 void GisShape::CopyFields(const GisShape& source) {
     const GisLayerVector* sourceLayer = source.Layer();
-    if (sourceLayer == nullptr || layer_ == nullptr) return;
+    if (sourceLayer == nullptr || layer_ == nullptr)
+        return;
     for (const auto& sourceField : sourceLayer->Fields()) {
-        if (sourceField->Computed) continue;
+        if (sourceField->Computed)
+            continue;
         const int index = layer_->FindField(sourceField->Name);
         const GisFieldInfo* target = layer_->FieldInfo(index);
-        if (target == nullptr || target->Computed) continue;
+        if (target == nullptr || target->Computed)
+            continue;
         SetFieldChecked(index, *target, source.GetFieldRaw(sourceField->Name), true);
     }
 }
@@ -353,17 +403,20 @@ void GisShape::CopyFields(const GisShape& source) {
 GisShapePoint::GisShapePoint(Dimension dimension) : GisShape(ShapeType::Point, dimension) {}
 
 ExtentRect GisShapePoint::Extent() const {
-    if (!hasPoint_ || std::isnan(point_.X)) return EmptyExtent;
+    if (!hasPoint_ || std::isnan(point_.X))
+        return EmptyExtent;
     return {point_.X, point_.Y, point_.X, point_.Y};
 }
 
 Point2D GisShapePoint::GetPoint(int part, int index) const {
-    if (!hasPoint_ || part != 0 || index != 0) return {};
+    if (!hasPoint_ || part != 0 || index != 0)
+        return {};
     return {point_.X, point_.Y};
 }
 
 Point3D GisShapePoint::GetPoint3D(int part, int index) const {
-    if (!hasPoint_ || part != 0 || index != 0) return {};
+    if (!hasPoint_ || part != 0 || index != 0)
+        return {};
     return point_;
 }
 
@@ -371,14 +424,16 @@ bool GisShapePoint::AttachRecord(const std::uint8_t* content, size_t size, Dimen
     ResetForRecord(dimension);
     hasPoint_ = false;
     const size_t need = 16 + (HasZ(dimension) ? 8 : 0) + (HasM(dimension) ? 8 : 0);
-    if (size < need) return false;
+    if (size < need)
+        return false;
     point_ = {GeometryBlock::LoadF64(content), GeometryBlock::LoadF64(content + 8), 0, 0};
     size_t at = 16;
     if (HasZ(dimension)) {
         point_.Z = GeometryBlock::LoadF64(content + at);
         at += 8;
     }
-    if (HasM(dimension)) point_.M = GeometryBlock::LoadF64(content + at);
+    if (HasM(dimension))
+        point_.M = GeometryBlock::LoadF64(content + at);
     hasPoint_ = true;
     SetRanges(point_.Z, point_.Z, point_.M, point_.M);
     return true;
@@ -401,7 +456,8 @@ void GisShapePoint::AppendPoint(const Point3D& point) {
 }
 
 void GisShapePoint::RecomputeBox() {
-    if (hasPoint_) SetRanges(point_.Z, point_.Z, point_.M, point_.M);
+    if (hasPoint_)
+        SetRanges(point_.Z, point_.Z, point_.M, point_.M);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -411,15 +467,21 @@ GisShapeBlock::GisShapeBlock(ShapeType type, Dimension dimension, bool hasParts)
     : GisShape(type, dimension), block_(hasParts) {}
 
 ExtentRect GisShapeBlock::Extent() const {
-    if (IsEmpty()) return EmptyExtent;
+    if (IsEmpty())
+        return EmptyExtent;
     const ExtentRect box = block_.Box();
-    if (std::isnan(box.XMin)) return EmptyExtent;
+    if (std::isnan(box.XMin))
+        return EmptyExtent;
     return box;
 }
 
-int GisShapeBlock::GetNumParts() const { return IsEmpty() ? 0 : block_.NumParts(); }
+int GisShapeBlock::GetNumParts() const {
+    return IsEmpty() ? 0 : block_.NumParts();
+}
 
-int GisShapeBlock::GetPartSize(int part) const { return IsEmpty() ? 0 : block_.PartSize(part); }
+int GisShapeBlock::GetPartSize(int part) const {
+    return IsEmpty() ? 0 : block_.PartSize(part);
+}
 
 Point2D GisShapeBlock::GetPoint(int part, int index) const {
     const int at = block_.PointIndex(part, index);
@@ -447,12 +509,14 @@ void GisShapeBlock::AddPart() {
 
 int GisShapeBlock::LastPartSize() const {
     const int parts = block_.NumParts();
-    if (!block_.HasParts()) return block_.NumPoints();
+    if (!block_.HasParts())
+        return block_.NumPoints();
     return parts == 0 ? 0 : block_.PartSize(parts - 1);
 }
 
 void GisShapeBlock::StorePoint(const Point3D& point) {
-    if (!block_.HasHeader()) block_.InitEmpty();
+    if (!block_.HasHeader())
+        block_.InitEmpty();
     const bool first = block_.NumPoints() == 0;
     block_.AppendPoint(point, HasZValues(), HasMValues());
     WidenRanges(point, first);
@@ -465,7 +529,8 @@ void GisShapeBlock::StorePoint(const Point3D& point) {
 
 void GisShapeBlock::RecomputeBox() {
     const int n = block_.NumPoints();
-    if (n == 0) return;
+    if (n == 0)
+        return;
     ExtentRect box{};
     for (int i = 0; i < n; ++i) {
         const Point3D p = PointAt(i);
@@ -484,34 +549,40 @@ bool GisShapeBlock::AttachRecord(const std::uint8_t* content, size_t size, Dimen
     block_.Clear();
     const bool hasParts = block_.HasParts();
     const size_t countsBytes = hasParts ? 8 : 4;
-    if (size < 32 + countsBytes) return false;
+    if (size < 32 + countsBytes)
+        return false;
     const std::int32_t numParts = hasParts ? GeometryBlock::LoadI32(content + 32) : 1;
     const std::int32_t numPoints = GeometryBlock::LoadI32(content + 32 + (hasParts ? 4 : 0));
-    if (numParts < 0 || numPoints < 0) return false;
+    if (numParts < 0 || numPoints < 0)
+        return false;
     const size_t parts = hasParts ? static_cast<size_t>(numParts) : 0;
     const size_t points = static_cast<size_t>(numPoints);
     const size_t headerBytes = 32 + countsBytes + 4 * parts;
     size_t need = headerBytes + 16 * points;
-    if (need > size) return false;
+    if (need > size)
+        return false;
     // Part starts must begin at 0 (when there are points), rise and stay within the points.
     std::int32_t previous = 0;
     for (size_t p = 0; p < parts; ++p) {
         const std::int32_t start = GeometryBlock::LoadI32(content + 40 + 4 * p);
-        if (start < previous || start > numPoints || (p == 0 && start != 0)) return false;
+        if (start < previous || start > numPoints || (p == 0 && start != 0))
+            return false;
         previous = start;
     }
     const std::uint8_t* z = nullptr;
     const std::uint8_t* m = nullptr;
     double zMin = 0, zMax = 0, mMin = 0, mMax = 0;
     if (HasZ(dimension)) {
-        if (need + 16 + 8 * points > size) return false;
+        if (need + 16 + 8 * points > size)
+            return false;
         zMin = GeometryBlock::LoadF64(content + need);
         zMax = GeometryBlock::LoadF64(content + need + 8);
         z = content + need + 16;
         need += 16 + 8 * points;
     }
     if (HasM(dimension)) {
-        if (need + 16 + 8 * points > size) return false;
+        if (need + 16 + 8 * points > size)
+            return false;
         mMin = GeometryBlock::LoadF64(content + need);
         mMax = GeometryBlock::LoadF64(content + need + 8);
         m = content + need + 16;
@@ -536,7 +607,9 @@ std::unique_ptr<GisShape> GisShapeMultiPoint::NewEmpty() const {
     return std::make_unique<GisShapeMultiPoint>(GetDimension());
 }
 
-void GisShapeMultiPoint::AppendPoint(const Point3D& point) { StorePoint(point); }
+void GisShapeMultiPoint::AppendPoint(const Point3D& point) {
+    StorePoint(point);
+}
 
 GisShapeArc::GisShapeArc(Dimension dimension) : GisShapeBlock(ShapeType::Arc, dimension, true) {}
 
@@ -545,13 +618,15 @@ std::unique_ptr<GisShape> GisShapeArc::NewEmpty() const {
 }
 
 void GisShapeArc::AppendPoint(const Point3D& point) {
-    if (!block_.HasHeader()) block_.InitEmpty();
+    if (!block_.HasHeader())
+        block_.InitEmpty();
     const int size = LastPartSize();
     if (size == 0) {
         StorePoint(point);  // a part never holds a single point
     } else if (size == 2) {
         const int n = block_.NumPoints();
-        if (block_.XY(n - 1) == block_.XY(n - 2)) block_.RemoveLastPoint();
+        if (block_.XY(n - 1) == block_.XY(n - 2))
+            block_.RemoveLastPoint();
     }
     StorePoint(point);
 }
@@ -576,7 +651,8 @@ std::unique_ptr<GisShape> GisShapePolygon::NewEmpty() const {
 }
 
 void GisShapePolygon::AppendPoint(const Point3D& point) {
-    if (!block_.HasHeader()) block_.InitEmpty();
+    if (!block_.HasHeader())
+        block_.InitEmpty();
     if (LockLevel() > 0) {
         // In a batch the ring is closed once, by Unlock; closing it at every point would also
         // drop a vertex equal to the first one in the middle of the ring.
@@ -593,7 +669,8 @@ void GisShapePolygon::AppendPoint(const Point3D& point) {
     const Point3D first = PointAt(block_.PartStart(parts - 1));
     block_.RemoveLastPoint();
     StorePoint(point);
-    if (!(point.X == first.X && point.Y == first.Y)) StorePoint(first);
+    if (!(point.X == first.X && point.Y == first.Y))
+        StorePoint(first);
 }
 
 void GisShapePolygon::CompleteParts() {
@@ -616,7 +693,8 @@ void GisShapePolygon::CompleteParts() {
 GisShapeComplex::GisShapeComplex(Dimension dimension) : GisShape(ShapeType::Complex, dimension) {}
 
 void GisShapeComplex::AddShape(std::unique_ptr<GisShape> shape) {
-    if (!shape) return;
+    if (!shape)
+        return;
     shape->SetLayer(nullptr);
     members_.push_back(std::move(shape));
     GeometryChanged();
@@ -624,24 +702,28 @@ void GisShapeComplex::AddShape(std::unique_ptr<GisShape> shape) {
 
 ExtentRect GisShapeComplex::Extent() const {
     ExtentRect e = EmptyExtent;
-    for (const auto& m : members_) e = UnionExtent(e, m->Extent());
+    for (const auto& m : members_)
+        e = UnionExtent(e, m->Extent());
     return e;
 }
 
 int GisShapeComplex::GetNumParts() const {
     int n = 0;
-    for (const auto& m : members_) n += m->GetNumParts();
+    for (const auto& m : members_)
+        n += m->GetNumParts();
     return n;
 }
 
 int GisShapeComplex::GetNumPoints() const {
     int n = 0;
-    for (const auto& m : members_) n += m->GetNumPoints();
+    for (const auto& m : members_)
+        n += m->GetNumPoints();
     return n;
 }
 
 const GisShape* GisShapeComplex::MemberOfPart(int part, int& localPart) const {
-    if (part < 0) return nullptr;
+    if (part < 0)
+        return nullptr;
     for (const auto& m : members_) {
         const int parts = m->GetNumParts();
         if (part < parts) {
@@ -672,7 +754,8 @@ Point3D GisShapeComplex::GetPoint3D(int part, int index) const {
 }
 
 void GisShapeComplex::AddPart() {
-    if (!members_.empty()) members_.back()->AddPart();
+    if (!members_.empty())
+        members_.back()->AddPart();
 }
 
 std::unique_ptr<GisShape> GisShapeComplex::NewEmpty() const {
@@ -682,21 +765,29 @@ std::unique_ptr<GisShape> GisShapeComplex::NewEmpty() const {
 void GisShapeComplex::CopyGeometryInto(GisShape& target) const {
     auto& t = static_cast<GisShapeComplex&>(target);
     t.members_.clear();
-    for (const auto& m : members_) t.members_.push_back(m->CreateCopy());
+    for (const auto& m : members_)
+        t.members_.push_back(m->CreateCopy());
 }
 
 void GisShapeComplex::AppendPoint(const Point3D& point) {
-    if (!members_.empty()) members_.back()->AddPoint3D(point);
+    if (!members_.empty())
+        members_.back()->AddPoint3D(point);
 }
 
 std::unique_ptr<GisShape> MakeShape(ShapeType type, Dimension dimension) {
     switch (type) {
-        case ShapeType::Point: return std::make_unique<GisShapePoint>(dimension);
-        case ShapeType::MultiPoint: return std::make_unique<GisShapeMultiPoint>(dimension);
-        case ShapeType::Arc: return std::make_unique<GisShapeArc>(dimension);
-        case ShapeType::Polygon: return std::make_unique<GisShapePolygon>(dimension);
-        case ShapeType::Complex: return std::make_unique<GisShapeComplex>(dimension);
-        case ShapeType::Unknown: break;
+        case ShapeType::Point:
+            return std::make_unique<GisShapePoint>(dimension);
+        case ShapeType::MultiPoint:
+            return std::make_unique<GisShapeMultiPoint>(dimension);
+        case ShapeType::Arc:
+            return std::make_unique<GisShapeArc>(dimension);
+        case ShapeType::Polygon:
+            return std::make_unique<GisShapePolygon>(dimension);
+        case ShapeType::Complex:
+            return std::make_unique<GisShapeComplex>(dimension);
+        case ShapeType::Unknown:
+            break;
     }
     return nullptr;
 }

@@ -30,9 +30,7 @@ TEST(Extent, MeetingIsClosed) {
         {{1, 1, 2, 2}, true},          // corner touch
         {{1, 0.5, 2, 0.7}, true},      // edge touch
         {{0.2, 0.2, 0.3, 0.3}, true},  // inside
-        {{1.0000001, 0, 2, 1}, false},
-        {{-2, -2, -1, -1}, false},
-        {EmptyExtent, false},
+        {{1.0000001, 0, 2, 1}, false}, {{-2, -2, -1, -1}, false}, {EmptyExtent, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExtentsMeet(a, c.b), c.meets) << c.b.XMin << " " << c.b.YMin;

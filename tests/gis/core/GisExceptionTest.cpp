@@ -25,13 +25,14 @@ TEST(GisException, FormatsTheNumberedTexts) {
          "0086 Layer \"/d/a.shp\" can not be saved. Layer is read only or is opened by another "
          "application"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(c.error.what(), c.text);
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.error.what(), c.text);
     EXPECT_EQ(cases[0].error.Code(), GisError::FieldNotExist);
 }
 
 TEST(GisException, DetailFollowsTheNumberedText) {
-    const GisException e = GisException::WithDetail(
-        GisError::LayerCorrupted, "Drogi", "; ", "0070 Wrong float value \"x\"");
+    const GisException e = GisException::WithDetail(GisError::LayerCorrupted, "Drogi", "; ",
+                                                    "0070 Wrong float value \"x\"");
     EXPECT_STREQ(e.what(),
                  "0084 Layer \"Drogi\" has wrong format or was corrupted; 0070 Wrong float value "
                  "\"x\"");

@@ -20,8 +20,8 @@ TEST(NumberText, EitherSeparatorReadsAndTheWorkingOneIsRemembered) {
 }
 
 TEST(NumberText, MalformedTextIsNoNumber) {
-    for (const char* text : {"", " ", "abc", "1,2,3", "1.2.3", "12a", "1e", "--1", ".", "1 2",
-                             "1,234.5"}) {
+    for (const char* text :
+         {"", " ", "abc", "1,2,3", "1.2.3", "12a", "1e", "--1", ".", "1 2", "1,234.5"}) {
         EXPECT_FALSE(TextToFloat(text).has_value()) << '"' << text << '"';
     }
     EXPECT_EQ(TextToFloat(".5"), 0.5);

@@ -20,8 +20,10 @@ protected:
         // 300 KiB of distinct-looking bytes: several windows, and an odd size.
         bytes_.resize(300 * 1024 + 17);
         std::mt19937 rng(7);
-        for (auto& b : bytes_) b = static_cast<char>(rng());
-        std::ofstream(path_, std::ios::binary).write(bytes_.data(), static_cast<long>(bytes_.size()));
+        for (auto& b : bytes_)
+            b = static_cast<char>(rng());
+        std::ofstream(path_, std::ios::binary)
+            .write(bytes_.data(), static_cast<long>(bytes_.size()));
     }
     void TearDown() override { std::filesystem::remove(path_); }
 
@@ -36,8 +38,8 @@ TEST_F(RandomAccessFileTest, ReadsAtAnyOffsetGiveTheFileBytes) {
     const size_t size = bytes_.size();
     // In order, backwards, across window edges, large reads past the window, random jumps.
     std::vector<std::pair<size_t, size_t>> reads = {
-        {0, 100}, {100, 8}, {108, 65000}, {65530, 20}, {0, 8}, {65536, 1}, {65535, 2},
-        {200000, 40000}, {10, 5}, {size - 3, 3}, {size - 10, 10}};
+        {0, 100},   {100, 8},        {108, 65000}, {65530, 20},   {0, 8},         {65536, 1},
+        {65535, 2}, {200000, 40000}, {10, 5},      {size - 3, 3}, {size - 10, 10}};
     for (int i = 0; i < 2000; ++i) {
         const size_t offset = rng() % size;
         const size_t count = 1 + rng() % (i % 10 == 0 ? 70000 : 300);

@@ -78,7 +78,7 @@ TEST(TextCompareTest, MalformedBytesAreKeptByFolding) {
 
 // Sets LC_ALL, LC_COLLATE and LANG for one test and restores them afterwards.
 class LocaleEnvironmentTest : public testing::Test {
-  protected:
+protected:
     static constexpr const char* kNames[] = {"LC_ALL", "LC_COLLATE", "LANG"};
 
     void SetUp() override {
@@ -99,7 +99,7 @@ class LocaleEnvironmentTest : public testing::Test {
         }
     }
 
-  private:
+private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

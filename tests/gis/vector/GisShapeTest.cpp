@@ -13,7 +13,8 @@ namespace {
 
 std::vector<Point2D> PartPoints(const GisShape& s, int part) {
     std::vector<Point2D> out;
-    for (int i = 0; i < s.GetPartSize(part); ++i) out.push_back(s.GetPoint(part, i));
+    for (int i = 0; i < s.GetPartSize(part); ++i)
+        out.push_back(s.GetPoint(part, i));
     return out;
 }
 
@@ -46,11 +47,14 @@ RecordWriter TwoPartRecordZM() {
     RecordWriter w;
     w.Box(0, 0, 10, 10).I32(2).I32(6).I32(0).I32(4);
     const double xy[][2] = {{0, 0}, {10, 0}, {0, 10}, {0, 0}, {5, 5}, {6, 6}};
-    for (const auto& p : xy) w.F64(p[0]).F64(p[1]);
+    for (const auto& p : xy)
+        w.F64(p[0]).F64(p[1]);
     w.F64(1).F64(6);
-    for (int i = 1; i <= 6; ++i) w.F64(i);
+    for (int i = 1; i <= 6; ++i)
+        w.F64(i);
     w.F64(10).F64(60);
-    for (int i = 1; i <= 6; ++i) w.F64(10 * i);
+    for (int i = 1; i <= 6; ++i)
+        w.F64(10 * i);
     return w;
 }
 
@@ -86,10 +90,12 @@ TEST(GisShapeBuilding, AddPartReusesAnEmptyLastPart) {
     polygon.AddPart();
     polygon.AddPart();
     EXPECT_EQ(polygon.GetNumParts(), 0);  // an empty shape has no parts
-    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}}) polygon.AddPoint(p);
+    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}})
+        polygon.AddPoint(p);
     polygon.AddPart();
     polygon.AddPart();
-    for (Point2D p : {Point2D{5, 5}, {6, 5}, {6, 6}}) polygon.AddPoint(p);
+    for (Point2D p : {Point2D{5, 5}, {6, 5}, {6, 6}})
+        polygon.AddPoint(p);
     ASSERT_EQ(polygon.GetNumParts(), 2);
     EXPECT_EQ(polygon.GetPartSize(0), 4);
     EXPECT_EQ(polygon.GetPartSize(1), 4);
@@ -117,7 +123,8 @@ TEST(GisShapeBuilding, LockDefersTheBoxUntilUnlock) {
     GisShapePolygon polygon;
     polygon.Lock(1);
     polygon.AddPart();
-    for (Point2D p : {Point2D{10, 10}, {20, 10}, {20, 30}}) polygon.AddPoint(p);
+    for (Point2D p : {Point2D{10, 10}, {20, 10}, {20, 30}})
+        polygon.AddPoint(p);
     polygon.Unlock();
     EXPECT_EQ(polygon.Extent(), (ExtentRect{10, 10, 20, 30}));
     EXPECT_EQ(polygon.LockLevel(), 0);
@@ -129,7 +136,8 @@ TEST(GisShapeBuilding, RingsBuiltInABatchAreClosedOnceAndKeepEveryVertex) {
     GisShapePolygon polygon;
     polygon.Lock(1);
     polygon.AddPart();
-    for (Point2D p : ring) polygon.AddPoint(p);
+    for (Point2D p : ring)
+        polygon.AddPoint(p);
     polygon.Unlock();
     std::vector<Point2D> closed = ring;
     closed.push_back(ring.front());
@@ -139,7 +147,8 @@ TEST(GisShapeBuilding, RingsBuiltInABatchAreClosedOnceAndKeepEveryVertex) {
     GisShapePolygon explicitClose;
     explicitClose.Lock(2);
     explicitClose.AddPart();
-    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}, {0, 0}}) explicitClose.AddPoint(p);
+    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}, {0, 0}})
+        explicitClose.AddPoint(p);
     explicitClose.Unlock();
     EXPECT_EQ(PartPoints(explicitClose, 0), (std::vector<Point2D>{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
     EXPECT_EQ(explicitClose.Extent(), (ExtentRect{0, 0, 1, 1}));
@@ -165,9 +174,11 @@ TEST(GisShapeBuilding, UnlockTellsTheLayerWhereARebuiltShapeNowIs) {
     GisShapePolygon rebuilt;
     GisLayerVector other;
     GisShape* square = other.CreateShape(ShapeType::Polygon);
-    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}}) square->AddPoint(p);
+    for (Point2D p : {Point2D{0, 0}, {1, 0}, {1, 1}})
+        square->AddPoint(p);
     rebuilt.AddPart();
-    for (Point2D p : {Point2D{50, 50}, {60, 50}, {60, 60}}) rebuilt.AddPoint(p);
+    for (Point2D p : {Point2D{50, 50}, {60, 50}, {60, 60}})
+        rebuilt.AddPoint(p);
     square->CopyGeometry(rebuilt);
     EXPECT_EQ(other.Extent(), (ExtentRect{0, 0, 60, 60}));
 }
@@ -176,7 +187,8 @@ TEST(GisShapeBuilding, UnlockClosesRingsReadOpenAndDropsEmptyParts) {
     // A record whose ring is open and whose arc part holds one point.
     RecordWriter w;
     w.Box(0, 0, 3, 3).I32(2).I32(4).I32(0).I32(3);
-    for (const auto& p : {Point2D{0, 0}, {3, 0}, {3, 3}, {1, 1}}) w.F64(p.X).F64(p.Y);
+    for (const auto& p : {Point2D{0, 0}, {3, 0}, {3, 3}, {1, 1}})
+        w.F64(p.X).F64(p.Y);
     GisShapePolygon polygon;
     ASSERT_TRUE(polygon.AttachRecord(w.Bytes().data(), w.Bytes().size(), Dimension::XY));
     EXPECT_EQ(polygon.GetPartSize(0), 3);
@@ -221,8 +233,8 @@ TEST(GisShapeBuilding, DimensionsWidenAndDropValues) {
 }
 
 TEST(GisShapeBuilding, EmptyShapesHaveEmptyExtent) {
-    for (ShapeType t : {ShapeType::Point, ShapeType::MultiPoint, ShapeType::Arc,
-                        ShapeType::Polygon, ShapeType::Complex}) {
+    for (ShapeType t : {ShapeType::Point, ShapeType::MultiPoint, ShapeType::Arc, ShapeType::Polygon,
+                        ShapeType::Complex}) {
         auto shape = MakeShape(t, Dimension::XY);
         EXPECT_TRUE(shape->IsEmpty());
         EXPECT_EQ(shape->Extent(), EmptyExtent);
@@ -353,9 +365,11 @@ TEST(GisShapeRecord, InconsistentCountsAreRefused) {
 TEST(GisShapeGeometry, CopyGeometryRebuildsPartByPart) {
     GisShapePolygon source;
     source.AddPart();
-    for (Point2D p : {Point2D{0, 0}, {2, 0}, {2, 2}}) source.AddPoint(p);
+    for (Point2D p : {Point2D{0, 0}, {2, 0}, {2, 2}})
+        source.AddPoint(p);
     source.AddPart();
-    for (Point2D p : {Point2D{5, 5}, {6, 5}, {6, 6}}) source.AddPoint(p);
+    for (Point2D p : {Point2D{5, 5}, {6, 5}, {6, 6}})
+        source.AddPoint(p);
     GisShapePolygon target;
     target.AddPart();
     target.AddPoint({100, 100});
@@ -390,9 +404,9 @@ TEST_F(GisShapeFields, UnsetFieldsGiveTypeDefaultsButRawStaysUnassigned) {
         const char* field;
         GisValue expected;
     };
-    const Case cases[] = {{"NAZWA", GisValue("")},       {"KOD", GisValue(0.0)},
-                          {"POW", GisValue(0.0)},        {"WSP", GisValue(0.0)},
-                          {"CZY", GisValue(false)},      {"DATA", GisValue(DefaultDate)}};
+    const Case cases[] = {{"NAZWA", GisValue("")},  {"KOD", GisValue(0.0)},
+                          {"POW", GisValue(0.0)},   {"WSP", GisValue(0.0)},
+                          {"CZY", GisValue(false)}, {"DATA", GisValue(DefaultDate)}};
     for (const auto& c : cases) {
         EXPECT_TRUE(shape->GetFieldRaw(c.field).IsUnassigned()) << c.field;
         const GisValue v = shape->GetField(c.field);
@@ -462,7 +476,8 @@ TEST_F(GisShapeFields, BadValuesRaiseNumberedErrors) {
          "0051 Field \"BRAK\" does not exist or is marked as deleted"},
     };
     for (const auto& c : cases) {
-        if (!c.valid.IsUnassigned()) shape->SetField(c.field, c.valid);
+        if (!c.valid.IsUnassigned())
+            shape->SetField(c.field, c.valid);
         try {
             shape->SetField(c.field, c.input);
             ADD_FAILURE() << c.field << " accepted " << c.input.ToText();
