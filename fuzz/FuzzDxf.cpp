@@ -19,25 +19,6 @@ const std::filesystem::path& DrawingPath() {
     return path;
 }
 
-void ReadEverything(gis::GisLayerDXF& layer) {
-    const int last = layer.GetLastUid();
-    for (int uid = 1; uid <= last; ++uid) {
-        gis::GisShape* shape = layer.GetShape(uid);
-        if (shape == nullptr)
-            continue;
-        (void)shape->Extent();
-        for (int part = 0; part < shape->GetNumParts(); ++part) {
-            for (int i = 0; i < shape->GetPartSize(part); ++i)
-                (void)shape->GetPoint3D(part, i);
-        }
-        for (const auto& field : layer.Fields())
-            (void)shape->GetField(field->Name).ToText();
-    }
-    for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext()) {
-        (void)s->GetNumPoints();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -46,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         gis::GisLayerDXF layer;
         layer.SetPath(DrawingPath().string());
         layer.Open();
-        ReadEverything(layer);
+        fuzzing::ReadEverything(layer);
     } catch (const gis::GisException&) {
     }
     return 0;

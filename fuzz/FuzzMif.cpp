@@ -46,18 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         gis::GisLayerMIF layer;
         layer.SetPath(mif.string());
         layer.Open();
-        for (int uid = 1; uid <= layer.GetLastUid(); ++uid) {
-            gis::GisShape* shape = layer.GetShape(uid);
-            if (shape == nullptr)
-                continue;
-            (void)shape->Extent();
-            for (int part = 0; part < shape->GetNumParts(); ++part) {
-                for (int i = 0; i < shape->GetPartSize(part); ++i)
-                    (void)shape->GetPoint(part, i);
-            }
-            for (const auto& field : layer.Fields())
-                (void)shape->GetField(field->Name);
-        }
+        fuzzing::ReadEverything(layer);
     } catch (const gis::GisException&) {
     }
     return 0;

@@ -37,27 +37,6 @@ void Split(const std::uint8_t*& data, size_t& size, std::uint32_t length,
     size -= n;
 }
 
-void ReadEverything(gis::GisLayerSHP& layer) {
-    const int last = layer.GetLastUid();
-    for (int uid = 1; uid <= last && uid <= 4096; ++uid) {
-        gis::GisShape* shape = layer.GetShape(uid);
-        if (shape == nullptr)
-            continue;
-        (void)shape->Extent();
-        for (int part = 0; part < shape->GetNumParts(); ++part) {
-            for (int i = 0; i < shape->GetPartSize(part); ++i)
-                (void)shape->GetPoint3D(part, i);
-        }
-        for (const auto& field : layer.Fields())
-            (void)shape->GetFieldRaw(field->Name);
-    }
-    int seen = 0;
-    for (gis::GisShape* s = layer.FindFirst(); s != nullptr && seen < 4096; s = layer.FindNext()) {
-        (void)s->GetNumPoints();
-        ++seen;
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -76,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         gis::GisLayerSHP layer;
         layer.SetPath(base.string() + ".shp");
         layer.Open();
-        ReadEverything(layer);
+        fuzzing::ReadEverything(layer);
     } catch (const gis::GisException&) {
     } catch (const std::runtime_error&) {
     }
