@@ -85,14 +85,16 @@ std::string DecodeFromCodePage(std::string_view bytes, int codePage) {
     const char16_t* decode = TableOf(codePage).decode;
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
+    size_t runStart = 0;  // the ASCII run in progress, copied as a whole
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x80) {
+            out.append(bytes.data() + runStart, i - runStart);
             AppendUtf8(out, decode[b - 0x80]);
+            runStart = i + 1;
         }
     }
+    out.append(bytes.data() + runStart, bytes.size() - runStart);
     return out;
 }
 

@@ -452,7 +452,8 @@ struct GisFileDBF::Impl {
     // Loads record n into the cache, as far as the file holds it.
     void LoadRecord(int n) {
         cachedRecord = n;
-        values.assign(offsets.size(), GisValue());
+        // Values of the previous record stay in place until decoded again: only the flags reset.
+        values.resize(offsets.size());
         decoded.assign(offsets.size(), false);
         record.clear();
         const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * recordLength + headerLength;

@@ -135,10 +135,12 @@ const GisFieldInfo* GisLayerVector::FieldInfo(int index) const {
 }
 
 void GisLayerVector::DropNameIndexes() const {
-    nameIndex_.valid = false;
-    nameIndex_.entries.clear();
-    storedIndex_.valid = false;
-    storedIndex_.entries.clear();
+    for (NameIndex* index : {&nameIndex_, &storedIndex_}) {
+        index->valid = false;
+        index->entries.clear();
+        index->recentCount = 0;
+        index->recentNext = 0;
+    }
 }
 
 int GisLayerVector::FindInIndex(std::string_view name, bool stored) const {
@@ -155,6 +157,20 @@ int GisLayerVector::FindInIndex(std::string_view name, bool stored) const {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         index.valid = true;
     }
+    for (size_t i = 0; i < index.recentCount; ++i) {
+        if (index.recent[i].first == name)
+            return index.recent[i].second;
+    }
+    const int answer = SearchIndex(index, name);
+    auto& slot = index.recent[index.recentNext];
+    slot.first.assign(name);
+    slot.second = answer;
+    index.recentNext = (index.recentNext + 1) % index.recent.size();
+    index.recentCount = std::min(index.recentCount + 1, index.recent.size());
+    return answer;
+}
+
+int GisLayerVector::SearchIndex(const NameIndex& index, std::string_view name) {
     // The fold of a short ASCII name is its lower case: build it on the stack.
     char folded[64];
     std::string key;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,7 +163,14 @@ private:
     struct NameIndex {
         bool valid = false;
         std::vector<std::pair<std::string, int>> entries;  // folded name, field index
+        // The answers to the last few names asked, exactly as asked: readers ask for the same
+        // handful of names once per record. Emptied with the index.
+        std::array<std::pair<std::string, int>, 4> recent;
+        size_t recentCount = 0;
+        size_t recentNext = 0;
     };
+    // The field of `name` by the sorted index alone (built).
+    static int SearchIndex(const NameIndex& index, std::string_view name);
     mutable NameIndex nameIndex_;
     mutable NameIndex storedIndex_;
     mutable int lastFound_ = -1;

@@ -149,6 +149,27 @@ TEST(GisLayerVectorFieldsTest, DeletedFieldsStayFindableAndBlockTheirName) {
     EXPECT_FALSE(layer.FieldInfo(2)->Deleted);
 }
 
+TEST(GisLayerVectorFieldsTest, RepeatedLookupsFollowRenamesAndNewFields) {
+    // Readers ask for the same few names record after record; the answers must still change
+    // as soon as the fields do.
+    GisLayerVector layer;
+    layer.AddField("NAZWA", gisFieldTypeString, 10, 0);
+    layer.AddField("KOD", gisFieldTypeNumber, 5, 0);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(layer.FindField("KOD"), 1);
+        ASSERT_EQ(layer.FindField("nazwa"), 0);
+        ASSERT_EQ(layer.FindField("Brak"), -1);
+    }
+    layer.RenameField("KOD", "NUMER", 5, 0);
+    EXPECT_EQ(layer.FindField("KOD"), -1);
+    EXPECT_EQ(layer.FindField("NUMER"), 1);
+    EXPECT_EQ(layer.FindFieldByStoredName("KOD"), 1);
+    layer.AddField("brak", gisFieldTypeString, 5, 0);
+    EXPECT_EQ(layer.FindField("Brak"), 2);
+    layer.DeleteField("NAZWA");
+    EXPECT_EQ(layer.FindField("nazwa"), 0);  // deleted fields are still found
+}
+
 TEST(GisLayerVectorFieldsTest, TheFirstOfNamesDifferingOnlyInCaseWins) {
     // Stored names keep the name a field was created with, so renames leave case twins there.
     GisLayerVector layer;
