@@ -21,6 +21,11 @@ namespace {
 // case mapping, as the upcase table of a Windows file system has it. A malformed byte is taken
 // alone and sorts after every code point, by its value.
 char32_t NextUpper(const std::string_view s, size_t& i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {  // ASCII: the same mapping without the table lookup
+        ++i;
+        return byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte;
+    }
     const size_t start = i;
     UChar32 cp = 0;
     U8_NEXT(s.data(), i, s.size(), cp);
@@ -31,14 +36,6 @@ char32_t NextUpper(const std::string_view s, size_t& i) {
     return static_cast<char32_t>(u_toupper(cp));
 }
 
-std::u32string UpperKey(std::string_view s) {
-    std::u32string key;
-    key.reserve(s.size());
-    for (size_t i = 0; i < s.size();)
-        key += NextUpper(s, i);
-    return key;
-}
-
 bool ExistsNoFollow(const fs::path& path) {
     std::error_code ec;
     // A dangling symbolic link still names an entry; resolving it to another entry would be wrong.
@@ -46,6 +43,14 @@ bool ExistsNoFollow(const fs::path& path) {
 }
 
 }  // namespace
+
+std::u32string FileNameSortKey(std::string_view name) {
+    std::u32string key;
+    key.reserve(name.size());
+    for (size_t i = 0; i < name.size();)
+        key += NextUpper(name, i);
+    return key;
+}
 
 bool FileNameLess(const std::string& a, const std::string& b) {
     size_t i = 0;
@@ -104,7 +109,7 @@ std::vector<fs::path> ListDirectorySorted(const fs::path& directory) {
     fs::directory_iterator it(directory, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
-        std::u32string key = UpperKey(name);
+        std::u32string key = FileNameSortKey(name);
         entries.push_back({std::move(key), std::move(name), it->path()});
     }
     // The same order as FileNameLess, with each key computed once.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // File names as a case-insensitive file system resolves them. Layer data comes from Windows,
@@ -24,5 +26,9 @@ std::vector<std::filesystem::path> ListDirectorySorted(const std::filesystem::pa
 
 // Ordering of ListDirectorySorted on file names.
 bool FileNameLess(const std::string& a, const std::string& b);
+
+// The key of that ordering (ties between equal keys go by the exact name): for sorting many
+// names, each key computed once.
+std::u32string FileNameSortKey(std::string_view name);
 
 }  // namespace gis
