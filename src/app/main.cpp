@@ -1,10 +1,23 @@
-#include <QCoreApplication>
-#include <QTextStream>
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
 
-// The window comes later; until then the program introduces itself and exits.
+#include "app/MainForm.h"
+
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Trasolit"));
-    QTextStream(stdout) << "Trasolit v.102 :: 20101222\n";
-    return 0;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("trasolit"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
+
+    MainFormSetup setup;
+    setup.ProgramDirectory = QCoreApplication::applicationDirPath().toStdU16String();
+    // $XDG_CONFIG_HOME (or ~/.config) on Linux.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!config.isEmpty()) {
+        setup.UserConfigDirectory = (config + QStringLiteral("/trasolit")).toStdU16String();
+    }
+    TForm1 window(std::move(setup));
+    window.showMaximized();
+    // The field-merge wizard, hidden until a merge asks, comes with the merge.
+    return QApplication::exec();
 }

@@ -1,0 +1,1073 @@
+#include "app/MainForm.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+#include "app/About.h"
+#include "app/HelpBalloon.h"
+#include "app/UserDialogs.h"
+#include "gis/vector/GisViewer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSourcePage = 0;
+constexpr int kFilesPage = 1;
+constexpr int kOutputPage = 2;
+constexpr int kReportPage = 3;
+
+// The wait of the stop and exit buttons, in which a running worker reaches its next stop test.
+constexpr int kStopWaitMilliseconds = 800;
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string ToUtf8(const QString& text) {
+    return text.toStdString();
+}
+fs::path ToPath(const QString& text) {
+    return fs::path(text.toStdU16String());
+}
+QString FromPath(const fs::path& path) {
+    return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
+}
+
+// The class name of an exception without its namespaces, as the guards show it.
+QString ExceptionClassName(const std::exception& error) {
+    std::string name = typeid(error).name();
+#if defined(__GNUG__)
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && demangled) {
+        name = demangled.get();
+    }
+#endif
+    // MSVC writes "class ns::Name".
+    if (const auto space = name.rfind(' '); space != std::string::npos) {
+        name.erase(0, space + 1);
+    }
+    if (const auto colon = name.rfind("::"); colon != std::string::npos) {
+        name.erase(0, colon + 2);
+    }
+    return QString::fromStdString(name);
+}
+
+QFont PixelFont(const QString& family, QFont::StyleHint hint, int pixels) {
+    QFont font;
+    font.setFamilies({family});
+    font.setStyleHint(hint);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// The page inside a scroll area: in a small window the page scrolls instead of being squeezed
+// below the size its texts need.
+QWidget* Scrollable(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    // The page's own background, as on the other pages (a scroll area paints a darker one).
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    return area;
+}
+
+QListWidgetItem* AddCheckItem(QListWidget* list, const QString& text, bool checked) {
+    auto* item = new QListWidgetItem(text, list);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    return item;
+}
+
+void SetAllChecked(QListWidget* list, bool checked) {
+    const QSignalBlocker blocker(list);
+    for (int i = 0; i < list->count(); ++i) {
+        list->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+std::vector<std::string> CheckedTexts(const QListWidget* list) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->checkState() == Qt::Checked) {
+            texts.push_back(ToUtf8(list->item(i)->text()));
+        }
+    }
+    return texts;
+}
+
+QString JoinLines(std::initializer_list<const char*> lines) {
+    QStringList texts;
+    for (const char* line : lines) {
+        texts << QString::fromUtf8(line);
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+QString DirectoryBalloonText() {
+    return JoinLines({
+        "Każdy nowy katalog może posiadać własną nazwę wzorowaną na takich parametrach jak:",
+        "[Oryginalna] - oryginalna nazwa pierwotnego katalogu",
+        "[Data] - aktualna data",
+        "[Czas] - aktualny czas",
+        "",
+        "Ponadto nowa nazwa katalogu może zawierać dowolną ilość łańcuchów tekstowych pomiędzy "
+        "nimi.",
+        "np. _Zelvix_[Oryginalna]_projekt_tornel_las_[Data]",
+    });
+}
+
+QString LayerBalloonText() {
+    return JoinLines({
+        "Każda nowa warstwa może posiada własną nazwę wzorowaną na takich parametrach jak:",
+        "[Oryginalna] - oryginalna nazwa pierwotnej warstwy",
+        "[Data] - aktualna data",
+        "[Czas] - aktualny czas",
+        "",
+        "Ponadto nowa nazwa warstwy może zawierać dowolną ilość łańcuchów tekstowych pomiędzy "
+        "nimi.",
+        "np. _Zelvix_[Oryginalna]_projekt_tornel_las_[Data]",
+    });
+}
+
+QString RulesBalloonText() {
+    return JoinLines({
+        "Opcja łączenia pól pozwala na kopiowanie wartości z pola jednej warstwy do pola drugiej "
+        "warstwy.",
+        "Tworzone reguły będą sprawdzane dla różnicy zbiorów pól warstw składowych.",
+        "Przykład: ",
+        "",
+        "[Field1]=[Field2]",
+        "[Field4]=[Field3]",
+        "",
+        "Wartości z pola Field2 znajdą się w polu Field1, natomiast wartości z pola Field3 zostaną "
+        "przekopiowane do pola Field4.",
+        "Jeżeli nastąpi różnica typów, wówczas raport wykaże błąd: \"Niezgodność typów\"; a dana "
+        "reguła nie zostanie wypełniona.",
+    });
+}
+
+// The three pictures of the group "Sklejanie obiektów": joining two equal neighbours, objects
+// that overlap, objects that touch.
+enum class JoinPicture { Join, Overlap, Touch };
+
+QPixmap DrawJoinPicture(JoinPicture kind) {
+    const int width = 96;
+    const int height = 48;
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fill(0x9b, 0xc5, 0x8f);
+    const QPen outline(QColor(0x2f, 0x5d, 0x28), 1.5);
+    const QColor mark(0xd9, 0x3b, 0x2b);
+    painter.setPen(outline);
+    painter.setBrush(fill);
+    switch (kind) {
+        case JoinPicture::Join:
+            // Two equal neighbours become one object of their joint size.
+            painter.drawRect(QRectF(5, 10, 18, 28));
+            painter.drawRect(QRectF(23, 10, 18, 28));
+            painter.setPen(QPen(mark, 2));
+            painter.drawLine(QPointF(45, 24), QPointF(53, 24));
+            painter.drawLine(QPointF(49, 20), QPointF(53, 24));
+            painter.drawLine(QPointF(49, 28), QPointF(53, 24));
+            painter.setPen(outline);
+            painter.drawRect(QRectF(56, 10, 36, 28));
+            break;
+        case JoinPicture::Overlap:
+            painter.drawRect(QRectF(14, 8, 36, 30));
+            painter.drawRect(QRectF(40, 14, 36, 28));
+            painter.setBrush(mark);
+            painter.drawRect(QRectF(40, 14, 10, 24));
+            break;
+        case JoinPicture::Touch:
+            painter.drawRect(QRectF(14, 10, 34, 28));
+            painter.drawRect(QRectF(48, 10, 34, 28));
+            painter.setPen(QPen(mark, 3));
+            painter.drawLine(QPointF(48, 10), QPointF(48, 38));
+            break;
+    }
+    painter.setPen(QColor(0xa0, 0xa0, 0xa0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(0.5, 0.5, width - 1, height - 1));
+    return pixmap;
+}
+
+QString UnknownErrorMessage() {
+    return QStringLiteral("Exception wystapił błąd: nieznany błąd");
+}
+
+}  // namespace
+
+QString GuardMessage(const std::exception& error) {
+    return ExceptionClassName(error) + QStringLiteral(" wystapił błąd: ") +
+           QString::fromStdString(error.what());
+}
+
+template <typename Sender, typename Signal>
+void TForm1::Bind(Sender* sender, Signal signal, std::function<void()> handler) {
+    connect(sender, signal, this, [this, handler = std::move(handler)] { Guarded(handler); });
+}
+
+// No exception may leave a handler into Qt's event loop; one that is not handled where it
+// arises is shown like the start-up errors.
+void TForm1::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowMessage(GuardMessage(error));
+    } catch (...) {
+        ShowMessage(UnknownErrorMessage());
+    }
+}
+
+TForm1::TForm1(MainFormSetup setup, QWidget* parent)
+    : QMainWindow(parent),
+      setup_(std::move(setup)),
+      dialogs_(setup_.Dialogs ? std::move(setup_.Dialogs) : std::make_unique<QtUserDialogs>()),
+      stopFlag_(std::make_shared<std::atomic<bool>>(false)),
+      runCatalogue_(std::make_shared<const trasolit::DirectoryFilter>()) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowIcon(ProgramIcon());
+    setFont(PixelFont(QStringLiteral("Tahoma"), QFont::SansSerif, 11));
+    setMinimumSize(518, 668);
+    resize(900, 720);
+
+    MainPageControl = new QTabWidget(this);
+    MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
+    MainPageControl->addTab(BuildSourcePage(), QStringLiteral("Dane źródłowe"));
+    MainPageControl->addTab(BuildFilesPage(), QStringLiteral("Filtrowanie plików"));
+    MainPageControl->addTab(Scrollable(BuildOutputPage()), QStringLiteral("Dane wyjściowe"));
+    MainPageControl->addTab(BuildReportPage(), QStringLiteral("Raportowanie"));
+    setCentralWidget(MainPageControl);
+    Bind(MainPageControl, &QTabWidget::currentChanged,
+         [this] { MainPageControlChange(MainPageControl->currentIndex()); });
+    BuildMenu();
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildMenu() {
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoc"));
+    help->setObjectName(QStringLiteral("Pomoc1"));
+    QAction* manual = help->addAction(QStringLiteral("Otwórz Instrukcja.pdf"));
+    manual->setObjectName(QStringLiteral("OtwrzInstrukcja1"));
+    Bind(manual, &QAction::triggered, [this] { OpenDocButtonClick(); });
+    QAction* history = help->addAction(QStringLiteral("Otwórz Historia_zmian.pdf"));
+    history->setObjectName(QStringLiteral("OtwrzHistoriazmianpdf1"));
+    Bind(history, &QAction::triggered, [this] { OpenHistoryButtonClick(); });
+    QAction* about = help->addAction(QStringLiteral("O programie"));
+    about->setObjectName(QStringLiteral("Oprogramie1"));
+    Bind(about, &QAction::triggered, [this] { Oprogramie1Click(); });
+}
+
+namespace {
+
+template <typename Widget>
+Widget* Named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A check list with its two buttons "Zaznacz" and "Odznacz" below it.
+QGroupBox* CheckListGroup(QWidget* parent, const QString& title, QListWidget* list,
+                          QPushButton* select, QPushButton* deselect) {
+    auto* group = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(group);
+    layout->addWidget(list, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(select);
+    buttons->addWidget(deselect);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return group;
+}
+
+QPushButton* InfoButton(QWidget* parent, const char* name) {
+    auto* button = Named(new QPushButton(QStringLiteral("i"), parent), name);
+    button->setToolTip(QStringLiteral("Info"));
+    button->setCursor(Qt::WhatsThisCursor);
+    button->setFont(PixelFont(QStringLiteral("Berling Antiqua"), QFont::Serif, 19));
+    const int side = button->fontMetrics().height() + 8;
+    button->setFixedSize(side, side);
+    return button;
+}
+
+}  // namespace
+
+QWidget* TForm1::BuildSourcePage() {
+    auto* page = Named(new QWidget, "SourcePage");
+
+    auto* input = new QGroupBox(QStringLiteral("Opcje wejścia"), page);
+    MainDirectory = Named(new QLineEdit(input), "MainDirectory");
+    MainDirectory->setReadOnly(true);
+    auto* chooseInput = Named(new QPushButton(QStringLiteral("Wybierz katalog"), input),
+                              "ChooseInPutDirectoryButton");
+    Bind(chooseInput, &QPushButton::clicked, [this] { ChooseInPutDirectoryButtonClick(); });
+
+    auto* formats = new QGroupBox(QStringLiteral("Format plików"), input);
+    ShpFileCheck =
+        Named(new QCheckBox(QStringLiteral("Esri Shape File *.shp"), formats), "ShpFileCheck");
+    ShpFileCheck->setChecked(true);
+    Bind(ShpFileCheck, &QCheckBox::clicked, [this] { RefreshFilters(); });
+    MifFileCheck =
+        Named(new QCheckBox(QStringLiteral("MapInfo Interchnge *.mif"), formats), "MifFileCheck");
+    MifFileCheck->setChecked(true);
+    Bind(MifFileCheck, &QCheckBox::clicked, [this] { RefreshFilters(); });
+    // Only the options file switches DXF on; the box is never shown.
+    DxfFileCheck =
+        Named(new QCheckBox(QStringLiteral("AutoCad DXF *.dxf"), formats), "DxfFileCheck");
+    DxfFileCheck->setVisible(false);
+    auto* formatsLayout = new QVBoxLayout(formats);
+    formatsLayout->addWidget(ShpFileCheck);
+    formatsLayout->addWidget(MifFileCheck);
+    formatsLayout->addWidget(DxfFileCheck);
+    formatsLayout->addStretch();
+
+    auto* depth = new QGroupBox(QStringLiteral("Poziom zagnieżdżenia podkatalogów"), input);
+    subDirectoryFromList =
+        Named(new QRadioButton(QStringLiteral("Z listy"), depth), "subDirectoryFromList");
+    Bind(subDirectoryFromList, &QRadioButton::clicked, [this] { RefreshFilters(); });
+    subDirectoryAllTree =
+        Named(new QRadioButton(QStringLiteral("Całe drzewo"), depth), "subDirectoryAllTree");
+    subDirectoryAllTree->setChecked(true);
+    Bind(subDirectoryAllTree, &QRadioButton::clicked, [this] { RefreshFilters(); });
+    LevelList = Named(new QComboBox(depth), "LevelList");
+    LevelList->setEditable(false);
+    LevelList->addItem(QStringLiteral("1"));
+    LevelList->setCurrentIndex(0);
+    LevelList->setMinimumContentsLength(4);
+    Bind(LevelList, &QComboBox::activated, [this] { LevelListChange(); });
+    auto* depthLayout = new QGridLayout(depth);
+    depthLayout->addWidget(subDirectoryFromList, 0, 0);
+    depthLayout->addWidget(LevelList, 0, 1);
+    depthLayout->addWidget(subDirectoryAllTree, 1, 0);
+    depthLayout->setColumnStretch(2, 1);
+    depthLayout->setRowStretch(2, 1);
+
+    auto* inputLayout = new QGridLayout(input);
+    inputLayout->addWidget(new QLabel(QStringLiteral("Katalog źródłowy"), input), 0, 0);
+    inputLayout->addWidget(MainDirectory, 0, 1);
+    inputLayout->addWidget(chooseInput, 0, 2);
+    auto* options = new QHBoxLayout;
+    options->addWidget(formats, 1);
+    options->addWidget(depth, 1);
+    inputLayout->addLayout(options, 1, 0, 1, 3);
+    inputLayout->setColumnStretch(1, 1);
+
+    UniqueDirectories = Named(new QListWidget(page), "UniqueDirectories");
+    connect(UniqueDirectories, &QListWidget::itemChanged, this,
+            [this] { Guarded([this] { UniqueDirectoriesClickCheck(); }); });
+    auto* selectDirs = Named(new QPushButton(QStringLiteral("Zaznacz"), page), "Button3");
+    Bind(selectDirs, &QPushButton::clicked, [this] { SelectAllDirsClick(); });
+    auto* deselectDirs = Named(new QPushButton(QStringLiteral("Odznacz"), page), "Button7");
+    Bind(deselectDirs, &QPushButton::clicked, [this] { DeselectAllDirsClick(); });
+
+    UniqueLayersChecks = Named(new QListWidget(page), "UniqueLayersChecks");
+    auto* selectLayers = Named(new QPushButton(QStringLiteral("Zaznacz"), page), "Button8");
+    Bind(selectLayers, &QPushButton::clicked, [this] { SelectAllLayersClick(); });
+    auto* deselectLayers = Named(new QPushButton(QStringLiteral("Odznacz"), page), "Button6");
+    Bind(deselectLayers, &QPushButton::clicked, [this] { DeselectAllLayersClick(); });
+
+    auto* lists = new QHBoxLayout;
+    lists->addWidget(CheckListGroup(page, QStringLiteral("Unikalne katalogi"), UniqueDirectories,
+                                    selectDirs, deselectDirs));
+    lists->addWidget(CheckListGroup(page, QStringLiteral("Unikalne warstwy"), UniqueLayersChecks,
+                                    selectLayers, deselectLayers));
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(input);
+    layout->addLayout(lists, 1);
+    return page;
+}
+
+QWidget* TForm1::BuildFilesPage() {
+    auto* page = Named(new QWidget, "FilesPage");
+    FilesCheck = Named(new QListWidget(page), "FilesCheck");
+    auto* label = new QLabel(QStringLiteral("Pliki do sklejenia:"), page);
+    label->setBuddy(FilesCheck);
+    auto* selectAll =
+        Named(new QPushButton(QStringLiteral("Zaznacz"), page), "SelectAllFilesButton");
+    Bind(selectAll, &QPushButton::clicked, [this] { SelectAllFilesButtonClick(); });
+    auto* deselectAll =
+        Named(new QPushButton(QStringLiteral("Odznacz"), page), "DeselectAllFilesButton");
+    Bind(deselectAll, &QPushButton::clicked, [this] { DeselectAllFilesButtonClick(); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(selectAll);
+    buttons->addWidget(deselectAll);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(label);
+    layout->addWidget(FilesCheck, 1);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget* TForm1::BuildOutputPage() {
+    auto* page = Named(new QWidget, "OutputPage");
+
+    auto* output = new QGroupBox(QStringLiteral("Opcje wyjścia"), page);
+    resultDir = Named(new QLineEdit(output), "resultDir");
+    resultDir->setReadOnly(true);
+    auto* chooseOutput =
+        Named(new QPushButton(QStringLiteral("Wybierz katalog"), output), "chooseOutDirectory");
+    Bind(chooseOutput, &QPushButton::clicked, [this] { ChooseOutDirectoryClick(); });
+    auto* outputLayout = new QHBoxLayout(output);
+    outputLayout->addWidget(new QLabel(QStringLiteral("Katalog docelowy"), output));
+    outputLayout->addWidget(resultDir, 1);
+    outputLayout->addWidget(chooseOutput);
+
+    auto* joining = new QGroupBox(QStringLiteral("Sklejanie obiektów"), page);
+    JoinSimilarCheck =
+        Named(new QCheckBox(
+                  QStringLiteral("Sklejaj obiekty przylegające gdy identyczne atrybuty opisowe"),
+                  joining),
+              "JoinSimilarCheck");
+    Bind(JoinSimilarCheck, &QCheckBox::clicked, [this] { JoinSimilarCheckClick(); });
+    IntersectionCheck =
+        Named(new QCheckBox(QStringLiteral("Sprawdzaj nachodzenie obiektów"), joining),
+              "IntersectionCheck");
+    TouchCheck =
+        Named(new QCheckBox(QStringLiteral("Sprawdzaj stykanie obiektów"), joining), "TouchCheck");
+    tolerateCheck = Named(new QCheckBox(QStringLiteral("Toleruj nikłe odległości podczas sklejania "
+                                                       "i sprawdzając stykanie (rzędu 0,1 * "
+                                                       "(10^(-12)) )"),
+                                        joining),
+                          "tolerateCheck");
+    tolerateCheck->setChecked(true);
+    auto* pictures = new QVBoxLayout;
+    const std::pair<JoinPicture, const char*> pictureKinds[] = {
+        {JoinPicture::Join, "JoinPicture"},
+        {JoinPicture::Overlap, "OverlapPicture"},
+        {JoinPicture::Touch, "TouchPicture"},
+    };
+    auto* checks = new QGridLayout;
+    QCheckBox* const besidePictures[] = {JoinSimilarCheck, IntersectionCheck, TouchCheck};
+    for (int i = 0; i < 3; ++i) {
+        auto* picture = Named(new QLabel(joining), pictureKinds[i].second);
+        picture->setPixmap(DrawJoinPicture(pictureKinds[i].first));
+        checks->addWidget(picture, i, 0);
+        checks->addWidget(besidePictures[i], i, 1);
+    }
+    checks->addWidget(tolerateCheck, 3, 0, 1, 2);
+    checks->setColumnStretch(1, 1);
+    pictures->addLayout(checks);
+    joining->setLayout(pictures);
+
+    auto* fields = new QGroupBox(QStringLiteral("Łączenie pól"), page);
+    AddNewFieldsCheck =
+        Named(new QRadioButton(QStringLiteral("Dodawaj nieistniejące pola"), fields),
+              "AddNewFieldsCheck");
+    RunWizardCheck = Named(
+        new QRadioButton(
+            QStringLiteral("Uruchamiaj kreator łączenia różnicy zbiorów danych opisowych"), fields),
+        "RunWizardCheck");
+    RunWizardCheck->setChecked(true);
+    CopyByRuleButton =
+        Named(new QRadioButton(
+                  QStringLiteral("Łącz pola według następujących reguł ( jeśli różne ):"), fields),
+              "CopyByRuleButton");
+    fieldJoining = new QButtonGroup(fields);
+    fieldJoining->addButton(AddNewFieldsCheck);
+    fieldJoining->addButton(RunWizardCheck);
+    fieldJoining->addButton(CopyByRuleButton);
+    FieldRules = Named(new QPlainTextEdit(fields), "FieldRules");
+    RulesInfo = InfoButton(fields, "RulesInfo");
+    Bind(RulesInfo, &QPushButton::clicked, [this] { OutputInfoDirClick(RulesInfo); });
+    auto* fieldsLayout = new QGridLayout(fields);
+    fieldsLayout->addWidget(AddNewFieldsCheck, 0, 0, 1, 2);
+    fieldsLayout->addWidget(RunWizardCheck, 1, 0, 1, 2);
+    fieldsLayout->addWidget(CopyByRuleButton, 2, 0, 1, 2);
+    fieldsLayout->addWidget(FieldRules, 3, 0);
+    fieldsLayout->addWidget(RulesInfo, 3, 1, Qt::AlignTop);
+    fieldsLayout->setColumnStretch(0, 1);
+    fieldsLayout->setRowStretch(3, 1);
+
+    auto* dirNames = new QGroupBox(QStringLiteral("Nomenklatura katalogów wyjściowych"), page);
+    NewDirName = Named(new QLineEdit(QStringLiteral("[Oryginalna]"), dirNames), "NewDirName");
+    outputInfoDir = InfoButton(dirNames, "outputInfoDir");
+    Bind(outputInfoDir, &QPushButton::clicked, [this] { OutputInfoDirClick(outputInfoDir); });
+    auto* dirNamesLayout = new QHBoxLayout(dirNames);
+    dirNamesLayout->addWidget(NewDirName, 1);
+    dirNamesLayout->addWidget(outputInfoDir);
+
+    auto* layerNames = new QGroupBox(QStringLiteral("Nomenklatura warstw wyjściowych"), page);
+    NewLayerName = Named(new QLineEdit(QStringLiteral("[Oryginalna]"), layerNames), "NewLayerName");
+    outputLayer = InfoButton(layerNames, "outputLayer");
+    Bind(outputLayer, &QPushButton::clicked, [this] { OutputInfoDirClick(outputLayer); });
+    auto* layerNamesLayout = new QHBoxLayout(layerNames);
+    layerNamesLayout->addWidget(NewLayerName, 1);
+    layerNamesLayout->addWidget(outputLayer);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(output);
+    layout->addWidget(joining);
+    layout->addWidget(fields, 1);
+    layout->addWidget(dirNames);
+    layout->addWidget(layerNames);
+    return page;
+}
+
+QWidget* TForm1::BuildReportPage() {
+    auto* page = Named(new QWidget, "ReportPage");
+    auto* report = new QGroupBox(QStringLiteral("Raportowanie"), page);
+
+    CheckPrjsButton =
+        Named(new QPushButton(QStringLiteral("Sprawdź układy"), report), "CheckPrjsButton");
+    Bind(CheckPrjsButton, &QPushButton::clicked, [this] { CheckPrjsButtonClick(); });
+    mergeLayersButton =
+        Named(new QPushButton(QStringLiteral("Sklejaj warstwy"), report), "mergeLayersButton");
+    Bind(mergeLayersButton, &QPushButton::clicked, [this] { MergeLayersButtonClick(); });
+    auto* exitButton = Named(new QPushButton(QStringLiteral("Zakończ"), report), "ExitButton");
+    Bind(exitButton, &QPushButton::clicked, [this] { ExitButtonClick(); });
+    auto* repeatButton =
+        Named(new QPushButton(QStringLiteral("Zatrzymaj/Od początku"), report), "RepeatButton");
+    Bind(repeatButton, &QPushButton::clicked, [this] { RepeatButtonClick(); });
+
+    OpenPrjRaportBurron =
+        Named(new QCheckBox(QStringLiteral("Otwórz raport html analizowania układów współrzędnych"),
+                            report),
+              "OpenPrjRaportBurron");
+    OpenPrjRaportBurron->setChecked(true);
+    OpenRaportCheck =
+        Named(new QCheckBox(QStringLiteral("Otwórz raport główny po zakończeniu"), report),
+              "OpenRaportCheck");
+    OpenRaportCheck->setChecked(true);
+
+    RaportProgress = Named(new QProgressBar(report), "RaportProgress");
+    shapesMergeState = Named(new QProgressBar(report), "shapesMergeState");
+    for (QProgressBar* bar : {RaportProgress, shapesMergeState}) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+    }
+
+    RapV = Named(new QPlainTextEdit(report), "RapV");
+    RapV->setReadOnly(true);
+    RapV->setLineWrapMode(QPlainTextEdit::NoWrap);
+    RapV->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RapV->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(CheckPrjsButton);
+    buttons->addWidget(mergeLayersButton);
+    buttons->addStretch();
+    buttons->addWidget(repeatButton);
+    buttons->addWidget(exitButton);
+
+    auto* bars = new QGridLayout;
+    bars->addWidget(new QLabel(QStringLiteral("Warstwy"), report), 0, 0);
+    bars->addWidget(RaportProgress, 0, 1);
+    bars->addWidget(new QLabel(QStringLiteral("Obiekty"), report), 1, 0);
+    bars->addWidget(shapesMergeState, 1, 1);
+    bars->setColumnStretch(1, 1);
+
+    auto* reportLayout = new QVBoxLayout(report);
+    reportLayout->addLayout(buttons);
+    reportLayout->addWidget(OpenPrjRaportBurron);
+    reportLayout->addWidget(OpenRaportCheck);
+    reportLayout->addLayout(bars);
+    reportLayout->addWidget(RapV, 1);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(report);
+    return page;
+}
+
+void TForm1::FormCreate() {
+    try {
+        setWindowTitle(QString::fromUtf8(kProgramTitle));
+        ClearStop();
+        viewer_ = std::make_unique<gis::GisViewer>();
+        SetActivePage(kSourcePage);
+        knownSystems_ = trasolit::KnownSystems::Load(setup_.ProgramDirectory / "polska_uklady");
+        startupDirectory_ = fs::current_path();
+
+        optionsPath_ =
+            trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
+        trasolit::Options options = OptionsFromControls();
+        trasolit::LoadOptionsFile(optionsPath_, options);
+        ControlsFromOptions(options);
+
+        JoinSimilarCheckClick();
+        const fs::path source = MainDirectoryPath();
+        std::error_code error;
+        if (!source.empty() && fs::is_directory(source, error)) {
+            FillLevelList(source);
+        }
+        CaptureDateAndTime();
+
+        // The restored position, centred; the window itself opens maximised.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->geometry();
+            move((area.width() - width()) / 2, (area.height() - height()) / 2);
+        }
+
+        namingTokens_ = trasolit::NamingTokens();
+        RefreshFilters();
+    } catch (const std::exception& error) {
+        ShowMessage(GuardMessage(error));
+    } catch (...) {
+        ShowMessage(UnknownErrorMessage());
+    }
+}
+
+void TForm1::ShowMessage(const QString& text) {
+    dialogs_->ShowMessage(this, text);
+}
+
+void TForm1::SetActivePage(int page) {
+    const QSignalBlocker blocker(MainPageControl);
+    MainPageControl->setCurrentIndex(page);
+}
+
+void TForm1::RequestStop() {
+    stopFlag_->store(true);
+}
+
+void TForm1::ClearStop() {
+    if (stopFlag_->load()) {
+        stopFlag_ = std::make_shared<std::atomic<bool>>(false);
+    }
+}
+
+void TForm1::SetRunButtonsEnabled(bool enabled) {
+    CheckPrjsButton->setEnabled(enabled);
+    mergeLayersButton->setEnabled(enabled);
+}
+
+void TForm1::CaptureDateAndTime() {
+    const QLocale locale = QLocale::system();
+    timeText_ = ToUtf8(locale.toString(QTime::currentTime(), QLocale::LongFormat));
+    dateText_ = ToUtf8(locale.toString(QDate::currentDate(), QLocale::ShortFormat));
+}
+
+void TForm1::FillLevelList(const fs::path& directory) {
+    const int levels = trasolit::MaxDirectoryLevel(1, directory);
+    const QSignalBlocker blocker(LevelList);
+    LevelList->clear();
+    for (int level = 1; level <= levels; ++level) {
+        LevelList->addItem(QString::number(level));
+    }
+    LevelList->setCurrentIndex(0);
+}
+
+fs::path TForm1::MainDirectoryPath() const {
+    return ToPath(MainDirectory->text());
+}
+
+void TForm1::AppendLog(const QString& line) {
+    RapV->appendPlainText(line);
+}
+
+trasolit::Options TForm1::OptionsFromControls() const {
+    trasolit::Options o;
+    o.NewDirName = ToUtf8(NewDirName->text());
+    o.NewLayerName = ToUtf8(NewLayerName->text());
+    o.MainDirectory = ToUtf8(MainDirectory->text());
+    o.CheckIntersection = IntersectionCheck->isChecked();
+    o.CheckTouching = TouchCheck->isChecked();
+    o.JoinSimilar = JoinSimilarCheck->isChecked();
+    o.OpenPrjRaport = OpenPrjRaportBurron->isChecked();
+    o.OpenRaport = OpenRaportCheck->isChecked();
+    o.TolerateCheck = tolerateCheck->isChecked();
+    o.AddNoExisting = AddNewFieldsCheck->isChecked();
+    o.RunMergeWizard = RunWizardCheck->isChecked();
+    o.ApplyRules = CopyByRuleButton->isChecked();
+    o.ShpFileCheck = ShpFileCheck->isChecked();
+    o.DxfFileCheck = DxfFileCheck->isChecked();
+    o.Rules = ToUtf8(FieldRules->toPlainText());
+    return o;
+}
+
+void TForm1::ControlsFromOptions(const trasolit::Options& o) {
+    NewDirName->setText(FromUtf8(o.NewDirName));
+    NewLayerName->setText(FromUtf8(o.NewLayerName));
+    MainDirectory->setText(FromUtf8(o.MainDirectory));
+    IntersectionCheck->setChecked(o.CheckIntersection);
+    TouchCheck->setChecked(o.CheckTouching);
+    JoinSimilarCheck->setChecked(o.JoinSimilar);
+    OpenPrjRaportBurron->setChecked(o.OpenPrjRaport);
+    OpenRaportCheck->setChecked(o.OpenRaport);
+    tolerateCheck->setChecked(o.TolerateCheck);
+    // The file may leave all three unchecked, which an exclusive group refuses.
+    fieldJoining->setExclusive(false);
+    AddNewFieldsCheck->setChecked(o.AddNoExisting);
+    RunWizardCheck->setChecked(o.RunMergeWizard);
+    CopyByRuleButton->setChecked(o.ApplyRules);
+    fieldJoining->setExclusive(true);
+    ShpFileCheck->setChecked(o.ShpFileCheck);
+    DxfFileCheck->setChecked(o.DxfFileCheck);
+    FieldRules->setPlainText(FromUtf8(o.Rules));
+}
+
+void TForm1::Delay(int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto wanted = std::chrono::milliseconds(milliseconds);
+    QCoreApplication::processEvents();
+    for (auto elapsed = Clock::now() - start; elapsed < wanted; elapsed = Clock::now() - start) {
+        // Sleeps in an event loop until the rest of the time has passed, handling what comes.
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(wanted - elapsed);
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(static_cast<int>(rest.count()));
+        loop.exec();
+    }
+}
+
+void TForm1::StopProcess() {
+    try {
+        SetRunButtonsEnabled(true);
+        furthestPage_ = kSourcePage;
+        SetActivePage(kSourcePage);
+        // The report files of a run are closed by the run that writes them.
+        ClearStop();
+    } catch (...) {
+        // Back to idle as far as it goes; the user is not told.
+    }
+}
+
+void TForm1::MainPageControlChange(int page) {
+    if (page == furthestPage_ + 1) {
+        if (page == kFilesPage) {
+            CompileFilterButtonClick();
+        } else if (page == kOutputPage) {
+            CompileAllFiltersButtonClick();
+        }
+        // Stepping onto the report page needs nothing more; a run start marks it reached.
+    } else if (page > furthestPage_) {
+        SetActivePage(furthestPage_);
+    } else {
+        furthestPage_ = page;
+    }
+}
+
+void TForm1::ChooseInPutDirectoryButtonClick() {
+    scanDone_ = false;
+#if defined(Q_OS_WIN)
+    const QString usual = QStringLiteral("C:\\Dane_testowe\\");
+#else
+    const QString usual = QDir::homePath() + QStringLiteral("/Dane_testowe");
+#endif
+    const QString preselected = QFileInfo(usual).isDir() ? usual : QString();
+    const QString chosen =
+        dialogs_->ChooseDirectory(this, QStringLiteral("Wybierz folder"), preselected);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    MainDirectory->setText(QDir::toNativeSeparators(chosen));
+    const fs::path source = MainDirectoryPath();
+    std::error_code error;
+    if (fs::is_directory(source, error)) {
+        RefreshFilters();
+        FillLevelList(source);
+    }
+}
+
+void TForm1::RefreshFilters() {
+    const fs::path source = MainDirectoryPath();
+    std::error_code error;
+    if (source.empty() || !fs::is_directory(source, error)) {
+        return;
+    }
+    scanDone_ = true;
+    const std::vector<std::string> extensions = trasolit::ScanExtensionsFor(
+        ShpFileCheck->isChecked(), MifFileCheck->isChecked(), DxfFileCheck->isChecked());
+    runCatalogue_ = std::make_shared<const trasolit::DirectoryFilter>();
+    int depth = trasolit::kWholeTreeDepth;
+    if (subDirectoryFromList->isChecked()) {
+        depth = LevelList->currentText().toInt();
+    }
+
+    const QSignalBlocker directoriesBlocker(UniqueDirectories);
+    const QSignalBlocker layersBlocker(UniqueLayersChecks);
+    UniqueDirectories->clear();
+    UniqueLayersChecks->clear();
+    try {
+        scan_.Run(source, extensions, depth);
+    } catch (const trasolit::ScanError& scanError) {
+        ShowMessage(QString::fromStdString(scanError.what()));
+        return;
+    }
+    for (const std::string& name : scan_.UniqueLayerNames()) {
+        AddCheckItem(UniqueLayersChecks, FromUtf8(name), true);
+    }
+    const auto& levels = scan_.LevelDirectoryLists();
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        QListWidgetItem* heading = AddCheckItem(
+            UniqueDirectories, FromUtf8(trasolit::LevelHeading(static_cast<int>(k))), false);
+        // Shown but not checkable by the user; "Zaznacz" and "Odznacz" still set it.
+        heading->setFlags(heading->flags() & ~Qt::ItemIsEnabled);
+        for (const std::string& name : levels[k]) {
+            AddCheckItem(UniqueDirectories, FromUtf8(name), true);
+        }
+    }
+}
+
+void TForm1::LevelListChange() {
+    subDirectoryFromList->setChecked(true);
+    RefreshFilters();
+}
+
+void TForm1::UniqueDirectoriesClickCheck() {
+    const std::vector<std::string> checked = CheckedTexts(UniqueDirectories);
+    const QSignalBlocker blocker(UniqueLayersChecks);
+    UniqueLayersChecks->clear();
+    std::vector<std::string> layers;
+    try {
+        layers = scan_.LayersOfDirectories(checked);
+    } catch (const trasolit::ScanError& scanError) {
+        ShowMessage(QString::fromStdString(scanError.what()));
+        return;
+    }
+    for (const std::string& name : layers) {
+        AddCheckItem(UniqueLayersChecks, FromUtf8(name), true);
+    }
+}
+
+void TForm1::SelectAllDirsClick() {
+    SetAllChecked(UniqueDirectories, true);
+    UniqueDirectoriesClickCheck();
+}
+
+void TForm1::DeselectAllDirsClick() {
+    SetAllChecked(UniqueDirectories, false);
+    UniqueDirectoriesClickCheck();
+}
+
+void TForm1::SelectAllLayersClick() {
+    SetAllChecked(UniqueLayersChecks, true);
+}
+void TForm1::DeselectAllLayersClick() {
+    SetAllChecked(UniqueLayersChecks, false);
+}
+void TForm1::SelectAllFilesButtonClick() {
+    SetAllChecked(FilesCheck, true);
+}
+void TForm1::DeselectAllFilesButtonClick() {
+    SetAllChecked(FilesCheck, false);
+}
+
+void TForm1::CompileFilterButtonClick() {
+    FilesCheck->clear();
+    if (!scanDone_ || MainDirectory->text().isEmpty()) {
+        return;
+    }
+    const std::vector<std::string> directoryNames = CheckedTexts(UniqueDirectories);
+    const std::vector<std::string> layerNames = CheckedTexts(UniqueLayersChecks);
+    runCatalogue_ = std::make_shared<const trasolit::DirectoryFilter>();
+    try {
+        runCatalogue_ = std::make_shared<const trasolit::DirectoryFilter>(
+            trasolit::CompileCatalogue(MainDirectoryPath(), scan_.ScanExtensions(),
+                                       scan_.ScanDepth(), directoryNames, layerNames));
+    } catch (const trasolit::ScanError& scanError) {
+        ShowMessage(QString::fromStdString(scanError.what()));
+        return;
+    }
+    resultDir->setText(QDir::toNativeSeparators(
+        FromUtf8(trasolit::ProposedOutputDirectory(ToUtf8(MainDirectory->text())))));
+    for (const std::string& file : runCatalogue_->FileList()) {
+        AddCheckItem(FilesCheck, QDir::toNativeSeparators(FromUtf8(file)), true);
+    }
+    SetActivePage(kFilesPage);
+    furthestPage_ = kFilesPage;
+}
+
+void TForm1::CompileAllFiltersButtonClick() {
+    selectedFileCount_ = 0;
+    SetActivePage(kOutputPage);
+    furthestPage_ = kOutputPage;
+    std::vector<bool> checked;
+    checked.reserve(static_cast<std::size_t>(FilesCheck->count()));
+    for (int i = 0; i < FilesCheck->count(); ++i) {
+        checked.push_back(FilesCheck->item(i)->checkState() == Qt::Checked);
+    }
+    // A new catalogue with the flags: one that a run holds stays as it was.
+    auto catalogue = std::make_shared<trasolit::DirectoryFilter>(*runCatalogue_);
+    selectedFileCount_ = catalogue->StoreChecks(checked);
+    runCatalogue_ = std::move(catalogue);
+}
+
+void TForm1::ChooseOutDirectoryClick() {
+    const QString chosen = dialogs_->ChooseDirectory(this, QStringLiteral("Wybierz folder"), {});
+    if (!chosen.isEmpty()) {
+        resultDir->setText(QDir::toNativeSeparators(chosen));
+    }
+}
+
+void TForm1::OutputInfoDirClick(QAbstractButton* button) {
+    QString title;
+    QString text;
+    if (button == outputInfoDir) {
+        title = QStringLiteral("Reguła nadawania nazwy nowym katalogom");
+        text = DirectoryBalloonText();
+    } else if (button == outputLayer) {
+        title = QStringLiteral("Opcje nadawania nazwy nowym warstwą");
+        text = LayerBalloonText();
+    } else if (button == RulesInfo) {
+        title = QStringLiteral("Reguły łączenia pól");
+        text = RulesBalloonText();
+    } else {
+        return;
+    }
+    // Every click attaches one more balloon; the button owns them.
+    auto* balloon = new HelpBalloon(button, title, text);
+    balloon->ShowAtButton();
+}
+
+void TForm1::JoinSimilarCheckClick() {
+    const bool joining = JoinSimilarCheck->isChecked();
+    IntersectionCheck->setEnabled(joining);
+    TouchCheck->setEnabled(joining);
+}
+
+bool TForm1::StartSessionButtonClick() {
+    if (const auto problem = trasolit::CheckRunSettings(
+            ToUtf8(resultDir->text()), ToUtf8(NewLayerName->text()), ToUtf8(NewDirName->text()))) {
+        ShowMessage(FromUtf8(*problem));
+        return false;
+    }
+    RaportProgress->setValue(0);
+    shapesMergeState->setValue(0);
+    RapV->clear();
+    CaptureDateAndTime();
+    // Every path a run uses is absolute, so a start-up directory that has gone away since does
+    // not stop the run.
+    std::error_code ignored;
+    fs::current_path(startupDirectory_, ignored);
+    try {
+        if (optionsPath_.empty()) {
+            optionsPath_ =
+                trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
+        }
+        trasolit::WriteOptionsFile(optionsPath_, OptionsFromControls());
+    } catch (const trasolit::OptionsFileError& error) {
+        ShowMessage(QString::fromStdString(error.what()));
+        return false;
+    }
+    furthestPage_ = kReportPage;
+    SetActivePage(kReportPage);
+    ruleList_ = trasolit::ParseRuleList(ToUtf8(FieldRules->toPlainText()));
+    SetRunButtonsEnabled(true);
+    return true;
+}
+
+bool TForm1::StartRun() {
+    if (!StartSessionButtonClick()) {
+        return false;
+    }
+    runDirectory_ = trasolit::PrepareRunDirectory(ToPath(resultDir->text()), MainDirectoryPath(),
+                                                  dateText_, timeText_);
+    runDirectoryName_ = ToUtf8(QString::fromStdU16String(runDirectory_.filename().u16string()));
+    std::error_code error;
+    if (fs::is_directory(runDirectory_, error)) {
+        AppendLog(QStringLiteral("Przygotowano katalog przebiegu: ") + FromPath(runDirectory_));
+    } else {
+        AppendLog(QStringLiteral("Nie można utworzyć katalogu przebiegu: ") +
+                  FromPath(runDirectory_));
+    }
+    return true;
+}
+
+void TForm1::CheckPrjsButtonClick() {
+    StartRun();
+}
+
+void TForm1::MergeLayersButtonClick() {
+    StartRun();
+}
+
+void TForm1::ExitButtonClick() {
+    RequestStop();
+    Delay(kStopWaitMilliseconds);
+    close();
+}
+
+void TForm1::RepeatButtonClick() {
+    RequestStop();
+    Delay(kStopWaitMilliseconds);
+    furthestPage_ = kSourcePage;
+    SetActivePage(kSourcePage);
+    SetRunButtonsEnabled(true);
+    ClearStop();
+}
+
+void TForm1::OpenProgramDocument(const char* fileName) {
+    const fs::path document = setup_.ProgramDirectory / fileName;
+    std::error_code error;
+    if (fs::is_regular_file(document, error)) {
+        dialogs_->OpenDocument(FromPath(document));
+    }
+}
+
+void TForm1::OpenDocButtonClick() {
+    OpenProgramDocument("Instrukcja.pdf");
+}
+
+void TForm1::OpenHistoryButtonClick() {
+    OpenProgramDocument("Historia_zmian.pdf");
+}
+
+void TForm1::Oprogramie1Click() {
+    auto* about = new TForm2(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->show();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The about boxes are windows of their own; they go with the main window.
+    for (TForm2* about : findChildren<TForm2*>(Qt::FindDirectChildrenOnly)) {
+        about->close();
+    }
+    event->accept();
+}

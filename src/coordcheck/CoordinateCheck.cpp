@@ -1,0 +1,239 @@
+#include "coordcheck/CoordinateCheck.h"
+
+#include <ctime>
+#include <iterator>
+#include <system_error>
+
+#include "gis/core/CodePage.h"
+#include "gis/core/FileNames.h"
+#include "gis/core/TextCompare.h"
+
+namespace fs = std::filesystem;
+
+namespace trasolit {
+
+namespace {
+
+constexpr const char* kTake = "T";
+
+// File bytes in the default file code page, read whole; false when the file cannot be read.
+bool ReadWhole(const fs::path& file, std::string& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// A definition file's text: its lines joined without line breaks, decoded to UTF-8.
+std::string DefinitionFromBytes(std::string bytes) {
+    std::erase(bytes, '\r');
+    std::erase(bytes, '\n');
+    return gis::DecodeFromCodePage(bytes, gis::DefaultFileCodePage);
+}
+
+std::string FirstWord(const std::string& line) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return {};
+    const size_t end = line.find_first_of(" \t", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The extension a pass examines, ignoring case: files named in capitals come from the same
+// software as the others.
+bool HasExtension(const std::string& extension, const char* wanted) {
+    return gis::EqualsIgnoreCaseAscii(extension, wanted);
+}
+
+}  // namespace
+
+std::string PrjDefinitionText(const fs::path& prjFile) {
+    std::string bytes;
+    if (!ReadWhole(prjFile, bytes))
+        return {};
+    return DefinitionFromBytes(std::move(bytes));
+}
+
+std::string MifDefinitionText(const fs::path& mifFile) {
+    std::ifstream in(mifFile, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string word = FirstWord(line);
+        if (gis::EqualsIgnoreCaseAscii(word, "Columns") || gis::EqualsIgnoreCaseAscii(word, "Data"))
+            break;
+        if (gis::EqualsIgnoreCaseAscii(word, "CoordSys"))
+            return gis::DecodeFromCodePage(line, gis::DefaultFileCodePage);
+    }
+    return {};
+}
+
+std::string CheckStartTime(std::chrono::system_clock::time_point when,
+                           const std::string& timeSeparator) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    const auto two = [](int v) {
+        char text[4];
+        std::snprintf(text, sizeof text, "%02d", v);
+        return std::string(text);
+    };
+    return std::string(date) + " " + two(local.tm_hour) + timeSeparator + two(local.tm_min) +
+           timeSeparator + two(local.tm_sec);
+}
+
+CoordinateCheck::CoordinateCheck(CoordinateCheckSettings settings, KnownSystems known)
+    : settings_(std::move(settings)), known_(std::move(known)) {
+    const auto& systems = known_.Systems();
+    for (size_t j = 0; j < systems.size(); ++j) {
+        // The first of equal texts names the system.
+        knownByText_.emplace(gis::FoldCaseLocale(DefinitionFromBytes(systems[j].Text)), j);
+    }
+    report_.StartTime = settings_.startTime;
+    report_.SourceDirectory = settings_.mainDirectory;
+}
+
+fs::path CoordinateCheck::ReportPath() const {
+    return settings_.runDirectory / "raport_prjs.html";
+}
+
+void CoordinateCheck::Start(RunObserver& observer) {
+    observer.SetRunButtons(false, false);
+    observer.SetLayerProgressMaximum(settings_.catalogue ? settings_.catalogue->SelectedFileCount()
+                                                         : 0);
+    observer.LogLine("---------- Analizowanie układów rozpoczęte ----------");
+    observer.LogLine("");
+    file_.open(ReportPath(), std::ios::binary | std::ios::trunc);
+    if (!file_) {
+        throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
+                              "\": " + std::error_code(errno, std::generic_category()).message());
+    }
+}
+
+void CoordinateCheck::ScanDirsForPrjs(RunObserver& observer, const std::atomic<bool>& stop) {
+    if (settings_.catalogue) {
+        const DirectoryFilter& catalogue = *settings_.catalogue;
+        for (int i = 0; i < catalogue.LayerCount(); ++i) {
+            if (stop)
+                break;
+            if (catalogue.Entries[static_cast<size_t>(i)][0] == kTake)
+                CheckPrj(i, observer, stop);
+        }
+    }
+    if (file_.is_open()) {
+        file_ << EncodeReportPage(report_.GetHtml()) << "\r\n";
+        file_.close();
+    }
+    observer.LogLine("");
+    observer.LogLine("---------- Analizowanie układów zakończone ----------");
+    if (settings_.openReport)
+        observer.OpenFile(ReportPath());
+    observer.SetRunButtons(false, true);
+    if (stop)
+        observer.RunStopped();
+}
+
+void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<bool>& stop) {
+    if (stop)
+        return;
+    const DirectoryFilter& catalogue = *settings_.catalogue;
+    const auto layer = static_cast<size_t>(i);
+    const std::string& name = catalogue.Names[layer];
+    const auto& entries = catalogue.Entries[layer];
+    const auto& checks = catalogue.Checks[layer];
+    const auto& extensions = catalogue.Extensions[layer];
+    const size_t n = entries.size() - 1;
+
+    CoordinatePartReport part;
+    part.LayerName = name;
+
+    // Shapefiles first: every taken occurrence moves the bar here, whatever its format.
+    const std::string* previous = nullptr;
+    std::string previousText;
+    for (size_t k = 1; k <= n; ++k) {
+        if (checks[k] != kTake)
+            continue;
+        if (stop)
+            return;
+        observer.StepLayerProgress();
+        if (!HasExtension(extensions[k - 1], ".shp"))
+            continue;
+        ++part.ShpCount;
+        observer.LogLine(entries[k]);
+        part.Files.push_back(RelativeFile(entries[k], name, ".shp"));
+        part.MifSystems.emplace_back();
+        const fs::path prj = gis::ResolveFileName(fs::path(entries[k]) / (name + ".prj"));
+        std::error_code ec;
+        if (!fs::is_regular_file(prj, ec)) {
+            part.ShpSystems.emplace_back("Brak prj");
+            continue;
+        }
+        const std::string text = PrjDefinitionText(prj);
+        if (previous != nullptr && previousText != text)
+            part.ShpIdentical = false;
+        previousText = text;
+        previous = &previousText;
+        part.ShpSystems.push_back(LookUpName(text));
+    }
+
+    previous = nullptr;
+    for (size_t k = 1; k <= n; ++k) {
+        if (checks[k] != kTake)
+            continue;
+        if (stop)
+            return;
+        if (!HasExtension(extensions[k - 1], ".mif"))
+            continue;
+        ++part.MifCount;
+        observer.LogLine(entries[k]);
+        const fs::path mif =
+            gis::ResolveFileName(fs::path(entries[k]) / (name + extensions[k - 1]));
+        const std::string text = MifDefinitionText(mif);
+        if (previous != nullptr && previousText != text)
+            part.MifIdentical = false;
+        previousText = text;
+        previous = &previousText;
+        part.Files.push_back(RelativeFile(entries[k], name, ".mif"));
+        part.ShpSystems.emplace_back();
+        part.MifSystems.push_back(LookUpName(text));
+    }
+    report_.AddRows(part.GetHtml());
+}
+
+std::string CoordinateCheck::LookUpName(const std::string& text) {
+    const std::string folded = gis::FoldCaseLocale(text);
+    const auto met = metByText_.find(folded);
+    if (met != metByText_.end())
+        return report_.SystemNames[met->second];
+    std::string systemName;
+    const auto known = knownByText_.find(folded);
+    if (known != knownByText_.end()) {
+        systemName = known_.Systems()[known->second].Name;
+    } else {
+        ++report_.UnknownCount;
+        systemName = "Nieznany Układ (" + std::to_string(report_.UnknownCount) + ")";
+    }
+    metByText_.emplace(folded, report_.SystemNames.size());
+    report_.SystemNames.push_back(systemName);
+    report_.SystemTexts.push_back(text);
+    return systemName;
+}
+
+std::string CoordinateCheck::RelativeFile(const std::string& directory, const std::string& name,
+                                          const char* extension) const {
+    std::string relative = directory;
+    const std::string& main = settings_.mainDirectory;
+    if (!main.empty()) {
+        const size_t at = gis::UpperAscii(relative).find(gis::UpperAscii(main));
+        if (at != std::string::npos)
+            relative.erase(at, main.size());
+    }
+    return relative + static_cast<char>(fs::path::preferred_separator) + name + extension;
+}
+
+}  // namespace trasolit

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "coordcheck/KnownSystems.h"
+#include "report/GeneralReporter.h"
+#include "selection/DirectoryFilter.h"
+#include "selection/RunObserver.h"
+
+// The coordinate-system check: per layer name and format, whether the occurrences' definitions
+// (the .prj text beside a Shapefile, the CoordSys line of a MIF file) exist and agree, and which
+// known system each is; the result is the page "raport_prjs.html" in the run directory.
+namespace trasolit {
+
+// The report file could not be created; the message names it.
+class ReportFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CoordinateCheckSettings {
+    std::shared_ptr<const DirectoryFilter> catalogue;  // held unchanged for the whole run
+    std::string mainDirectory;
+    std::filesystem::path runDirectory;
+    std::string startTime;  // CheckStartTime
+    bool openReport = true;
+};
+
+// The definition text of a Shapefile occurrence: its .prj file's lines joined without line
+// breaks, in the program's UTF-8.
+std::string PrjDefinitionText(const std::filesystem::path& prjFile);
+// The definition text of a MIF occurrence: the header's first line whose first word is CoordSys
+// (ignoring case), before "Columns" or "Data"; empty when it has none.
+std::string MifDefinitionText(const std::filesystem::path& mifFile);
+
+// "yyyy-mm-dd hh:nn:ss" in local time, `timeSeparator` standing for each ":".
+std::string CheckStartTime(std::chrono::system_clock::time_point when,
+                           const std::string& timeSeparator);
+
+class CoordinateCheck {
+public:
+    CoordinateCheck(CoordinateCheckSettings settings, KnownSystems known);
+
+    // The start on the user-interface side: buttons off, the bar's maximum, the first log lines,
+    // and the report file created (or emptied). Throws ReportFileError when it cannot be.
+    void Start(RunObserver& observer);
+    // The worker's body (ScanDirsForPrjs): every layer, then the page written and closed.
+    void ScanDirsForPrjs(RunObserver& observer, const std::atomic<bool>& stop);
+
+    const CoordinateReport& Report() const { return report_; }
+    std::filesystem::path ReportPath() const;
+
+private:
+    void CheckPrj(int i, RunObserver& observer, const std::atomic<bool>& stop);
+    std::string LookUpName(const std::string& text);
+    std::string RelativeFile(const std::string& directory, const std::string& name,
+                             const char* extension) const;
+
+    CoordinateCheckSettings settings_;
+    KnownSystems known_;
+    std::unordered_map<std::string, size_t> knownByText_;  // folded text -> system index
+    std::unordered_map<std::string, size_t> metByText_;    // folded text -> SystemNames index
+    CoordinateReport report_;
+    std::ofstream file_;
+};
+
+}  // namespace trasolit

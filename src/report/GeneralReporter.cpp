@@ -1,0 +1,178 @@
+#include "report/GeneralReporter.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "gis/core/CodePage.h"
+
+namespace trasolit {
+
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string EscapeScriptStringInHtml(std::string_view text) {
+    std::string script;
+    script.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                script += "\\\\";
+                break;
+            case '\'':
+                script += "\\'";
+                break;
+            case '"':
+                script += "\\\"";
+                break;
+            case '\n':
+                script += "\\n";
+                break;
+            case '\r':
+                script += "\\r";
+                break;
+            default:
+                script += c;
+        }
+    }
+    return EscapeHtml(script);
+}
+
+std::string EncodeReportPage(std::string_view utf8Page) {
+    std::string out;
+    out.reserve(utf8Page.size());
+    const char* s = utf8Page.data();
+    const auto length = static_cast<std::int32_t>(utf8Page.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 cp = 0;
+        U8_NEXT(s, i, length, cp);
+        if (cp < 0) {
+            out += '?';  // a byte that starts no character
+            continue;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        const std::string encoded = gis::EncodeToCodePage(
+            utf8Page.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)),
+            gis::CodePageWindows1250);
+        // The code page's own characters as its bytes; those it does not hold ('?'), and the C1
+        // controls that would land on bytes it leaves undefined, as references.
+        if (encoded != "?" && !(cp >= 0x80 && cp <= 0x9F)) {
+            out += encoded;
+        } else {
+            out += "&#" + std::to_string(cp) + ";";
+        }
+    }
+    return out;
+}
+
+const std::string& CoordinatePartReport::GetHtml() {
+    const std::string name = EscapeHtml(LayerName);
+    const std::string script = EscapeScriptStringInHtml(LayerName);
+    const std::string n = std::to_string(Files.size());
+    const auto cell = [&](const char* format, int count, bool identical) {
+        std::string html = "<td min-width=\"200px;\"><center>";
+        if (identical) {
+            html += std::string("&nbsp;") + format + " [" + std::to_string(count) + "/" + n +
+                    "] - Identyczne&nbsp;</center></td>";
+        } else {
+            html += std::string("<b style=\"color: red; font-size: 14px;\">&nbsp;") + format +
+                    " [" + std::to_string(count) + "/" + n + "] - Różne&nbsp;</b></center></td>";
+        }
+        return html;
+    };
+    std::string html;
+    html +=
+        "<tr><td><left><a style=\"text-decoration: none; cursor: pointer;color: blue;\" "
+        "onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('_";
+    html += script;
+    html += "').style.display == '')document.getElementById('_";
+    html += script;
+    html += "').style.display ='none';else document.getElementById('_";
+    html += script;
+    html += "').style.display ='';\">+ ";
+    html += name;
+    html += "</a> [" + n + "]</left></td>";
+    html += cell("SHP", ShpCount, ShpIdentical);
+    html += cell("MIF", MifCount, MifIdentical);
+    html += "</tr><tr id=\"_" + name + "\" style=\"display: none\"><td>";
+    for (const std::string& file : Files)
+        html += EscapeHtml(file) + "<br/>";
+    html += "</td><td><center>";
+    for (const std::string& system : ShpSystems)
+        html += EscapeHtml(system) + "<br/>";
+    html += "</center></td><td><center>";
+    for (const std::string& system : MifSystems)
+        html += EscapeHtml(system) + "<br/>";
+    html += "</center></td></tr>";
+    Html = std::move(html);
+    return Html;
+}
+
+void CoordinateReport::AddRows(const std::string& html) {
+    Rows += html;
+    ++LayerCount;
+}
+
+std::string CoordinateReport::GetHtml() const {
+    constexpr const char* kTable =
+        "<table cellpadding=\"1\" cellspacing=\"1\" border=\"1px;\" style=\"font-size:small; "
+        "border-collapse:collapse\">";
+    constexpr const char* kInnerTable =
+        "<table frame=\"void\" rules=\"all\" cellpadding=\"1\" cellspacing=\"1\" border=\"1px;\" "
+        "style=\"font-size:small; border-collapse:collapse\">";
+    std::string html =
+        "<html><meta http-equiv=\"content-type\" content=\"text/html; charset=windows-1250\">"
+        "<title>Raport sprawdzania istnienia i identyczności układów. v. 1.0.0</title><body >"
+        "<center><b>Raport sprawdzania istnienia i identyczności układów. v. 1.0.0</b></center>";
+    html += "<center>" + EscapeHtml(StartTime) + "</center>";
+    html += "<center>Katalog źródłowy [" + EscapeHtml(SourceDirectory) + "]</center><br/>";
+    html += std::string("<center>") + kTable +
+            "<tr><td colspan=\"0px\" cellpadding=\"0px\" cellspacing=\"0px\"><center><b>Definicje "
+            "układów [" +
+            std::to_string(SystemNames.size()) + "]</b></center></td></tr><tr><td>" + kInnerTable;
+    for (size_t j = 0; j < SystemNames.size(); ++j) {
+        html += "<tr><td>&nbsp;" + EscapeHtml(SystemNames[j]) + "&nbsp;</td>";
+        html += "<td>&nbsp;" + EscapeHtml(j < SystemTexts.size() ? SystemTexts[j] : "") +
+                "&nbsp;</td></tr>";
+    }
+    html += "</table></td></tr></table><br/><br/></center>";
+    html += std::string("<center>") + kTable + "<tr><td><center><b>Lista warstw [" +
+            std::to_string(LayerCount) +
+            "]</b></center></td></tr><tr><td colspan=\"0px\" cellpadding=\"0px\" "
+            "cellspacing=\"0px\">" +
+            kInnerTable;
+    html += Rows;
+    html += "</table></td></tr></table><br/><br/></center>";
+    return html;
+}
+
+}  // namespace trasolit

@@ -1,0 +1,627 @@
+#include "app/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "WindowHarness.h"
+#include "app/About.h"
+#include "app/HelpBalloon.h"
+#include "app/OptionsFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace app_test;
+
+constexpr int kSourcePage = 0;
+constexpr int kFilesPage = 1;
+constexpr int kOutputPage = 2;
+constexpr int kReportPage = 3;
+
+// A source tree "Proj": its own layer granice and drogi, drogi and lasy in A, rzeki in B.
+class SourceTree : public testing::Test {
+protected:
+    void SetUp() override {
+        program.MakeFiles({"Proj/granice.shp", "Proj/drogi.shp", "Proj/A/drogi.shp",
+                           "Proj/A/lasy.mif", "Proj/B/rzeki.shp"});
+        program.WriteOptions("MainDirectory=" + Source().string() + "\n");
+    }
+
+    fs::path Source() const { return program.Root() / "Proj"; }
+    QListWidget* List(const char* name) const { return Find<QListWidget>(window.get(), name); }
+    template <typename T = QPushButton>
+    T* Control(const char* name) const {
+        T* control = Find<T>(window.get(), name);
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    TestProgram program;
+    std::unique_ptr<TForm1> window;
+};
+
+TEST_F(SourceTree, StartUpScansTheRestoredSourceDirectory) {
+    window = program.Start();
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty())
+        << program.Dialogs->Messages.join("|").toStdString();
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(kProgramTitle));
+    EXPECT_EQ(window->minimumSize(), QSize(518, 668));
+    EXPECT_NE(window->Viewer(), nullptr);
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+
+    EXPECT_EQ(Texts(List("UniqueLayersChecks")),
+              QStringList({"drogi", "granice", "lasy", "rzeki"}));
+    EXPECT_EQ(CheckedTexts(List("UniqueLayersChecks")), Texts(List("UniqueLayersChecks")));
+    EXPECT_EQ(Texts(List("UniqueDirectories")), QStringList({"#Poziom 2:", "A", "B"}));
+    EXPECT_EQ(CheckedTexts(List("UniqueDirectories")), QStringList({"A", "B"}));
+    const QListWidgetItem* heading = List("UniqueDirectories")->item(0);
+    EXPECT_FALSE(heading->flags() & Qt::ItemIsEnabled) << "the user cannot check a heading";
+    EXPECT_TRUE(heading->flags() & Qt::ItemIsUserCheckable);
+
+    auto* levels = Control<QComboBox>("LevelList");
+    ASSERT_EQ(levels->count(), 2);
+    EXPECT_EQ(levels->itemText(1), "2");
+    EXPECT_EQ(levels->currentIndex(), 0);
+}
+
+TEST_F(SourceTree, StartUpWithAMissingSourceDirectoryShowsItUnscanned) {
+    program.WriteOptions("MainDirectory=" + (program.Root() / "gone").string() + "\n");
+    window = program.Start();
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+    EXPECT_EQ(Control<QLineEdit>("MainDirectory")->text(), Native(program.Root() / "gone"));
+    EXPECT_EQ(List("UniqueDirectories")->count(), 0);
+    EXPECT_EQ(List("UniqueLayersChecks")->count(), 0);
+    auto* levels = Control<QComboBox>("LevelList");
+    ASSERT_EQ(levels->count(), 1);
+    EXPECT_EQ(levels->itemText(0), "1");
+    EXPECT_FALSE(window->ScanDone());
+}
+
+TEST_F(SourceTree, StartUpLoadsTheKnownSystemsBesideTheProgram) {
+    program.MakeFiles(
+        {"program/polska_uklady/uklad_1992.prj", "program/polska_uklady/.ukryty.prj"});
+    window = program.Start();
+    ASSERT_EQ(window->KnownSystemCatalogue().Systems().size(), 1u);
+    EXPECT_EQ(window->KnownSystemCatalogue().Systems()[0].Name, "uklad_1992");
+}
+
+struct EnablingCase {
+    const char* name;
+    const char* options;
+    bool enabled;
+};
+
+class EnablingAtStartUp : public testing::TestWithParam<EnablingCase> {};
+
+TEST_P(EnablingAtStartUp, FollowsJoinSimilarNotTheStoredStates) {
+    TestProgram program;
+    program.WriteOptions(std::string("CheckIntersection=1\nCheckTouching=1\n") +
+                         GetParam().options);
+    const std::unique_ptr<TForm1> window = program.Start();
+    auto* intersection = Find<QCheckBox>(window.get(), "IntersectionCheck");
+    auto* touch = Find<QCheckBox>(window.get(), "TouchCheck");
+    auto* join = Find<QCheckBox>(window.get(), "JoinSimilarCheck");
+    EXPECT_TRUE(intersection->isChecked());
+    EXPECT_TRUE(touch->isChecked());
+    EXPECT_EQ(intersection->isEnabled(), GetParam().enabled);
+    EXPECT_EQ(touch->isEnabled(), GetParam().enabled);
+
+    // A click on the join box switches both on or off; their checks stay.
+    join->click();
+    EXPECT_EQ(intersection->isEnabled(), !GetParam().enabled);
+    EXPECT_EQ(touch->isEnabled(), !GetParam().enabled);
+    EXPECT_TRUE(intersection->isChecked());
+    EXPECT_TRUE(touch->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnablingAtStartUp,
+                         testing::Values(EnablingCase{"JoinOff", "JoinSimilar=0\n", false},
+                                         EnablingCase{"JoinMissing", "", false},
+                                         EnablingCase{"JoinHex", "JoinSimilar=0x1\n", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsAtStartUp, FirstStartCreatesTheFileFromTheInitialStates) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+    EXPECT_EQ(window->OptionsPath(), program.OptionsFile());
+    EXPECT_EQ(test_support::ReadBytes(program.OptionsFile()),
+              trasolit::FormatOptions(trasolit::Options{}));
+    EXPECT_TRUE(Find<QRadioButton>(window.get(), "RunWizardCheck")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(window.get(), "DxfFileCheck")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(window.get(), "DxfFileCheck")->isVisibleTo(window.get()));
+    EXPECT_TRUE(Find<QCheckBox>(window.get(), "MifFileCheck")->isChecked());
+}
+
+TEST(OptionsAtStartUp, FileValuesReachTheControls) {
+    TestProgram program;
+    program.WriteOptions(
+        "NewDirName= \"_[Data]\" \nRunMergeWizard=0\nOpenRaport=0\nDxfFileCheck=1\n"
+        "Rules=[A]=[B]&[C]=[D]\n");
+    const std::unique_ptr<TForm1> window = program.Start();
+    EXPECT_EQ(Find<QLineEdit>(window.get(), "NewDirName")->text(), "_[Data]");
+    // The file may leave all three field-joining choices unchecked.
+    EXPECT_FALSE(Find<QRadioButton>(window.get(), "AddNewFieldsCheck")->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>(window.get(), "RunWizardCheck")->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>(window.get(), "CopyByRuleButton")->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(window.get(), "OpenRaportCheck")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>(window.get(), "DxfFileCheck")->isChecked());
+    EXPECT_EQ(Find<QPlainTextEdit>(window.get(), "FieldRules")->toPlainText(), "[A]=[B]\n[C]=[D]");
+}
+
+// Ways of making the options file unusable wherever it may live (the configuration directory
+// is blocked by a file in its place); they work whoever runs the tests.
+struct UnusableOptionsCase {
+    const char* name;
+    std::function<void(const TestProgram&)> block;
+};
+
+class UnusableOptionsAtStartUp : public testing::TestWithParam<UnusableOptionsCase> {};
+
+TEST_P(UnusableOptionsAtStartUp, EndsTheStartUpWithTheGuardMessageNamingTheFile) {
+    TestProgram program;
+    program.MakeFiles({"config"});
+    GetParam().block(program);
+    const std::unique_ptr<TForm1> window = program.Start();
+    ASSERT_EQ(program.Dialogs->Messages.size(), 1);
+    const QString message = program.Dialogs->Messages[0];
+    EXPECT_TRUE(message.startsWith("OptionsFileError wystapił błąd: ")) << message.toStdString();
+    EXPECT_TRUE(message.contains(Native(program.OptionsFile()))) << message.toStdString();
+    // The steps after the options are not run, those before are.
+    EXPECT_TRUE(window->DateText().empty());
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(kProgramTitle));
+    EXPECT_NE(window->Viewer(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableOptionsAtStartUp,
+    testing::Values(UnusableOptionsCase{"FileCannotBeRead",
+                                        [](const TestProgram& program) {
+                                            fs::create_directory(program.OptionsFile());
+                                        }},
+                    UnusableOptionsCase{"FileCannotBeCreated",
+                                        [](const TestProgram& program) {
+                                            fs::remove_all(program.ProgramDirectory());
+                                            test_support::WriteBytes(program.ProgramDirectory(),
+                                                                     "");
+                                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsAtStartUp, ReadOnlyProgramDirectoryKeepsTheOptionsInTheUserConfiguration) {
+    TestProgram program;
+    fs::create_directory(program.OptionsFile());
+    const std::unique_ptr<TForm1> window = program.Start();
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+    EXPECT_EQ(window->OptionsPath(), program.ConfigDirectory() / "options.ini");
+    EXPECT_TRUE(fs::is_regular_file(program.ConfigDirectory() / "options.ini"));
+}
+
+TEST_F(SourceTree, PageFlowRefusesJumpsAndRecompilesAfterGoingBack) {
+    window = program.Start();
+    program.MakeFiles({"elsewhere/"});
+    program.Dialogs->NextDirectory = Native(program.Root() / "elsewhere");
+
+    ClickTab(*window, kOutputPage);
+    EXPECT_EQ(ActivePage(*window), kSourcePage) << "a jump of two pages is refused";
+    EXPECT_EQ(window->FurthestPage(), 0);
+
+    ClickTab(*window, kFilesPage);
+    EXPECT_EQ(ActivePage(*window), kFilesPage);
+    EXPECT_EQ(window->FurthestPage(), 1);
+    const fs::path a = Source() / "A";
+    EXPECT_EQ(Texts(List("FilesCheck")),
+              QStringList({Native(Source() / "drogi.shp"), Native(a / "drogi.shp"),
+                           Native(Source() / "granice.shp"), Native(a / "lasy.mif"),
+                           Native(Source() / "B" / "rzeki.shp")}));
+    EXPECT_EQ(Control<QLineEdit>("resultDir")->text(), Native(program.Root()));
+
+    ClickTab(*window, kReportPage);
+    EXPECT_EQ(ActivePage(*window), kFilesPage);
+
+    // One file left out on page 1: the step to page 2 flags it, in a new catalogue.
+    const auto compiled = window->RunCatalogue();
+    List("FilesCheck")->item(1)->setCheckState(Qt::Unchecked);
+    ClickTab(*window, kOutputPage);
+    EXPECT_EQ(ActivePage(*window), kOutputPage);
+    EXPECT_EQ(window->FurthestPage(), 2);
+    EXPECT_EQ(window->SelectedFileCount(), 4);
+    const int drogi = window->RunCatalogue()->FindName("drogi");
+    ASSERT_GE(drogi, 0);
+    EXPECT_EQ(window->RunCatalogue()->Checks[drogi], (std::vector<std::string>{"T", "T", "N"}));
+    EXPECT_EQ(compiled->Checks[drogi], (std::vector<std::string>{"T", "T", "T"}))
+        << "a catalogue handed out is never changed";
+
+    Control("chooseOutDirectory")->click();
+    EXPECT_EQ(Control<QLineEdit>("resultDir")->text(), Native(program.Root() / "elsewhere"));
+
+    // Back to page 0, a layer unchecked, forward again: recompiled, and the output directory
+    // proposed anew.
+    ClickTab(*window, kSourcePage);
+    EXPECT_EQ(window->FurthestPage(), 0);
+    List("UniqueLayersChecks")
+        ->findItems("drogi", Qt::MatchExactly)[0]
+        ->setCheckState(Qt::Unchecked);
+    ClickTab(*window, kOutputPage);
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+    ClickTab(*window, kFilesPage);
+    EXPECT_EQ(Texts(List("FilesCheck")),
+              QStringList({Native(Source() / "granice.shp"), Native(a / "lasy.mif"),
+                           Native(Source() / "B" / "rzeki.shp")}));
+    EXPECT_EQ(CheckedTexts(List("FilesCheck")), Texts(List("FilesCheck")));
+    EXPECT_EQ(Control<QLineEdit>("resultDir")->text(), Native(program.Root()));
+}
+
+TEST(PageFlow, WithoutAScanTheFileListStaysEmptyAndThePageIsNotReached) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    ClickTab(*window, kFilesPage);
+    EXPECT_EQ(Find<QListWidget>(window.get(), "FilesCheck")->count(), 0);
+    EXPECT_EQ(window->FurthestPage(), 0);
+    ClickTab(*window, kOutputPage);
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+}
+
+TEST_F(SourceTree, DirectoryChoiceRebuildsTheLayerList) {
+    window = program.Start();
+    // Unchecking B: the layers of the checked directories only; the source directory's own
+    // granice is not among them.
+    List("UniqueDirectories")->findItems("B", Qt::MatchExactly)[0]->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(Texts(List("UniqueLayersChecks")), QStringList({"drogi", "lasy"}));
+
+    Control("Button7")->click();
+    EXPECT_TRUE(CheckedTexts(List("UniqueDirectories")).isEmpty());
+    EXPECT_EQ(List("UniqueLayersChecks")->count(), 0);
+
+    Control("Button3")->click();
+    EXPECT_EQ(CheckedTexts(List("UniqueDirectories")), QStringList({"#Poziom 2:", "A", "B"}));
+    EXPECT_EQ(Texts(List("UniqueLayersChecks")), QStringList({"drogi", "lasy", "rzeki"}));
+
+    Control("Button6")->click();
+    EXPECT_TRUE(CheckedTexts(List("UniqueLayersChecks")).isEmpty());
+    Control("Button8")->click();
+    EXPECT_EQ(CheckedTexts(List("UniqueLayersChecks")).size(), 3);
+}
+
+TEST_F(SourceTree, FormatAndDepthControlsRescan) {
+    window = program.Start();
+    Control<QCheckBox>("ShpFileCheck")->click();
+    EXPECT_EQ(Texts(List("UniqueLayersChecks")), QStringList({"lasy"}));
+    Control<QCheckBox>("ShpFileCheck")->click();
+
+    // Level 1 from the list: the source directory alone.
+    auto* levels = Control<QComboBox>("LevelList");
+    levels->setCurrentIndex(0);
+    emit levels->activated(0);
+    EXPECT_TRUE(Control<QRadioButton>("subDirectoryFromList")->isChecked());
+    EXPECT_EQ(List("UniqueDirectories")->count(), 0);
+    EXPECT_EQ(Texts(List("UniqueLayersChecks")), QStringList({"drogi", "granice"}));
+
+    Control<QRadioButton>("subDirectoryAllTree")->click();
+    EXPECT_EQ(List("UniqueLayersChecks")->count(), 4);
+}
+
+TEST_F(SourceTree, ChoosingTheSourceDirectory) {
+    program.WriteOptions("");
+    window = program.Start();
+    EXPECT_EQ(List("UniqueLayersChecks")->count(), 0);
+
+    program.Dialogs->NextDirectory = Native(Source());
+    Control("ChooseInPutDirectoryButton")->click();
+    EXPECT_EQ(program.Dialogs->FolderDialogTitles, QStringList({"Wybierz folder"}));
+    EXPECT_EQ(Control<QLineEdit>("MainDirectory")->text(), Native(Source()));
+    EXPECT_EQ(List("UniqueLayersChecks")->count(), 4);
+    EXPECT_EQ(Control<QComboBox>("LevelList")->count(), 2);
+
+    // Cancelled: the lists stay, but nothing is compiled until the next scan.
+    program.Dialogs->NextDirectory.clear();
+    Control("ChooseInPutDirectoryButton")->click();
+    EXPECT_EQ(List("UniqueLayersChecks")->count(), 4);
+    ClickTab(*window, kFilesPage);
+    EXPECT_EQ(List("FilesCheck")->count(), 0);
+    EXPECT_EQ(window->FurthestPage(), 0);
+}
+
+struct StartMessageCase {
+    const char* name;
+    bool outputChosen;
+    const char* layerName;
+    const char* dirName;
+    const char* message;
+};
+
+class StartMessages : public SourceTree, public testing::WithParamInterface<StartMessageCase> {};
+
+TEST_P(StartMessages, StopTheRunBeforeAnythingHappens) {
+    window = program.Start();
+    program.MakeFiles({"out/"});
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    if (GetParam().outputChosen) {
+        Control("chooseOutDirectory")->click();
+    }
+    Control<QLineEdit>("NewLayerName")->setText(QString::fromUtf8(GetParam().layerName));
+    Control<QLineEdit>("NewDirName")->setText(QString::fromUtf8(GetParam().dirName));
+    window->AppendLog("earlier run");
+    Control<QProgressBar>("RaportProgress")->setValue(7);
+    const std::string optionsBefore = test_support::ReadBytes(program.OptionsFile());
+
+    for (const char* button : {"CheckPrjsButton", "mergeLayersButton"}) {
+        program.Dialogs->Messages.clear();
+        Control(button)->click();
+        EXPECT_EQ(program.Dialogs->Messages, QStringList({QString::fromUtf8(GetParam().message)}))
+            << button;
+    }
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+    EXPECT_EQ(window->FurthestPage(), 0);
+    EXPECT_EQ(Control<QPlainTextEdit>("RapV")->toPlainText(), "earlier run");
+    EXPECT_EQ(Control<QProgressBar>("RaportProgress")->value(), 7);
+    EXPECT_EQ(test_support::ReadBytes(program.OptionsFile()), optionsBefore);
+    EXPECT_TRUE(fs::is_empty(program.Root() / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartMessages,
+                         testing::Values(StartMessageCase{"NoOutputDirectory", false,
+                                                          "[Oryginalna]", "[Oryginalna]",
+                                                          "Nie wybrano katalogu docelowego"},
+                                         StartMessageCase{"NoLayerName", true, "", "[Oryginalna]",
+                                                          "Nie wybrano nazwy warstw"},
+                                         StartMessageCase{"NoDirectoryName", true, "[Oryginalna]",
+                                                          "", "Nie wybrano nazwy katalogów"},
+                                         StartMessageCase{"OutputCheckedFirst", false, "", "",
+                                                          "Nie wybrano katalogu docelowego"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RunButtons : public SourceTree, public testing::WithParamInterface<const char*> {};
+
+TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.MakeFiles({"out/"});
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+    Control<QLineEdit>("NewDirName")->setText("X_[Data]");
+    Control<QPlainTextEdit>("FieldRules")->setPlainText("[A]=[B]\n[C]=[D]");
+    Control<QProgressBar>("RaportProgress")->setValue(3);
+    Control<QProgressBar>("shapesMergeState")->setValue(4);
+    window->AppendLog("earlier run");
+
+    Control(GetParam())->click();
+
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty())
+        << program.Dialogs->Messages.join("|").toStdString();
+    EXPECT_EQ(ActivePage(*window), kReportPage);
+    EXPECT_EQ(window->FurthestPage(), 3);
+    EXPECT_EQ(Control<QProgressBar>("RaportProgress")->value(), 0);
+    EXPECT_EQ(Control<QProgressBar>("shapesMergeState")->value(), 0);
+    EXPECT_TRUE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_TRUE(Control("mergeLayersButton")->isEnabled());
+
+    // One new directory named after the source, the date and the time, colons turned into "-".
+    std::vector<fs::path> created;
+    for (const auto& entry : fs::directory_iterator(program.Root() / "out")) {
+        created.push_back(entry.path());
+    }
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(created[0]));
+    EXPECT_EQ(window->RunDirectory(), created[0]);
+    EXPECT_EQ(window->RunDirectoryName(), created[0].filename().string());
+    EXPECT_EQ(window->RunDirectoryName().rfind("Proj_", 0), 0u) << window->RunDirectoryName();
+    EXPECT_FALSE(window->DateText().empty());
+    EXPECT_EQ(window->RunDirectoryName().find(':'), std::string::npos);
+    EXPECT_EQ(Control<QPlainTextEdit>("RapV")->toPlainText(),
+              "Przygotowano katalog przebiegu: " + Native(created[0]));
+
+    // The options are saved with the run start, the rules parsed.
+    trasolit::Options saved;
+    trasolit::ReadOptionsFile(program.OptionsFile(), saved);
+    EXPECT_EQ(saved.NewDirName, "X_[Data]");
+    EXPECT_EQ(saved.Rules, "[A]=[B]\n[C]=[D]");
+    ASSERT_EQ(window->RuleList().size(), 2u);
+    EXPECT_EQ(window->RuleList()[0].name, "A");
+    EXPECT_EQ(window->RuleList()[0].value, "B");
+    EXPECT_EQ(window->RuleList()[1].name, "C");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, RunButtons,
+                         testing::Values("CheckPrjsButton", "mergeLayersButton"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(SourceTree, RunStartThatCannotSaveTheOptionsDoesNotBegin) {
+    window = program.Start();
+    program.MakeFiles({"out/"});
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+    fs::remove(program.OptionsFile());
+    fs::create_directory(program.OptionsFile());
+
+    Control("mergeLayersButton")->click();
+
+    ASSERT_EQ(program.Dialogs->Messages.size(), 1);
+    EXPECT_TRUE(program.Dialogs->Messages[0].contains(Native(program.OptionsFile())))
+        << program.Dialogs->Messages[0].toStdString();
+    EXPECT_TRUE(fs::is_empty(program.Root() / "out"));
+    EXPECT_NE(ActivePage(*window), kReportPage);
+}
+
+TEST_F(SourceTree, RepeatWhileIdleWaitsThenReturnsToTheStart) {
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    ClickTab(*window, kReportPage);
+    // As a run leaves them.
+    Control("CheckPrjsButton")->setEnabled(false);
+    Control("mergeLayersButton")->setEnabled(false);
+    const auto flagBefore = window->StopFlag();
+
+    // Runs inside the wait, before the window goes back.
+    bool stopSeenDuringWait = false;
+    int pageDuringWait = -1;
+    QTimer::singleShot(0, window.get(), [&] {
+        stopSeenDuringWait = window->StopRequested();
+        pageDuringWait = ActivePage(*window);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Control("RepeatButton")->click();
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(stopSeenDuringWait);
+    EXPECT_EQ(pageDuringWait, kReportPage);
+    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+    EXPECT_EQ(window->FurthestPage(), 0);
+    EXPECT_TRUE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_TRUE(Control("mergeLayersButton")->isEnabled());
+    EXPECT_FALSE(window->StopRequested());
+    // A worker still finishing keeps the flag it was started with, set.
+    EXPECT_TRUE(flagBefore->load());
+}
+
+TEST_F(SourceTree, StopProcessReturnsToIdle) {
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    Control("CheckPrjsButton")->setEnabled(false);
+    Control("mergeLayersButton")->setEnabled(false);
+    window->StopProcess();
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+    EXPECT_EQ(window->FurthestPage(), 0);
+    EXPECT_TRUE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_TRUE(Control("mergeLayersButton")->isEnabled());
+    EXPECT_FALSE(window->StopRequested());
+}
+
+TEST(RunControl, ExitStopsWaitsAndClosesTheWindowWithItsAboutBoxes) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    window->show();
+    window->findChild<QAction*>("Oprogramie1")->trigger();
+    const QPointer<TForm2> about = window->findChild<TForm2*>();
+    ASSERT_TRUE(about);
+    bool stopSeenDuringWait = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        stopSeenDuringWait = window->StopRequested() && window->isVisible();
+    });
+
+    Find<QPushButton>(window.get(), "ExitButton")->click();
+
+    EXPECT_TRUE(stopSeenDuringWait);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(about.isNull() || !about->isVisible());
+}
+
+TEST(Delay, HandlesEventsWhileItWaits) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    bool handled = false;
+    QTimer::singleShot(0, window.get(), [&handled] { handled = true; });
+    const auto start = std::chrono::steady_clock::now();
+    window->Delay(30);
+    EXPECT_TRUE(handled);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+TEST(HelpMenu, OpensTheDocumentsBesideTheProgramAndSaysNothingWhenMissing) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    QAction* manual = window->findChild<QAction*>("OtwrzInstrukcja1");
+    QAction* history = window->findChild<QAction*>("OtwrzHistoriazmianpdf1");
+    ASSERT_NE(manual, nullptr);
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(manual->text(), "Otwórz Instrukcja.pdf");
+
+    manual->trigger();
+    history->trigger();
+    EXPECT_TRUE(program.Dialogs->OpenedDocuments.isEmpty());
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+
+    program.MakeFiles({"program/Instrukcja.pdf", "program/Historia_zmian.pdf"});
+    manual->trigger();
+    history->trigger();
+    EXPECT_EQ(program.Dialogs->OpenedDocuments,
+              QStringList({Native(program.ProgramDirectory() / "Instrukcja.pdf"),
+                           Native(program.ProgramDirectory() / "Historia_zmian.pdf")}));
+}
+
+TEST(HelpMenu, EveryAboutClickOpensOneMoreBoxWithoutBlocking) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    QAction* about = window->findChild<QAction*>("Oprogramie1");
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    about->trigger();
+    const QList<TForm2*> boxes = window->findChildren<TForm2*>();
+    ASSERT_EQ(boxes.size(), 2);
+    for (const TForm2* box : boxes) {
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->isModal());
+        EXPECT_EQ(box->windowTitle(), "O programie");
+        EXPECT_EQ(box->size(), QSize(441, 226));
+        const QLabel* contact = box->findChild<QLabel*>("SupportContact");
+        ASSERT_NE(contact, nullptr);
+        EXPECT_TRUE(contact->font().underline());
+        EXPECT_EQ(contact->palette().color(QPalette::WindowText), QColor(Qt::red));
+        EXPECT_TRUE(box->findChild<QLabel*>("ProductName")->font().bold());
+    }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+struct BalloonCase {
+    const char* button;
+    const char* title;
+    const char* firstLine;
+};
+
+class HelpBalloons : public testing::TestWithParam<BalloonCase> {};
+
+TEST_P(HelpBalloons, EveryClickAttachesOneMore) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    auto* button = Find<QPushButton>(window.get(), GetParam().button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), "Info");
+    button->click();
+    button->click();
+    const QList<HelpBalloon*> balloons = button->findChildren<HelpBalloon*>();
+    ASSERT_EQ(balloons.size(), 2);
+    EXPECT_EQ(balloons[1]->Title(), QString::fromUtf8(GetParam().title));
+    EXPECT_TRUE(balloons[1]->Text().startsWith(QString::fromUtf8(GetParam().firstLine) + "\n"));
+    EXPECT_TRUE(balloons[1]->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, HelpBalloons,
+    testing::Values(
+        BalloonCase{"outputInfoDir", "Reguła nadawania nazwy nowym katalogom",
+                    "Każdy nowy katalog może posiadać własną nazwę wzorowaną na takich "
+                    "parametrach jak:"},
+        BalloonCase{"outputLayer", "Opcje nadawania nazwy nowym warstwą",
+                    "Każda nowa warstwa może posiada własną nazwę wzorowaną na takich "
+                    "parametrach jak:"},
+        BalloonCase{"RulesInfo", "Reguły łączenia pól",
+                    "Opcja łączenia pól pozwala na kopiowanie wartości z pola jednej warstwy do "
+                    "pola drugiej warstwy."}),
+    [](const auto& info) { return std::string(info.param.button); });
+
+TEST(Guard, MessageNamesTheClassAndTheMessage) {
+    EXPECT_EQ(GuardMessage(trasolit::OptionsFileError("x")), "OptionsFileError wystapił błąd: x");
+    EXPECT_EQ(GuardMessage(std::runtime_error("y")), "runtime_error wystapił błąd: y");
+}
+
+}  // namespace

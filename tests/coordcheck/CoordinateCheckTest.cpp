@@ -1,0 +1,315 @@
+#include "coordcheck/CoordinateCheck.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gis/core/TextCompare.h"
+#include "selection/SourceScan.h"
+#include "support/GdalTools.h"
+#include "support/TempDir.h"
+
+namespace trasolit {
+namespace {
+
+using test_support::ReadBytes;
+using test_support::TempDir;
+using ::testing::ElementsAre;
+
+constexpr const char* k1992 = "PROJCS[\"ETRS_1989_Poland_CS92\",GEOGCS[\"GCS_ETRS_1989\"]]";
+constexpr const char* kOther = "PROJCS[\"Inny\"]";
+
+// Records what the run asks of the window; can ask the run to stop after some bar steps.
+class RecordingObserver : public RunObserver {
+public:
+    std::vector<std::string> log;
+    int steps = 0;
+    int maximum = -1;
+    std::vector<std::pair<bool, bool>> buttons;
+    std::vector<std::filesystem::path> opened;
+    bool stopped = false;
+    std::atomic<bool>* stopAfterStepsFlag = nullptr;
+    int stopAfterSteps = -1;
+
+    void LogLine(const std::string& line) override { log.push_back(line); }
+    void AppendToLastLine(const std::string& text) override { log.back() += text; }
+    void SetLayerProgressMaximum(int m) override { maximum = m; }
+    void StepLayerProgress() override {
+        if (++steps == stopAfterSteps && stopAfterStepsFlag != nullptr)
+            *stopAfterStepsFlag = true;
+    }
+    void SetObjectProgress(int, int) override {}
+    void SetRunButtons(bool check, bool merge) override { buttons.emplace_back(check, merge); }
+    void OpenFile(const std::filesystem::path& file) override { opened.push_back(file); }
+    void RunStopped() override { stopped = true; }
+};
+
+class CoordinateCheckTest : public ::testing::Test {
+protected:
+    void File(const std::string& relative, const std::string& bytes) {
+        const auto path = source_.At(relative);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    void KnownSystem(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(catalogueDir_.Path());
+        std::ofstream(catalogueDir_.At(name + ".prj"), std::ios::binary) << text;
+    }
+    // Scans and compiles the whole tree (every directory and layer chosen), then runs the check.
+    const CoordinateReport& Check(std::atomic<bool>& stop, int stopAfterSteps = -1,
+                                  const std::vector<bool>* fileChoices = nullptr) {
+        SourceScan scan;
+        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
+        auto catalogue = std::make_shared<DirectoryFilter>(
+            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
+                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        if (fileChoices != nullptr)
+            catalogue->StoreChecks(*fileChoices);
+        CoordinateCheckSettings settings;
+        settings.catalogue = catalogue;
+        settings.mainDirectory = source_.Path().string();
+        settings.runDirectory = out_.Path();
+        settings.startTime = "2026-12-21 14:05:09";
+        check_ =
+            std::make_unique<CoordinateCheck>(settings, KnownSystems::Load(catalogueDir_.Path()));
+        observer_.stopAfterStepsFlag = &stop;
+        observer_.stopAfterSteps = stopAfterSteps;
+        check_->Start(observer_);
+        check_->ScanDirsForPrjs(observer_, stop);
+        return check_->Report();
+    }
+    const CoordinateReport& Check() {
+        static std::atomic<bool> never{false};
+        return Check(never);
+    }
+
+    TempDir source_{"trasolit-zrodlo"};
+    TempDir out_{"trasolit-wynik"};
+    TempDir catalogueDir_{"trasolit-uklady"};
+    RecordingObserver observer_;
+    std::unique_ptr<CoordinateCheck> check_;
+};
+
+TEST_F(CoordinateCheckTest, EqualDefinitionsAreIdenticalAndNamedFromTheCatalogue) {
+    KnownSystem("PUWG 1992", "PROJCS[\"ETRS_1989_Poland_CS92\",\r\nGEOGCS[\"GCS_ETRS_1989\"]]\r\n");
+    for (const char* dir : {"A", "B", "C"}) {
+        File(std::string(dir) + "/drogi.shp", "x");
+        File(std::string(dir) + "/drogi.prj", k1992);
+    }
+    const CoordinateReport& report = Check();
+    EXPECT_THAT(report.SystemNames, ElementsAre("PUWG 1992"));
+    EXPECT_EQ(report.LayerCount, 1);
+    EXPECT_EQ(report.UnknownCount, 0);
+    EXPECT_NE(report.Rows.find("SHP [3/3] - Identyczne"), std::string::npos);
+    EXPECT_NE(report.Rows.find("MIF [0/3] - Identyczne"), std::string::npos);
+    EXPECT_NE(report.Rows.find("PUWG 1992<br/>PUWG 1992<br/>PUWG 1992<br/>"), std::string::npos);
+    EXPECT_NE(report.Rows.find("/A/drogi.shp<br/>/B/drogi.shp<br/>/C/drogi.shp<br/>"),
+              std::string::npos);
+    EXPECT_EQ(observer_.maximum, 3);
+    EXPECT_EQ(observer_.steps, 3);
+    EXPECT_THAT(observer_.buttons, ElementsAre(std::pair(false, false), std::pair(false, true)));
+    EXPECT_THAT(observer_.opened, ElementsAre(out_.At("raport_prjs.html")));
+    EXPECT_FALSE(observer_.stopped);
+    EXPECT_EQ(observer_.log.front(), "---------- Analizowanie układów rozpoczęte ----------");
+    EXPECT_EQ(observer_.log.back(), "---------- Analizowanie układów zakończone ----------");
+}
+
+TEST_F(CoordinateCheckTest, LetterCaseMakesDefinitionsDifferentButNotTheirName) {
+    File("A/drogi.shp", "x");
+    File("A/drogi.prj", kOther);
+    File("B/drogi.shp", "x");
+    File("B/drogi.prj", "projcs[\"inny\"]");
+    File("C/drogi.shp", "x");  // no .prj: not a difference
+    const CoordinateReport& report = Check();
+    EXPECT_NE(report.Rows.find("SHP [3/3] - Różne"), std::string::npos);
+    EXPECT_NE(report.Rows.find("Nieznany Układ (1)<br/>Nieznany Układ (1)<br/>Brak prj<br/>"),
+              std::string::npos);
+    EXPECT_THAT(report.SystemNames, ElementsAre("Nieznany Układ (1)"));
+}
+
+TEST_F(CoordinateCheckTest, AMissingPrjKeepsTheLayerIdentical) {
+    File("A/drogi.shp", "x");
+    File("A/drogi.prj", kOther);
+    File("B/drogi.shp", "x");
+    File("C/drogi.shp", "x");
+    File("C/drogi.prj", kOther);
+    const CoordinateReport& report = Check();
+    EXPECT_NE(report.Rows.find("SHP [3/3] - Identyczne"), std::string::npos);
+    EXPECT_NE(report.Rows.find("Nieznany Układ (1)<br/>Brak prj<br/>Nieznany Układ (1)<br/>"),
+              std::string::npos);
+}
+
+TEST_F(CoordinateCheckTest, UnknownSystemsAreNumberedInTheOrderMetAcrossFormats) {
+    // Layer order: "a" then "b"; within a layer Shapefiles come before MIF files.
+    File("A/a.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\n"
+         "CoordSys Earth Projection 1, 104\nColumns 1\n");
+    File("B/a.shp", "x");
+    File("B/a.prj", kOther);
+    File("C/b.shp", "x");
+    File("C/b.prj", "PROJCS[\"Trzeci\"]");
+    File("D/b.MIF", "Version 300\r\nCoordSys Earth Projection 1, 104\r\nData\r\n");
+    const CoordinateReport& report = Check();
+    EXPECT_THAT(report.SystemNames,
+                ElementsAre("Nieznany Układ (1)", "Nieznany Układ (2)", "Nieznany Układ (3)"));
+    EXPECT_THAT(report.SystemTexts,
+                ElementsAre(kOther, "CoordSys Earth Projection 1, 104", "PROJCS[\"Trzeci\"]"));
+    // Layer a: the Shapefile row first, then the MIF row, each with the other column empty.
+    EXPECT_NE(report.Rows.find("/B/a.shp<br/>/A/a.mif<br/></td><td><center>Nieznany Układ "
+                               "(1)<br/><br/></center></td><td><center><br/>Nieznany Układ "
+                               "(2)<br/></center>"),
+              std::string::npos)
+        << report.Rows;
+    // Layer b: its MIF file (capital extension) is examined and meets a known text again.
+    EXPECT_NE(report.Rows.find("/C/b.shp<br/>/D/b.mif<br/></td><td><center>Nieznany Układ "
+                               "(3)<br/><br/></center></td><td><center><br/>Nieznany Układ "
+                               "(2)<br/></center></td></tr>"),
+              std::string::npos)
+        << report.Rows;
+    EXPECT_EQ(report.LayerCount, 2);
+}
+
+TEST_F(CoordinateCheckTest, CapitalExtensionsAreExamined) {
+    File("A/DROGI.SHP", "x");
+    File("A/DROGI.PRJ", kOther);
+    File("B/drogi.shp", "x");
+    File("B/drogi.prj", kOther);
+    const CoordinateReport& report = Check();
+    EXPECT_NE(report.Rows.find("SHP [2/2] - Identyczne"), std::string::npos) << report.Rows;
+    EXPECT_NE(report.Rows.find("Nieznany Układ (1)<br/>Nieznany Układ (1)<br/>"),
+              std::string::npos);
+}
+
+TEST_F(CoordinateCheckTest, MifDefinitionIsTheCoordSysLineOfTheHeader) {
+    struct Case {
+        const char* mif;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Version 300\nCharset \"X\"\nDelimiter \",\"\nCoordSys Earth Projection 8\nColumns 1\n",
+         "CoordSys Earth Projection 8"},
+        {"Version 300\r\n  coordsys NonEarth Units \"m\"\r\nData\r\n",
+         "  coordsys NonEarth Units \"m\""},
+        {"Version 300\nColumns 1\nCoordSys Earth\n", ""},
+        {"Version 300\nData\nCoordSys Earth\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        File("x.mif", c.mif);
+        EXPECT_EQ(MifDefinitionText(source_.At("x.mif")), c.expected) << c.mif;
+    }
+}
+
+TEST_F(CoordinateCheckTest, UncheckedOccurrencesLeaveARowWithZeroCounts) {
+    File("A/drogi.shp", "x");
+    File("B/drogi.mif", "Version 300\nCoordSys Earth\nData\n");
+    File("C/lasy.shp", "x");
+    const std::vector<bool> choices = {false, false, true};
+    std::atomic<bool> never{false};
+    const CoordinateReport& report = Check(never, -1, &choices);
+    EXPECT_EQ(report.LayerCount, 2);
+    EXPECT_NE(report.Rows.find(">+ drogi</a> [0]"), std::string::npos);
+    EXPECT_NE(report.Rows.find("SHP [0/0] - Identyczne"), std::string::npos);
+    EXPECT_EQ(observer_.steps, 1);
+    EXPECT_EQ(observer_.maximum, 1);
+}
+
+TEST_F(CoordinateCheckTest, AStopLeavesTheLayerInWorkOutAndWritesTheRest) {
+    for (const char* layer : {"a", "b", "c"}) {
+        File(std::string("A/") + layer + ".shp", "x");
+        File(std::string("B/") + layer + ".shp", "x");
+    }
+    std::atomic<bool> stop{false};
+    const CoordinateReport& report = Check(stop, 3);  // stops while layer b is at work
+    EXPECT_EQ(report.LayerCount, 1);
+    EXPECT_NE(report.Rows.find(">+ a</a>"), std::string::npos);
+    EXPECT_EQ(report.Rows.find(">+ b</a>"), std::string::npos);
+    EXPECT_TRUE(observer_.stopped);
+    const std::string page = ReadBytes(out_.At("raport_prjs.html"));
+    EXPECT_NE(page.find("Lista warstw [1]"), std::string::npos);
+}
+
+TEST_F(CoordinateCheckTest, TheReportFileIsOneWindows1250Line) {
+    File("Łąki/drogi.shp", "x");
+    File("Łąki/drogi.prj",
+         "PROJCS[\"Uk\xB3"
+         "ad \x80\"]\r\n");  // Windows-1250 bytes
+    Check();
+    const std::string page = ReadBytes(out_.At("raport_prjs.html"));
+    ASSERT_GE(page.size(), 2u);
+    EXPECT_EQ(page.substr(page.size() - 2), "\r\n");
+    EXPECT_EQ(page.find('\n'), page.size() - 1);
+    EXPECT_NE(page.find("/\xA3\xB9ki/drogi.shp"), std::string::npos);  // Łąki
+    EXPECT_NE(page.find("Uk\xB3\x61\x64 \x80"), std::string::npos);    // the .prj's 1250 bytes
+    EXPECT_NE(page.find("charset=windows-1250"), std::string::npos);
+}
+
+TEST(CheckStartTimeTest, DateAndTimeWithTheRegionalSeparator) {
+    std::tm local{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 2;
+    local.tm_hour = 7;
+    local.tm_min = 5;
+    local.tm_sec = 9;
+    local.tm_isdst = -1;
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    EXPECT_EQ(CheckStartTime(when, ":"), "2026-01-02 07:05:09");
+    EXPECT_EQ(CheckStartTime(when, "."), "2026-01-02 07.05.09");
+}
+
+}  // namespace
+}  // namespace trasolit
+
+namespace trasolit {
+namespace {
+
+// The delivered catalogue names what a common writer puts into .prj files and MIF headers.
+TEST(DeliveredCatalogueTest, NamesTheDefinitionsOtherSoftwareWrites) {
+    TempDir work("trasolit-katalog");
+    test_support::AssertGdalToolsRun(work.Path());
+    work.Write("punkt.csv", "id,x,y\n1,500000,400000\n");
+    const std::string csv = "-oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y ";
+    struct Case {
+        int epsg;
+        const char* shpName;
+        const char* mifName;
+    };
+    const Case cases[] = {
+        {2180, "PUWG 1992", "PUWG 1992 (MIF)"},
+        {2177, "PUWG 2000 strefa 6", "PUWG 2000 strefa 6 (MIF)"},
+        {2173, "PUWG 1965 strefa III", "PUWG 1965 strefa III (MIF)"},
+        {32634, "UTM 34N (WGS 84)", "UTM 34N (WGS 84) (MIF)"},
+        {4326, "WGS 84 geograficzny", "WGS 84 geograficzny (MIF)"},
+    };
+    const KnownSystems known = KnownSystems::Load(TRASOLIT_SOURCE_DIR "/data/polska_uklady");
+    ASSERT_FALSE(known.Empty());
+    const auto nameOf = [&](const std::string& text) -> std::string {
+        for (const KnownSystem& s : known.Systems()) {
+            std::string t = s.Text;
+            std::erase(t, '\r');
+            std::erase(t, '\n');
+            if (gis::EqualsIgnoreCaseLocale(t, text))
+                return s.Name;
+        }
+        return "(nieznany)";
+    };
+    for (const Case& c : cases) {
+        const std::string srs = " -a_srs EPSG:" + std::to_string(c.epsg) + " ";
+        const std::string stem = "u" + std::to_string(c.epsg);
+        test_support::RunOk("ogr2ogr -f 'ESRI Shapefile' " + csv + srs +
+                                test_support::Quoted(work.At(stem + ".shp")) + " " +
+                                test_support::Quoted(work.At("punkt.csv")),
+                            work.Path());
+        test_support::RunOk("ogr2ogr -f 'MapInfo File' " + csv + srs +
+                                test_support::Quoted(work.At(stem + ".mif")) + " " +
+                                test_support::Quoted(work.At("punkt.csv")),
+                            work.Path());
+        EXPECT_EQ(nameOf(PrjDefinitionText(work.At(stem + ".prj"))), c.shpName) << c.epsg;
+        EXPECT_EQ(nameOf(MifDefinitionText(work.At(stem + ".mif"))), c.mifName) << c.epsg;
+    }
+}
+
+}  // namespace
+}  // namespace trasolit
