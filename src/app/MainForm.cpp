@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,7 +44,9 @@
 
 #include "app/About.h"
 #include "app/HelpBalloon.h"
+#include "app/QueuedRunObserver.h"
 #include "app/UserDialogs.h"
+#include "coordcheck/CoordinateCheck.h"
 #include "gis/vector/GisViewer.h"
 
 namespace fs = std::filesystem;
@@ -290,7 +293,11 @@ TForm1::TForm1(MainFormSetup setup, QWidget* parent)
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // A worker still running sees its stop request at its next test and ends.
+    RequestStop();
+    WaitForWorker();
+}
 
 void TForm1::BuildMenu() {
     QMenu* help = menuBar()->addMenu(QStringLiteral("Pomoc"));
@@ -1019,11 +1026,82 @@ bool TForm1::StartRun() {
     return true;
 }
 
+namespace {
+
+// The time separator of the user's long time format (":" where the format shows none).
+std::string TimeSeparator() {
+    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    for (const QChar c : format) {
+        if (!c.isLetter() && !c.isSpace() && c != QLatin1Char('\''))
+            return ToUtf8(QString(c));
+    }
+    return ":";
+}
+
+}  // namespace
+
 void TForm1::CheckPrjsButtonClick() {
-    StartRun();
+    WaitForWorker();
+    if (!StartRun())
+        return;
+    trasolit::CoordinateCheckSettings settings;
+    settings.catalogue = runCatalogue_;
+    settings.mainDirectory = ToUtf8(MainDirectory->text());
+    settings.runDirectory = runDirectory_;
+    settings.startTime =
+        trasolit::CheckStartTime(std::chrono::system_clock::now(), TimeSeparator());
+    settings.openReport = OpenPrjRaportBurron->isChecked();
+    check_ = std::make_unique<trasolit::CoordinateCheck>(std::move(settings), knownSystems_);
+    runObserver_ = std::make_unique<QueuedRunObserver>(this);
+    SetRunButtonsEnabled(false);
+    RapV->clear();
+    try {
+        check_->Start(*runObserver_);
+    } catch (const trasolit::ReportFileError& error) {
+        ShowMessage(QString::fromStdString(error.what()));
+        SetRunButtonsEnabled(true);
+        return;
+    }
+    worker_ = std::thread([check = check_.get(), observer = runObserver_.get(), stop = stopFlag_] {
+        check->ScanDirsForPrjs(*observer, *stop);
+    });
+}
+
+void TForm1::WaitForWorker() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TForm1::AppendToLastLogLine(const QString& text) {
+    QTextCursor cursor = RapV->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+void TForm1::SetLayerProgressMaximum(int maximum) {
+    RaportProgress->setMaximum(maximum);
+}
+
+void TForm1::StepLayerProgress() {
+    RaportProgress->setValue(RaportProgress->value() + 1);
+}
+
+void TForm1::SetObjectProgress(int position, int maximum) {
+    shapesMergeState->setMaximum(maximum);
+    shapesMergeState->setValue(position);
+}
+
+void TForm1::SetRunButtons(bool checkEnabled, bool mergeEnabled) {
+    CheckPrjsButton->setEnabled(checkEnabled);
+    mergeLayersButton->setEnabled(mergeEnabled);
+}
+
+void TForm1::OpenRunFile(const fs::path& file) {
+    dialogs_->OpenDocument(FromPath(file));
 }
 
 void TForm1::MergeLayersButtonClick() {
+    WaitForWorker();
     StartRun();
 }
 

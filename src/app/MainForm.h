@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/OptionsFile.h"
@@ -33,6 +34,11 @@ class QTabWidget;
 namespace gis {
 class GisViewer;
 }
+
+namespace trasolit {
+class CoordinateCheck;
+}
+class QueuedRunObserver;
 
 // The caption of the main window and the application's title.
 inline constexpr const char* kProgramTitle = "Trasolit v.102 :: 20101222";
@@ -94,6 +100,16 @@ public:
     void StopProcess();
     // Appends one line to the run memo RapV.
     void AppendLog(const QString& line);
+
+    // What a run's worker asks of the window (through its queued observer).
+    void AppendToLastLogLine(const QString& text);
+    void SetLayerProgressMaximum(int maximum);
+    void StepLayerProgress();
+    void SetObjectProgress(int position, int maximum);
+    void SetRunButtons(bool checkEnabled, bool mergeEnabled);
+    void OpenRunFile(const std::filesystem::path& file);
+    // Blocks until the worker of the last run has ended (at once when none works).
+    void WaitForWorker();
 
     // Handlers, named after their controls and events.
     void MainPageControlChange(int page);
@@ -170,6 +186,12 @@ private:
     std::filesystem::path runDirectory_;
     std::string runDirectoryName_;
     std::vector<trasolit::FieldRule> ruleList_;
+
+    // The last run: its worker, what it works on and how it reaches the window. A new run and
+    // the window's end wait for the worker.
+    std::thread worker_;
+    std::unique_ptr<trasolit::CoordinateCheck> check_;
+    std::unique_ptr<QueuedRunObserver> runObserver_;
 
     // Controls (owned by their Qt parents).
     QTabWidget* MainPageControl = nullptr;

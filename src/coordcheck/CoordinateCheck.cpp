@@ -103,7 +103,6 @@ fs::path CoordinateCheck::ReportPath() const {
 }
 
 void CoordinateCheck::Start(RunObserver& observer) {
-    observer.SetRunButtons(false, false);
     observer.SetLayerProgressMaximum(settings_.catalogue ? settings_.catalogue->SelectedFileCount()
                                                          : 0);
     observer.LogLine("---------- Analizowanie układów rozpoczęte ----------");

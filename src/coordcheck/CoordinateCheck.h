@@ -48,8 +48,9 @@ class CoordinateCheck {
 public:
     CoordinateCheck(CoordinateCheckSettings settings, KnownSystems known);
 
-    // The start on the user-interface side: buttons off, the bar's maximum, the first log lines,
-    // and the report file created (or emptied). Throws ReportFileError when it cannot be.
+    // The start on the user-interface side, once the window has turned its run buttons off: the
+    // bar's maximum, the first log lines, and the report file created (or emptied). Throws
+    // ReportFileError when it cannot be.
     void Start(RunObserver& observer);
     // The worker's body (ScanDirsForPrjs): every layer, then the page written and closed.
     void ScanDirsForPrjs(RunObserver& observer, const std::atomic<bool>& stop);

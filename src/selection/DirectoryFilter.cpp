@@ -116,7 +116,7 @@ int DirectoryFilter::StoreChecks(const std::vector<bool>& checked) {
     for (auto& flags : Checks) {
         for (size_t k = 1; k < flags.size(); ++k, ++item) {
             const bool take = item < checked.size() && checked[item];
-            flags[k] = take ? kTake : kSkip;
+            flags[k].assign(1, take ? kTake[0] : kSkip[0]);  // one letter, "T" or "N"
             taken += take ? 1 : 0;
         }
     }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -409,10 +410,8 @@ TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
         << program.Dialogs->Messages.join("|").toStdString();
     EXPECT_EQ(ActivePage(*window), kReportPage);
     EXPECT_EQ(window->FurthestPage(), 3);
-    EXPECT_EQ(Control<QProgressBar>("RaportProgress")->value(), 0);
+    window->WaitForWorker();
     EXPECT_EQ(Control<QProgressBar>("shapesMergeState")->value(), 0);
-    EXPECT_TRUE(Control("CheckPrjsButton")->isEnabled());
-    EXPECT_TRUE(Control("mergeLayersButton")->isEnabled());
 
     // One new directory named after the source, the date and the time, colons turned into "-".
     std::vector<fs::path> created;
@@ -426,8 +425,11 @@ TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
     EXPECT_EQ(window->RunDirectoryName().rfind("Proj_", 0), 0u) << window->RunDirectoryName();
     EXPECT_FALSE(window->DateText().empty());
     EXPECT_EQ(window->RunDirectoryName().find(':'), std::string::npos);
-    EXPECT_EQ(Control<QPlainTextEdit>("RapV")->toPlainText(),
-              "Przygotowano katalog przebiegu: " + Native(created[0]));
+    if (std::string(GetParam()) == "mergeLayersButton") {
+        EXPECT_EQ(Control<QProgressBar>("RaportProgress")->value(), 0);
+        EXPECT_EQ(Control<QPlainTextEdit>("RapV")->toPlainText(),
+                  "Przygotowano katalog przebiegu: " + Native(created[0]));
+    }
 
     // The options are saved with the run start, the rules parsed.
     trasolit::Options saved;
@@ -443,6 +445,52 @@ TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
 INSTANTIATE_TEST_SUITE_P(Buttons, RunButtons,
                          testing::Values("CheckPrjsButton", "mergeLayersButton"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Lets the window handle its events until `done` holds or five seconds have passed.
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
+    program.MakeFiles({"out/", "Proj/A/drogi.prj"});
+    test_support::WriteBytes(Source() / "drogi.prj", "PROJCS[\"inny\"]");
+    test_support::WriteBytes(Source() / "A" / "drogi.prj", "PROJCS[\"inny\"]\r\n");
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+    window->AppendLog("earlier run");
+
+    Control("CheckPrjsButton")->click();
+    EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
+    window->WaitForWorker();
+    const QString endLine = QStringLiteral("---------- Analizowanie układów zakończone ----------");
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
+    })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
+
+    EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_TRUE(Control("mergeLayersButton")->isEnabled());
+    const QStringList log = Control<QPlainTextEdit>("RapV")->toPlainText().split('\n');
+    EXPECT_EQ(log.front(), "---------- Analizowanie układów rozpoczęte ----------");
+    EXPECT_FALSE(log.contains("earlier run"));
+    EXPECT_TRUE(log.contains(Native(Source() / "A")));
+    // Five taken occurrences: granice, drogi twice, lasy, rzeki.
+    EXPECT_EQ(Control<QProgressBar>("RaportProgress")->maximum(), 5);
+    EXPECT_EQ(Control<QProgressBar>("RaportProgress")->value(), 5);
+
+    const fs::path report = window->RunDirectory() / "raport_prjs.html";
+    EXPECT_EQ(program.Dialogs->OpenedDocuments, QStringList({Native(report)}));
+    const std::string page = test_support::ReadBytes(report);
+    EXPECT_NE(page.find("Lista warstw [4]"), std::string::npos);
+    EXPECT_NE(page.find("SHP [2/2] - Identyczne"), std::string::npos);  // drogi
+    EXPECT_NE(page.find("Nieznany Uk\xB3\x61\x64 (1)"), std::string::npos);
+}
 
 TEST_F(SourceTree, RunStartThatCannotSaveTheOptionsDoesNotBegin) {
     window = program.Start();

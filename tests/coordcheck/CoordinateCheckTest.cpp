@@ -108,7 +108,7 @@ TEST_F(CoordinateCheckTest, EqualDefinitionsAreIdenticalAndNamedFromTheCatalogue
               std::string::npos);
     EXPECT_EQ(observer_.maximum, 3);
     EXPECT_EQ(observer_.steps, 3);
-    EXPECT_THAT(observer_.buttons, ElementsAre(std::pair(false, false), std::pair(false, true)));
+    EXPECT_THAT(observer_.buttons, ElementsAre(std::pair(false, true)));
     EXPECT_THAT(observer_.opened, ElementsAre(out_.At("raport_prjs.html")));
     EXPECT_FALSE(observer_.stopped);
     EXPECT_EQ(observer_.log.front(), "---------- Analizowanie układów rozpoczęte ----------");
