@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "gis/core/FileNames.h"
 #include "gis/core/TextCompare.h"
 
 namespace trasolit {
@@ -299,18 +300,8 @@ void ReadOptionsFile(const std::filesystem::path& path, Options& options) {
         throw OptionsFileError(message);
     }
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
     std::string text;
-    bool failed = !in;
-    if (!failed) {
-        try {
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            failed = true;
-        }
-        failed = failed || in.bad();
-    }
-    if (failed) {
+    if (!gis::ReadWholeFile(path, text)) {
         throw OptionsFileError(WithReason(message, SystemReason()));
     }
     ParseOptionsInto(text, options);

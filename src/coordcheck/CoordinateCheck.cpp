@@ -1,7 +1,6 @@
 #include "coordcheck/CoordinateCheck.h"
 
 #include <ctime>
-#include <iterator>
 #include <system_error>
 
 #include "gis/core/CodePage.h"
@@ -15,15 +14,6 @@ namespace trasolit {
 namespace {
 
 constexpr const char* kTake = "T";
-
-// File bytes in the default file code page, read whole; false when the file cannot be read.
-bool ReadWhole(const fs::path& file, std::string& bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 // A definition file's text: its lines joined without line breaks, decoded to UTF-8.
 std::string DefinitionFromBytes(std::string bytes) {
@@ -50,7 +40,7 @@ bool HasExtension(const std::string& extension, const char* wanted) {
 
 std::string PrjDefinitionText(const fs::path& prjFile) {
     std::string bytes;
-    if (!ReadWhole(prjFile, bytes))
+    if (!gis::ReadWholeFile(prjFile, bytes))
         return {};
     return DefinitionFromBytes(std::move(bytes));
 }

@@ -1,8 +1,5 @@
 #include "coordcheck/KnownSystems.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "gis/core/FileNames.h"
 #include "gis/core/TextCompare.h"
 
@@ -21,20 +18,9 @@ bool IsCatalogueFile(const std::filesystem::path& entry) {
 }
 
 std::string ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
     std::string text;
-    bool failed = !in;
-    if (!failed) {
-        try {
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::ios_base::failure&) {
-            failed = true;
-        }
-        failed = failed || in.bad();
-    }
-    if (failed) {
+    if (!gis::ReadWholeFile(file, text))
         throw KnownSystemsError("Nie można odczytać pliku \"" + file.string() + "\"");
-    }
     return text;
 }
 

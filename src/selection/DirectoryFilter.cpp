@@ -27,21 +27,24 @@ public:
     }
 
     DirectoryFilter Run(const fs::path& source, int depth) {
-        const std::vector<ListedEntry> listing = ListWanted(source, true);
+        const std::vector<ListedEntry> listing = ListSource(source);
         CompileFilter(source, listing);
-        if (depth > 1)
-            CompileDirFilter(depth - 1, source, listing);
+        ForEachNamedDirectory(
+            depth - 1, source, listing, directories_, !extensions_.empty(),
+            [this](const fs::path& directory, const std::vector<ListedEntry>& subListing) {
+                CompileFilter(directory, subListing);
+            });
         return std::move(catalogue_);
     }
 
 private:
-    // An unreadable directory whose files are wanted ends the compilation; one that is only
-    // walked through has no subdirectories.
-    std::vector<ListedEntry> ListWanted(const fs::path& directory, bool filesWanted) const {
-        if (filesWanted && !extensions_.empty())
-            return ListForScan(directory);
+    // The source directory's files are wanted: when it cannot be read, nothing is compiled
+    // (unless no format is searched, when it only has no subdirectories).
+    std::vector<ListedEntry> ListSource(const fs::path& source) const {
+        if (!extensions_.empty())
+            return ListForScan(source);
         try {
-            return ListForScan(directory);
+            return ListForScan(source);
         } catch (const ScanError&) {
             return {};
         }
@@ -56,22 +59,6 @@ private:
                     continue;
                 catalogue_.AddOccurrence(name, dir, entry.name.substr(name.size()), dir);
             }
-        }
-    }
-
-    void CompileDirFilter(int remaining, const fs::path& directory,
-                          const std::vector<ListedEntry>& listing) {
-        if (remaining <= 0)
-            return;
-        for (const ListedEntry& entry : listing) {
-            if (!entry.isDirectory)
-                continue;
-            const fs::path sub = directory / entry.name;
-            const bool selected = directories_.Contains(entry.name);
-            const std::vector<ListedEntry> subListing = ListWanted(sub, selected);
-            if (selected)
-                CompileFilter(sub, subListing);
-            CompileDirFilter(remaining - 1, sub, subListing);
         }
     }
 

@@ -202,8 +202,11 @@ std::vector<std::string> SourceScan::LayersOfDirectories(
     for (const std::string& name : checkedDirectories)
         checked.Insert(name);
     try {
-        if (depth_ > 1)
-            ComposeLayers(depth_ - 1, source_, ListOrEmpty(source_), checked);
+        ForEachNamedDirectory(depth_ - 1, source_, ListOrEmpty(source_), checked,
+                              !extensions_.empty(),
+                              [this](const fs::path&, const std::vector<ListedEntry>& listing) {
+                                  LoadLayers(listing);
+                              });
     } catch (const ScanError&) {
         layerNames_.clear();
         throw;
@@ -212,19 +215,22 @@ std::vector<std::string> SourceScan::LayersOfDirectories(
     return layerNames_;
 }
 
-void SourceScan::ComposeLayers(int remaining, const fs::path& directory,
-                               const std::vector<ListedEntry>& listing, const NameSet& checked) {
+void ForEachNamedDirectory(
+    int remaining, const fs::path& directory, const std::vector<ListedEntry>& listing,
+    const NameSet& names, bool filesWanted,
+    const std::function<void(const fs::path&, const std::vector<ListedEntry>&)>& visit) {
     if (remaining <= 0)
         return;
     for (const ListedEntry& entry : listing) {
         if (!entry.isDirectory)
             continue;
         const fs::path sub = directory / entry.name;
-        const bool wanted = checked.Contains(entry.name) && !extensions_.empty();
-        const std::vector<ListedEntry> subListing = wanted ? ListForScan(sub) : ListOrEmpty(sub);
-        if (wanted)
-            LoadLayers(subListing);
-        ComposeLayers(remaining - 1, sub, subListing, checked);
+        const bool named = names.Contains(entry.name);
+        const std::vector<ListedEntry> subListing =
+            named && filesWanted ? ListForScan(sub) : ListOrEmpty(sub);
+        if (named)
+            visit(sub, subListing);
+        ForEachNamedDirectory(remaining - 1, sub, subListing, names, filesWanted, visit);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,16 @@ std::vector<ListedEntry> ListForScan(const std::filesystem::path& directory);
 // directories are never layer files), or empty: the file name less its last four characters.
 std::string LayerNameOf(const ListedEntry& entry, const std::string& extension);
 
+// Visits, depth-first in listing order and down `remaining` levels below `directory` (whose
+// listing is given), every subdirectory whose name is in `names`, with its own listing. A named
+// directory that cannot be read throws ScanError when `filesWanted`; any other unreadable one
+// only has no subdirectories.
+void ForEachNamedDirectory(int remaining, const std::filesystem::path& directory,
+                           const std::vector<ListedEntry>& listing, const NameSet& names,
+                           bool filesWanted,
+                           const std::function<void(const std::filesystem::path&,
+                                                    const std::vector<ListedEntry>&)>& visit);
+
 class SourceScan {
 public:
     // RefreshFilters: scans `source` `depth` levels deep (1: the source directory alone).
@@ -70,8 +81,6 @@ private:
     void LoadLayers(const std::vector<ListedEntry>& listing);
     void LoadDirs(int remaining, const std::filesystem::path& directory,
                   const std::vector<ListedEntry>& listing);
-    void ComposeLayers(int remaining, const std::filesystem::path& directory,
-                       const std::vector<ListedEntry>& listing, const NameSet& checked);
     void Clear();
 
     std::filesystem::path source_;

@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -91,6 +93,18 @@ fs::path ResolveFileName(const fs::path& path) {
     if (!found)
         return path;
     return parent.empty() ? fs::path(best) : parent / best;
+}
+
+bool ReadWholeFile(const fs::path& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    return !in.bad();
 }
 
 bool FileExistsIgnoreCase(const fs::path& path) {

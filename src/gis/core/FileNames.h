@@ -24,6 +24,10 @@ bool FileExistsIgnoreCase(const std::filesystem::path& path);
 // every machine. An unreadable or missing directory gives an empty list.
 std::vector<std::filesystem::path> ListDirectorySorted(const std::filesystem::path& directory);
 
+// The whole content of a file, byte for byte, into `bytes`; false when the file cannot be opened
+// or read (errno then tells why).
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
+
 // Ordering of ListDirectorySorted on file names.
 bool FileNameLess(const std::string& a, const std::string& b);
 
