@@ -1,7 +1,6 @@
 // Opening a large MIF/MID pair, next to reading the same two files line by line in the same
 // run (the ratio is what matters).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchFiles.h"
 #include "gis/mif/GisLayerMIF.h"
 
 namespace {
@@ -17,10 +17,9 @@ constexpr int kRegions = 200000;
 constexpr int kVertices = 20;
 
 std::string MifPath() {
+    static const bench::BenchDirectory files("trasolit-bench-mif");
     static const std::string path = [] {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("trasolit-bench-mif-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        const auto& dir = files.Path();
         const std::string mif = (dir / "dzialki.mif").string();
         std::FILE* m = std::fopen(mif.c_str(), "wb");
         std::FILE* d = std::fopen((dir / "dzialki.mid").string().c_str(), "wb");

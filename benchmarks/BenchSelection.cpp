@@ -1,13 +1,12 @@
 // The scan of a source tree and the compilation of its catalogue, next to a plain recursive
 // listing of the same tree in the same run (the ratio is what matters).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "BenchFiles.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/SourceScan.h"
 
@@ -27,21 +26,11 @@ void Touch(const fs::path& path) {
         std::fclose(f);
 }
 
-// The tree lives as long as the program and is removed with it.
-struct TreeDirectory {
-    fs::path root;
-    ~TreeDirectory() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-
 const fs::path& Tree() {
-    static const TreeDirectory tree{[] {
-        const fs::path r =
-            fs::temp_directory_path() / ("trasolit-bench-tree-" + std::to_string(::getpid()));
+    static const bench::BenchDirectory tree("trasolit-bench-tree");
+    static const bool built = [] {
         for (int m = 0; m < kMunicipalities; ++m) {
-            const fs::path municipality = r / ("gmina_" + std::to_string(m));
+            const fs::path municipality = tree.Path() / ("gmina_" + std::to_string(m));
             for (int s = 0; s < kSheetsEach; ++s) {
                 const fs::path sheet = municipality / ("arkusz_" + std::to_string(s));
                 fs::create_directories(sheet);
@@ -49,9 +38,10 @@ const fs::path& Tree() {
                     Touch(sheet / file);
             }
         }
-        return r;
-    }()};
-    return tree.root;
+        return true;
+    }();
+    static_cast<void>(built);
+    return tree.Path();
 }
 
 void BM_PlainRecursiveListing(benchmark::State& state) {

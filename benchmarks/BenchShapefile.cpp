@@ -1,7 +1,6 @@
 // Reading and saving a large Shapefile layer, each next to the plain sequential read or write
 // of the same number of bytes in the same run (the ratio is what matters, not the seconds).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,8 +9,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "gis/shapefile/GisLayerSHP.h"
 
 namespace {
@@ -20,13 +21,8 @@ constexpr int kPolygons = 1000000;
 constexpr int kRingPoints = 10;  // nine corners and the closing point
 
 std::filesystem::path BenchDirectory() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("trasolit-bench-shp-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const bench::BenchDirectory dir("trasolit-bench-shp");
+    return dir.Path();
 }
 
 // A layer of `count` nonagons on a grid with a text and a number attribute, in memory.
@@ -182,6 +178,28 @@ void BM_SaveLayer(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".shx", ".dbf"}));
 }
 BENCHMARK(BM_SaveLayer)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The share of BM_SaveLayer spent giving back the shapes built in memory: a save empties the edit
+// list and reopens the layer, whose first large allocation then merges the freed blocks.
+void BM_FreeLayerBuiltInMemory(benchmark::State& state) {
+    const std::string path = (BenchDirectory() / "freed.shp").string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        for (const char* ext : {".shp", ".shx", ".dbf", ".prj"})
+            std::filesystem::remove(BenchDirectory() / (std::string("freed") + ext), ec);
+        auto layer = std::make_unique<gis::GisLayerSHP>();
+        layer->Build(path, gis::EmptyExtent, gis::ShapeType::Polygon);
+        layer->Open();
+        FillLayer(*layer, kPolygons);
+        state.ResumeTiming();
+        layer.reset();
+        auto window = std::make_unique<char[]>(64 * 1024);
+        benchmark::DoNotOptimize(window.get());
+    }
+    state.SetItemsProcessed(state.iterations() * kPolygons);
+}
+BENCHMARK(BM_FreeLayerBuiltInMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PlainSequentialWrite(benchmark::State& state) {
     const std::string& source = SourceLayer();

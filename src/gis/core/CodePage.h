@@ -33,6 +33,10 @@ std::string DecodeFromCodePage(std::string_view bytes, int codePage);
 // UTF-8 the bytes pass through unchanged. An unsupported code page is treated as Windows-1250.
 std::string EncodeToCodePage(std::string_view utf8, int codePage);
 
+// EncodeToCodePage(utf8, codePage) cut to its first `capacity` bytes, written at `out`
+// without building a string; the number of bytes written.
+size_t EncodeToCodePageInto(std::string_view utf8, int codePage, char* out, size_t capacity);
+
 // The length of a UTF-8 text once stored in `codePage`: characters for a single-byte code page
 // (a Polish letter counts one), bytes for UTF-8; always EncodeToCodePage(utf8, codePage).size().
 size_t LengthInCodePage(std::string_view utf8, int codePage);

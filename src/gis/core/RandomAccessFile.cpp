@@ -1,7 +1,13 @@
 #include "gis/core/RandomAccessFile.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
+#include <climits>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace gis {
 
@@ -12,11 +18,54 @@ constexpr std::size_t kWindowBytes = 64 * 1024;
 RandomAccessFile::RandomAccessFile()
     : window_(std::make_unique_for_overwrite<char[]>(kWindowBytes)) {}
 
-RandomAccessFile::~RandomAccessFile() = default;
+RandomAccessFile::~RandomAccessFile() {
+    Close();
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+
+bool RandomAccessFile::Open(const std::filesystem::path& path) {
+    Close();
+    // As with a standard stream, a directory opens; reads from it then fail.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+bool RandomAccessFile::IsOpen() const {
+    return fd_ >= 0;
+}
+
+void RandomAccessFile::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    windowStart_ = 0;
+    windowLength_ = 0;
+}
+
+std::size_t RandomAccessFile::ReadDirect(std::uint64_t offset, char* target, std::size_t count) {
+    std::size_t total = 0;
+    while (total < count) {
+        const std::size_t chunk = std::min<std::size_t>(count - total, INT_MAX);
+        const ssize_t got = ::pread(fd_, target + total, chunk, static_cast<off_t>(offset + total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+#else
 
 bool RandomAccessFile::Open(const std::filesystem::path& path) {
     Close();
     in_.open(path, std::ios::binary | std::ios::in);
+    return in_.is_open();
+}
+
+bool RandomAccessFile::IsOpen() const {
     return in_.is_open();
 }
 
@@ -41,15 +90,17 @@ std::size_t RandomAccessFile::ReadDirect(std::uint64_t offset, char* target, std
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-std::size_t RandomAccessFile::ReadSomeAt(std::uint64_t offset, void* target, std::size_t count) {
-    if (!in_.is_open() || count == 0)
+#endif
+
+std::size_t RandomAccessFile::ReadOutsideWindow(std::uint64_t offset, char* target,
+                                                std::size_t count) {
+    if (!IsOpen() || count == 0)
         return 0;
-    char* out = static_cast<char*>(target);
     const bool inWindow = offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
                           count <= windowLength_ - (offset - windowStart_);
     if (!inWindow) {
         if (count >= kWindowBytes / 2)
-            return ReadDirect(offset, out, count);
+            return ReadDirect(offset, target, count);
         windowStart_ = offset;
         windowLength_ = ReadDirect(offset, window_.get(), kWindowBytes);
         if (windowLength_ == 0)
@@ -57,7 +108,7 @@ std::size_t RandomAccessFile::ReadSomeAt(std::uint64_t offset, void* target, std
     }
     const std::size_t from = static_cast<std::size_t>(offset - windowStart_);
     const std::size_t n = std::min(count, windowLength_ - from);
-    std::memcpy(out, window_.get() + from, n);
+    std::memcpy(target, window_.get() + from, n);
     return n;
 }
 

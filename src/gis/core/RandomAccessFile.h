@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,7 +12,8 @@ namespace gis {
 // An input file read at given offsets through a 64 KiB window of its own. Reads inside the
 // window are plain copies, so reading records in file order, or reading a record's header
 // again, costs no system call (a seek of a standard stream discards its buffer even when the
-// target lies inside it).
+// target lies inside it). On POSIX systems the file is read with positioned reads (one system
+// call a read); elsewhere through a standard stream.
 class RandomAccessFile {
 public:
     RandomAccessFile();
@@ -21,25 +23,39 @@ public:
 
     // False when the file cannot be opened (errno tells why).
     bool Open(const std::filesystem::path& path);
-    bool IsOpen() const { return in_.is_open(); }
+    bool IsOpen() const;
     void Close();
 
     // Reads up to `count` bytes at `offset` into `target`; the number of bytes read, fewer at
     // the end of the file.
-    std::size_t ReadSomeAt(std::uint64_t offset, void* target, std::size_t count);
+    std::size_t ReadSomeAt(std::uint64_t offset, void* target, std::size_t count) {
+        if (count != 0 && offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
+            count <= windowLength_ - (offset - windowStart_)) {
+            std::memcpy(target, window_.get() + (offset - windowStart_), count);
+            return count;
+        }
+        return ReadOutsideWindow(offset, static_cast<char*>(target), count);
+    }
     // True when all `count` bytes were read.
     bool ReadAt(std::uint64_t offset, void* target, std::size_t count) {
         return ReadSomeAt(offset, target, count) == count;
     }
 
 private:
-    // Reads straight from the stream into `target`.
+    // ReadSomeAt for a read the window does not hold: large reads go straight to `target`,
+    // others move the window to `offset` first.
+    std::size_t ReadOutsideWindow(std::uint64_t offset, char* target, std::size_t count);
+    // Reads straight from the file into `target`.
     std::size_t ReadDirect(std::uint64_t offset, char* target, std::size_t count);
 
     std::unique_ptr<char[]> window_;
     std::uint64_t windowStart_ = 0;
     std::size_t windowLength_ = 0;  // bytes of the file held in the window
+#if defined(__unix__) || defined(__APPLE__)
+    int fd_ = -1;
+#else
     std::ifstream in_;
+#endif
 };
 
 }  // namespace gis

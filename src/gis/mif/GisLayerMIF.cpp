@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -30,6 +33,7 @@ namespace {
 
 constexpr size_t kMaxLineBytes = 16384;
 constexpr size_t kBufferBytes = 1 << 20;
+constexpr size_t kBufferPadding = 1;  // the byte 0 after the data
 constexpr int kEllipseSteps = 90;
 
 // ---- line reading ---------------------------------------------------------------------------
@@ -41,6 +45,13 @@ constexpr std::array<bool, 256> kLineStop = [] {
     return stop;
 }();
 
+// The first byte in [p, limit) that ends or is dropped from a line, or `limit`.
+const char* FindLineStop(const char* p, const char* limit) {
+    while (p < limit && !kLineStop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
 // Lines of a text file read through a buffer of its own. A line ends at LF, a byte 0 or a byte
 // 26 (not part of it) or after its 16384th byte; CR is dropped wherever it stands.
 class LineReader {
@@ -49,12 +60,23 @@ public:
         in_.open(path, std::ios::binary);
         if (!in_.is_open())
             return false;
-        buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+        // One byte more for the 0 after the bytes read.
+        buffer_ = std::make_unique<char[]>(kBufferBytes + kBufferPadding);
         return true;
     }
     bool IsOpen() const { return in_.is_open(); }
 
     bool AtEnd() { return pos_ == length_ && !Fill(); }
+
+    // The unread bytes of the buffer (refilled when it is used up; none at the end of the
+    // file), followed by a byte 0, for callers that read a line of a known form in place.
+    // Advance(n) takes n of them.
+    std::string_view Peek() {
+        if (pos_ == length_)
+            Fill();
+        return std::string_view(buffer_.get() + pos_, length_ - pos_);
+    }
+    void Advance(size_t bytes) { pos_ += bytes; }
 
     // The next line, valid until the next call; false when the file has no more bytes.
     bool Next(std::string_view& line) {
@@ -64,9 +86,7 @@ public:
         const char* begin = buffer_.get() + pos_;
         const size_t available = length_ - pos_;
         const char* limit = begin + std::min(available, kMaxLineBytes);
-        const char* p = begin;
-        while (p < limit && !kLineStop[static_cast<unsigned char>(*p)])
-            ++p;
+        const char* p = FindLineStop(begin, limit);
         if (p < limit) {
             const size_t run = static_cast<size_t>(p - begin);
             if (*p != '\r') {
@@ -119,6 +139,7 @@ private:
             return false;
         in_.read(buffer_.get(), static_cast<std::streamsize>(kBufferBytes));
         length_ = static_cast<size_t>(in_.gcount());
+        buffer_[length_] = 0;
         pos_ = 0;
         return length_ > 0;
     }
@@ -160,8 +181,41 @@ size_t FindUpper(std::string_view line, std::string_view upperWord) {
     return std::string_view::npos;
 }
 
-bool ContainsUpper(std::string_view line, std::string_view upperWord) {
-    return FindUpper(line, upperWord) != std::string_view::npos;
+// Which of the style keywords BRUSH, SYMBOL and PEN stand anywhere in `line` (a..z taken as
+// A..Z), found in one pass.
+struct StyleKeywords {
+    bool brush = false;
+    bool symbol = false;
+    bool pen = false;
+};
+
+StyleKeywords FindStyleKeywords(std::string_view line) {
+    StyleKeywords found;
+    const auto at = [line](size_t i, std::string_view upperWord) {
+        if (i + upperWord.size() > line.size())
+            return false;
+        for (size_t k = 1; k < upperWord.size(); ++k) {
+            if (UpperChar(line[i + k]) != upperWord[k])
+                return false;
+        }
+        return true;
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        switch (UpperChar(line[i])) {
+            case 'B':
+                found.brush = found.brush || at(i, "BRUSH");
+                break;
+            case 'S':
+                found.symbol = found.symbol || at(i, "SYMBOL");
+                break;
+            case 'P':
+                found.pen = found.pen || at(i, "PEN");
+                break;
+            default:
+                break;
+        }
+    }
+    return found;
 }
 
 // A line of two words separated by spaces or tabs, with nothing the full word split would
@@ -190,6 +244,24 @@ int PlainTwoWords(std::string_view line, std::string_view& first, std::string_vi
     }
 }
 
+// Texts rebuilt while splitting a line (values whose doubled quotes are undone), valid until the
+// pool is cleared; their memory is kept for the next line.
+class TextPool {
+public:
+    void Clear() { used_ = 0; }
+    std::string& Add() {
+        if (used_ == texts_.size())
+            texts_.emplace_back();  // a deque: the texts already handed out stay where they are
+        std::string& text = texts_[used_++];
+        text.clear();
+        return text;
+    }
+
+private:
+    std::deque<std::string> texts_;
+    size_t used_ = 0;
+};
+
 // Splits into words by a set of separators (runs give no empty words). Each word is trimmed; a
 // word enclosed in a pair of the same quote loses it, and doubled quotes of that kind inside
 // become single. Views point into `line` or into `scratch`, which the call clears.
@@ -201,10 +273,9 @@ public:
     }
 
     void Split(std::string_view line, std::vector<std::string_view>& words,
-               std::deque<std::string>& scratch) const {
+               TextPool& scratch) const {
         words.clear();
-        if (!scratch.empty())
-            scratch.clear();
+        scratch.Clear();
         line = Trim(line);
         size_t i = 0;
         const size_t n = line.size();
@@ -223,7 +294,7 @@ public:
                 word = word.substr(1, word.size() - 2);
                 const char pair[2] = {quote, quote};
                 if (word.find(std::string_view(pair, 2)) != std::string_view::npos) {
-                    std::string& undoubled = scratch.emplace_back();
+                    std::string& undoubled = scratch.Add();
                     for (size_t k = 0; k < word.size(); ++k) {
                         undoubled += word[k];
                         if (word[k] == quote && k + 1 < word.size() && word[k + 1] == quote)
@@ -245,66 +316,72 @@ const WordSplitter& SpaceTab() {
     return splitter;
 }
 
+// The first `c` in [p, end), or `end`.
+const char* FindByte(const char* p, const char* end, char c) {
+    const void* found = std::memchr(p, c, static_cast<size_t>(end - p));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
 // Splits values separated by `delimiter`, a double quote protecting a value (a doubled one
 // inside stands for one). A character after a value that is neither white space nor the
 // delimiter (a space delimiter excepted) makes the whole line yield nothing.
 void DelimitedSplit(std::string_view line, char delimiter, std::vector<std::string_view>& values,
-                    std::deque<std::string>& scratch) {
+                    TextPool& scratch) {
     values.clear();
-    if (!scratch.empty())
-        scratch.clear();
+    scratch.Clear();
     const auto isSpace = [delimiter](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u >= 1 && u <= 32 && !(c == '\t' && delimiter == '\t');
     };
-    const size_t n = line.size();
-    size_t i = 0;
-    while (i < n && isSpace(line[i]))
-        ++i;
-    while (i < n) {
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    const char* p = begin;
+    while (p < end && isSpace(*p))
+        ++p;
+    while (p < end) {
         std::string_view value;
-        if (line[i] == '"') {
-            ++i;
-            const size_t valueStart = i;
-            size_t valueEnd = n;
+        if (*p == '"') {
+            const char* const valueStart = ++p;
+            const char* valueEnd = end;
             std::string* rebuilt = nullptr;  // only when doubled quotes must be undone
             for (;;) {
-                const size_t segment = i;
-                const size_t q = line.find('"', i);
-                if (q == std::string_view::npos || q + 1 >= n || line[q + 1] != '"') {
+                const char* const segment = p;
+                const char* const q = FindByte(p, end, '"');
+                if (q == end || q + 1 == end || q[1] != '"') {
                     // A missing closing quote lets the value run to the end of the line.
-                    valueEnd = q == std::string_view::npos ? n : q;
+                    valueEnd = q;
                     if (rebuilt)
-                        rebuilt->append(line.substr(segment, valueEnd - segment));
-                    i = q == std::string_view::npos ? n : q + 1;
+                        rebuilt->append(segment, valueEnd);
+                    p = q == end ? end : q + 1;
                     break;
                 }
                 if (!rebuilt)
-                    rebuilt = &scratch.emplace_back();
-                rebuilt->append(line.substr(segment, q + 1 - segment));
-                i = q + 2;
+                    rebuilt = &scratch.Add();
+                rebuilt->append(segment, q + 1);
+                p = q + 2;
             }
-            value = rebuilt ? Trim(*rebuilt) : line.substr(valueStart, valueEnd - valueStart);
+            value = rebuilt
+                        ? Trim(*rebuilt)
+                        : std::string_view(valueStart, static_cast<size_t>(valueEnd - valueStart));
         } else {
-            size_t stop = line.find(delimiter, i);
-            if (stop == std::string_view::npos)
-                stop = n;
-            value = line.substr(i, stop - i);
-            while (!value.empty() && isSpace(value.back()))
-                value.remove_suffix(1);
-            i = stop;
+            const char* const stop = FindByte(p, end, delimiter);
+            const char* last = stop;
+            while (last > p && isSpace(last[-1]))
+                --last;
+            value = std::string_view(p, static_cast<size_t>(last - p));
+            p = stop;
         }
         values.push_back(value);
-        while (i < n && isSpace(line[i]))
-            ++i;
-        if (i == n)
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p == end)
             break;
-        if (line[i] == delimiter) {
-            if (i == n - 1)
+        if (*p == delimiter) {
+            if (p == end - 1)
                 values.emplace_back();
-            ++i;
-            while (i < n && isSpace(line[i]))
-                ++i;
+            ++p;
+            while (p < end && isSpace(*p))
+                ++p;
             continue;
         }
         if (delimiter != ' ') {
@@ -351,6 +428,121 @@ bool ParsePlainDecimal(std::string_view text, double& value) {
     if (negative)
         value = -value;
     return true;
+}
+
+// A number of the common form "[-]digits[.digits]": digits on both sides of a point, 15 digits
+// at most, so that the digits are exact in a double and so is the power of ten.
+struct PlainNumber {
+    std::uint64_t digits = 0;  // all digits, the point left out
+    size_t fraction = 0;       // how many of them stand after the point
+    bool negative = false;
+
+    // The correctly rounded value (one division of exact values), as ParsePlainDecimal and
+    // TextToFloat give it.
+    double Value() const {
+        const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
+        return negative ? -value : value;
+    }
+};
+
+// Appends the digits at `p` to `digits`, two at a time where it can: the end of them. With
+// `Bounded` false the digits must be followed by a byte that is no digit (`end` is not read).
+template <bool Bounded>
+[[gnu::always_inline]] inline const char* TakeDigits(const char* p, const char* end,
+                                                     std::uint64_t& digits) {
+    const auto digitAt = [end](const char* at) -> unsigned {
+        if (Bounded && at >= end)
+            return 10;
+        return static_cast<unsigned>(static_cast<unsigned char>(*at)) - '0';
+    };
+    for (;;) {
+        const unsigned first = digitAt(p);
+        if (first > 9)
+            return p;
+        const unsigned second = digitAt(p + 1);
+        if (second > 9) {
+            digits = digits * 10 + first;
+            return p + 1;
+        }
+        digits = digits * 100 + (first * 10 + second);
+        p += 2;
+    }
+}
+
+// The number of the common form at `p`: its end, or null when the bytes there do not start
+// with that form or go on with more digits. With `Bounded` false the text must be followed by
+// a byte that is no digit and no point (the scan does not look at `end`).
+template <bool Bounded>
+[[gnu::always_inline]] inline const char* ScanPlainNumber(const char* p, const char* end,
+                                                          PlainNumber& number) {
+    number.negative = (!Bounded || p < end) && *p == '-';
+    if (number.negative)
+        ++p;
+    std::uint64_t digits = 0;
+    const char* afterWhole = TakeDigits<Bounded>(p, end, digits);
+    size_t count = static_cast<size_t>(afterWhole - p);
+    if (count == 0)
+        return nullptr;
+    p = afterWhole;
+    size_t fraction = 0;
+    if ((!Bounded || p < end) && *p == '.') {
+        ++p;
+        const char* afterFraction = TakeDigits<Bounded>(p, end, digits);
+        fraction = static_cast<size_t>(afterFraction - p);
+        if (fraction == 0)
+            return nullptr;
+        count += fraction;
+        p = afterFraction;
+    }
+    // More digits may have wrapped the sum; they are left to the general rules.
+    if (count > 15)
+        return nullptr;
+    number.digits = digits;
+    number.fraction = fraction;
+    return p;
+}
+
+template <bool Bounded>
+[[gnu::always_inline]] inline const char* ScanPlainNumber(const char* p, const char* end,
+                                                          double& value) {
+    PlainNumber number;
+    p = ScanPlainNumber<Bounded>(p, end, number);
+    if (p != nullptr)
+        value = number.Value();
+    return p;
+}
+
+bool IsSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A vertex line "x y" of two numbers of the common form (ScanPlainNumber) between spaces or
+// tabs, ended by LF or CR LF, read in place from the bytes [p, end), after which stands a byte 0
+// (LineReader::Peek): the length of the line with its end, or 0 for a line of any other form,
+// one that runs past `end` or one as long as the byte limit of a line (the general reading then
+// decides).
+size_t PlainVertexLine(const char* const begin, const char* const end, Point2D& vertex) {
+    const char* p = begin;
+    while (IsSpaceOrTab(*p))
+        ++p;
+    p = ScanPlainNumber<false>(p, end, vertex.X);
+    if (p == nullptr || !IsSpaceOrTab(*p))
+        return 0;
+    while (IsSpaceOrTab(*p))
+        ++p;
+    p = ScanPlainNumber<false>(p, end, vertex.Y);
+    if (p == nullptr)
+        return 0;
+    while (IsSpaceOrTab(*p))
+        ++p;
+    const size_t length = static_cast<size_t>(p - begin);
+    if (p >= end || length >= kMaxLineBytes)
+        return 0;
+    if (*p == '\n')
+        return length + 1;
+    if (*p == '\r' && p + 1 < end && p[1] == '\n')
+        return length + 2;
+    return 0;
 }
 
 // A decimal number with "." or "," as separator (the thread's adaptive rule), no locale.
@@ -406,7 +598,10 @@ std::string_view Word(const std::vector<std::string_view>& words, size_t index) 
 }
 
 std::string ReplaceBackslashN(std::string text) {
+    // Most texts hold no backslash: one plain pass tells.
     size_t at = 0;
+    while (at < text.size() && text[at] != '\\')
+        ++at;
     while ((at = text.find("\\n", at)) != std::string::npos) {
         text.replace(at, 2, "\r");
         ++at;
@@ -415,11 +610,10 @@ std::string ReplaceBackslashN(std::string text) {
 }
 
 bool IsAscii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
+    unsigned char any = 0;  // the high bits of all bytes together (a loop without exits)
+    for (const char c : s)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 // ---- the reading pass -------------------------------------------------------------------------
@@ -485,6 +679,54 @@ private:
     // Reads the next line as a vertex "x y"; false (the line is used up) for any other number
     // of words. Throws StructureError for words that are no numbers.
     bool ReadVertex(Point2D& vertex) {
+        if (!hasPending_) {
+            const std::string_view bytes = mif_.Peek();
+            if (const size_t taken =
+                    bytes.empty()
+                        ? 0
+                        : PlainVertexLine(bytes.data(), bytes.data() + bytes.size(), vertex)) {
+                mif_.Advance(taken);
+                ++lineNumber_;
+                return true;
+            }
+        }
+        return ReadVertexLine(vertex);
+    }
+    // ReadVertex of up to `count` lines into vertices_ while they are of the common form
+    // (PlainVertexLine) and lie in the buffer: how many were read.
+    int ReadPlainVertices(int count) {
+        if (hasPending_)
+            return 0;
+        int read = 0;
+        while (read < count) {
+            const std::string_view bytes = mif_.Peek();
+            if (bytes.empty())
+                break;
+            const char* const begin = bytes.data();
+            const char* const end = begin + bytes.size();
+            const char* p = begin;
+            const int before = read;
+            while (read < count) {
+                // The vertex stays in registers on the common way; only the general reading
+                // goes through memory.
+                Point2D vertex;
+                const size_t taken = PlainVertexLine(p, end, vertex);
+                if (taken == 0)
+                    break;
+                vertices_.push_back(Point2D{vertex.X, vertex.Y});
+                p += taken;
+                ++read;
+            }
+            mif_.Advance(static_cast<size_t>(p - begin));
+            lineNumber_ += read - before;
+            if (p != end)
+                break;  // a line of another form, or one running past the buffer
+        }
+        return read;
+    }
+
+    // ReadVertex of a line of any form.
+    [[gnu::noinline]] bool ReadVertexLine(Point2D& vertex) {
         const std::string_view line = ReadLine();
         std::string_view x, y;
         int words = PlainTwoWords(line, x, y);
@@ -565,16 +807,17 @@ private:
                 ReadAttributeRow();
             return;
         }
-        if (ContainsUpper(line, "BRUSH")) {
+        const StyleKeywords style = FindStyleKeywords(line);
+        if (style.brush) {
             StyleClause(line, "BRUSH", 2);
-        } else if (ContainsUpper(line, "SYMBOL")) {
+        } else if (style.symbol) {
             StyleClause(line, "SYMBOL", 3);
         } else if (Is(key, "Angle")) {
             if (current_ != nullptr && !ParseNumber(Word(words_, 1)))
                 ThrowStructure();
         } else if (Is(key, "Justify")) {
             // Label alignment: display only.
-        } else if (ContainsUpper(line, "PEN")) {
+        } else if (style.pen) {
             StyleClause(line, "PEN", 3);
         } else if (Is(key, "Font")) {
             FontClause(line);
@@ -614,7 +857,7 @@ private:
         static const WordSplitter columnSplitter(" \t(),");
         const int count = Integer(Word(words_, 1));
         std::vector<std::string_view> words;
-        std::deque<std::string> scratch;
+        TextPool scratch;
         // Bounded by the lines there are, not by the count.
         columnFields_.clear();
         for (int i = 0; i < count && !AtEnd(); ++i) {
@@ -654,6 +897,9 @@ private:
         if (layer_.FindField("MIF_LABEL") < 0) {
             layer_.AddField("MIF_LABEL", gisFieldTypeString, 1, 0);
         }
+        lineField_ = layer_.FindField("MIF_LINE");
+        symbolField_ = layer_.FindField("MIF_SYMBOL");
+        labelField_ = layer_.FindField("MIF_LABEL");
     }
 
     // ---- objects ----
@@ -719,9 +965,9 @@ private:
         if (vertexWords_.size() < 4)
             throw StructureError{};
         shape.AddPoint({Number(vertexWords_[0]), Number(vertexWords_[3])});
-        if (layer_.FindField("MIF_LABEL") < 0)
+        if (labelField_ < 0)
             throw StructureError{};
-        shape.SetField("MIF_LABEL", GisValue(ReplaceBackslashN(Decode(label))));
+        shape.SetFieldAt(labelField_, GisValue(ReplaceBackslashN(Decode(label))));
         return Finish(true);
     }
 
@@ -750,12 +996,33 @@ private:
     // Up to `count` vertex lines into a new part; a line that is not "x y" ends the part.
     void ReadSection(GisShape& shape, int count) {
         shape.AddPart();
-        Point2D vertex;
-        for (int i = 0; i < count && !AtEnd(); ++i) {
-            if (!ReadVertex(vertex))
-                return;
-            shape.AddPoint(vertex);
+        ReadVertices(shape, count);
+    }
+
+    // Up to `count` vertex lines into the last part of `shape`; false when a line that is no
+    // vertex ended the part. The points are added together, those read before a fault too.
+    bool ReadVertices(GisShape& shape, int count, int closingPoints = 0) {
+        vertices_.clear();
+        bool complete = true;
+        try {
+            Point2D vertex;
+            for (int i = 0; i < count && !AtEnd(); ++i) {
+                i += ReadPlainVertices(count - i);
+                if (i == count || AtEnd())
+                    break;
+                if (!ReadVertex(vertex)) {
+                    complete = false;
+                    break;
+                }
+                vertices_.push_back(vertex);
+            }
+        } catch (...) {
+            shape.AddPoints(vertices_);
+            throw;
         }
+        shape.ReservePoints(static_cast<int>(vertices_.size()) + closingPoints);
+        shape.AddPoints(vertices_);
+        return complete;
     }
 
     bool ReadPLine() {
@@ -783,12 +1050,9 @@ private:
             if (count <= 0)
                 continue;
             shape.AddPart();
-            Point2D vertex;
-            for (int i = 0; i < count && !AtEnd(); ++i) {
-                if (!ReadVertex(vertex))
-                    return Finish(false);
-                shape.AddPoint(vertex);
-            }
+            // With room for the point that closes the ring.
+            if (!ReadVertices(shape, count, 1))
+                return Finish(false);
         }
         return Finish(true);
     }
@@ -797,12 +1061,7 @@ private:
         const int count = Integer(Word(words_, 1));
         GisShape& shape = Begin(ShapeType::MultiPoint);
         shape.AddPart();
-        Point2D vertex;
-        for (int i = 0; i < count && !AtEnd(); ++i) {
-            if (!ReadVertex(vertex))
-                break;
-            shape.AddPoint(vertex);
-        }
+        ReadVertices(shape, count);
         return Finish(true);
     }
 
@@ -882,7 +1141,7 @@ private:
     void SkipCollection() {
         const int parts = ParseInteger(Word(words_, 1)).value_or(0);
         std::vector<std::string_view> words;
-        std::deque<std::string> scratch;
+        TextPool scratch;
         int seen = 0;
         while (!AtEnd()) {
             const std::string line(ReadLine());
@@ -924,11 +1183,9 @@ private:
     void StyleClause(std::string_view line, std::string_view upperKeyword, size_t needed) {
         if (current_ == nullptr)
             return;
-        compact_.clear();
-        for (char c : line) {
-            if (c != ' ')
-                compact_ += c;
-        }
+        compact_.resize(line.size());
+        compact_.resize(static_cast<size_t>(
+            std::remove_copy(line.begin(), line.end(), compact_.begin(), ' ') - compact_.begin()));
         const size_t at = FindUpper(compact_, upperKeyword);
         size_t start = at == std::string_view::npos ? 0 : at + upperKeyword.size();
         if (start < compact_.size() && compact_[start] == '(')
@@ -944,16 +1201,16 @@ private:
             return static_cast<std::int32_t>(ParseInteger(styleValues_[i]).value_or(0));
         };
         if (upperKeyword == "PEN") {
-            SetIfField("MIF_LINE", number(1));
+            SetIfField(lineField_, number(1));
         } else if (upperKeyword == "SYMBOL") {
-            SetIfField("MIF_SYMBOL", number(0));
+            SetIfField(symbolField_, number(0));
         }
     }
 
     // Without a Columns clause there are no extra fields; their values go nowhere.
-    void SetIfField(std::string_view name, std::int32_t value) {
-        if (layer_.FindField(name) >= 0)
-            current_->SetField(name, GisValue(value));
+    void SetIfField(int index, std::int32_t value) {
+        if (index >= 0)
+            current_->SetFieldAt(index, GisValue(value));
     }
 
     // "Font ("name", style, size, colour[, background])": display only, but the numbers must
@@ -996,6 +1253,8 @@ private:
                 case gisFieldTypeBoolean:
                     if (value.empty() || value.front() == '*') {
                         current_->SetFieldAt(index, GisValue::MakeNull());
+                    } else if (GisValue typed; TypedValue(field, value, typed)) {
+                        current_->SetFieldAt(index, std::move(typed));
                     } else {
                         current_->SetFieldAt(index, GisValue(Decode(value)));
                     }
@@ -1018,6 +1277,57 @@ private:
                 }
             }
         }
+    }
+
+    // The value of the common forms of a number, float or boolean value, in the type the
+    // field's conversion of the text would give, with the same effect on the thread's decimal
+    // separator; nothing for other texts, which the conversion itself then reads.
+    static bool TypedValue(const GisFieldInfo& field, std::string_view value, GisValue& typed) {
+        if (field.FieldType == gisFieldTypeBoolean) {
+            if (!IsAscii(value))
+                return false;
+            switch (value.front()) {
+                case '0':
+                case 'F':
+                case 'f':
+                case 'N':
+                case 'n':
+                    typed = GisValue(false);
+                    return true;
+                case '1':
+                case 'T':
+                case 't':
+                case 'Y':
+                case 'y':
+                    typed = GisValue(true);
+                    return true;
+                default:
+                    return false;
+            }
+        }
+        PlainNumber number;
+        const char* end = value.data() + value.size();
+        if (ScanPlainNumber<true>(value.data(), end, number) != end)
+            return false;
+        // TextToFloat reads a point only with '.' as the separator, which it then keeps.
+        const char separator = CurrentDecimalSeparator();
+        if (separator != '.' && number.fraction != 0)
+            SetCurrentDecimalSeparator('.');
+        if (field.FieldType == gisFieldTypeNumber && field.Decimal == 0 && number.fraction == 0) {
+            // A whole number for a field without decimals: the integer the field keeps of it
+            // (32 bits when it fits, else 64; 15 digits always fit).
+            const auto magnitude = static_cast<std::int64_t>(number.digits);
+            const std::int64_t whole = number.negative ? -magnitude : magnitude;
+            if (whole >= std::numeric_limits<std::int32_t>::min() &&
+                whole <= std::numeric_limits<std::int32_t>::max()) {
+                typed = GisValue(static_cast<std::int32_t>(whole));
+            } else {
+                typed = GisValue(whole);
+            }
+            return true;
+        }
+        typed = GisValue(number.Value());
+        return true;
     }
 
     // "yyyymmdd"; 0072 for anything else or an impossible date.
@@ -1055,14 +1365,19 @@ private:
     std::string_view midLine_;
     std::string compact_;
     std::vector<std::string_view> words_;
-    std::deque<std::string> scratch_;
+    TextPool scratch_;
     std::vector<std::string_view> vertexWords_;
-    std::deque<std::string> vertexScratch_;
+    TextPool vertexScratch_;
     std::vector<std::string_view> styleValues_;
-    std::deque<std::string> styleScratch_;
+    TextPool styleScratch_;
     std::vector<std::string_view> values_;
+    std::vector<Point2D> vertices_;  // the part being read
     std::vector<int> columnFields_;  // per Columns entry: its field, or -1 for none
-    std::deque<std::string> valueScratch_;
+    // The fields of the style and label values (by name, any case), -1 before any Columns.
+    int lineField_ = -1;
+    int symbolField_ = -1;
+    int labelField_ = -1;
+    TextPool valueScratch_;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gis/core/NumberText.h"
 #include "gis/core/RandomAccessFile.h"
 #include "gis/core/TextCompare.h"
+#include "gis/shapefile/AppendBuffer.h"
 #include "gis/vector/GisFieldInfo.h"
 #include "gis/vector/GisLayerVector.h"
 #include "gis/vector/GisShape.h"
@@ -136,10 +137,9 @@ std::string HexCounter(int k, int digits) {
 // Text conversion between the file's code page and the program's. The program's strings are
 // UTF-8 unless the layer names another code page for them.
 std::string FileToProgram(std::string_view bytes, int codePage, int outCodePage) {
-    std::string utf8 = DecodeFromCodePage(bytes, codePage);
     if (outCodePage == CodePageUtf8)
-        return utf8;
-    return EncodeToCodePage(utf8, outCodePage);
+        return DecodeFromCodePage(bytes, codePage);
+    return EncodeToCodePage(DecodeFromCodePage(bytes, codePage), outCodePage);
 }
 
 std::string ProgramToFile(std::string_view text, int codePage, int outCodePage) {
@@ -265,36 +265,38 @@ std::optional<std::string> FixedText(double v, int decimals) {
     return text;
 }
 
-// The text of a number field: right-aligned, overflow replaced by nines.
-std::string NumberFieldText(const GisValue& value, int width, int decimals) {
-    std::string text;
+// A number field written at `slot` (`width` bytes, spaces already): right-aligned, overflow
+// replaced by nines.
+void PutNumberField(char* slot, const GisValue& value, int width, int decimals) {
+    char digits[24];
+    std::string fixedText;
+    std::string_view text;
     bool negative = false;
     if (value.IsNull() || value.IsUnassigned()) {
-        text.clear();
+        text = {};
     } else if (value.IsInteger()) {
-        text = std::to_string(value.AsInt64());
+        const auto end = std::to_chars(digits, digits + sizeof digits, value.AsInt64()).ptr;
+        text = std::string_view(digits, static_cast<std::size_t>(end - digits));
         negative = value.AsInt64() < 0;
     } else {
         const std::optional<double> v = NumberOf(value);
         std::optional<std::string> fixed;
         if (v)
             fixed = FixedText(*v, decimals);
-        if (fixed) {
-            text = *fixed;
-            negative = text.front() == '-';
-        } else {
-            text = "0";
-        }
+        fixedText = fixed ? std::move(*fixed) : std::string("0");
+        text = fixedText;
+        negative = fixed && text.front() == '-';
     }
     const auto w = static_cast<std::size_t>(width);
     if (text.size() > w) {
-        text.assign(w, '9');
+        std::fill_n(slot, w, '9');
         if (negative && w > 0)
-            text[0] = '-';
+            slot[0] = '-';
         if (decimals > 0 && decimals < width)
-            text[w - static_cast<std::size_t>(decimals) - 1] = '.';
+            slot[w - static_cast<std::size_t>(decimals) - 1] = '.';
+        return;
     }
-    return std::string(w - text.size(), ' ') + text;
+    std::copy(text.begin(), text.end(), slot + (w - text.size()));
 }
 
 // Scientific notation: the first 16 characters of a 15-digit mantissa (sign included), then
@@ -325,11 +327,24 @@ std::string FloatFieldText(const GisValue& value) {
 
 // Left-aligned in `width` bytes: cut, or padded with spaces; zero bytes become spaces.
 void PutLeftAligned(std::string& record, std::size_t at, std::string_view text, int width) {
-    const auto w = static_cast<std::size_t>(width);
-    const std::size_t n = std::min(text.size(), w);
-    for (std::size_t i = 0; i < n; ++i)
-        record[at + i] = text[i] == '\0' ? ' ' : text[i];
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(width));
+    std::replace_copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n),
+                      record.begin() + static_cast<std::ptrdiff_t>(at), '\0', ' ');
     // The rest of the slot was filled with spaces by the caller.
+}
+
+// A text field: the program's text stored in the file's code page, as PutLeftAligned places
+// it. With the program's strings in UTF-8 the text is encoded straight into the record.
+void PutTextField(std::string& record, std::size_t at, std::string_view text, int width,
+                  int codePage, int outCodePage) {
+    if (outCodePage != CodePageUtf8) {
+        PutLeftAligned(record, at, ProgramToFile(text, codePage, outCodePage), width);
+        return;
+    }
+    char* slot = record.data() + at;
+    const std::size_t n =
+        EncodeToCodePageInto(text, codePage, slot, static_cast<std::size_t>(width));
+    std::replace(slot, slot + n, '\0', ' ');
 }
 
 struct Descriptor {
@@ -393,18 +408,23 @@ struct GisFileDBF::Impl {
     int offsetsForCount = -1;
     std::size_t fieldsSpan = 0;  // 1 + the end of the last stored field
 
-    // The last record read: its bytes (as far as the file holds them) and decoded values.
+    // The last record read: its bytes (as far as the file holds them) and decoded values. A
+    // slot's value belongs to that record when its load number is the record's: loading a
+    // record only counts up instead of clearing every slot.
     int cachedRecord = 0;
+    std::uint64_t loadNumber = 0;
     std::vector<char> record;
     std::vector<GisValue> values;
-    std::vector<bool> decoded;
+    std::vector<std::uint64_t> decodedAt;
 
     // ---- writing ----
     GisLayerVector* writeLayer = nullptr;
     std::ofstream out;
+    AppendBuffer appended;  // rows on their way to `out`
     int codePage = DefaultFileCodePage;
     int outCodePage = CodePageUtf8;
     std::vector<WrittenField> written;
+    std::string row;  // the record being written, reused
     bool placeholder = false;
     bool closed = false;
 
@@ -430,6 +450,9 @@ struct GisFileDBF::Impl {
         throw GisException(GisError::FileWrite, path.string(), LastError().value());
     }
 
+    // Writes the field's part of `row` at `at` (spaces already) from `value`.
+    void PutField(std::size_t at, const WrittenField& w, const GisValue& value);
+
     void UpdateOffsets() {
         const int count = readLayer->FieldCount();
         if (count == offsetsForCount)
@@ -452,19 +475,40 @@ struct GisFileDBF::Impl {
     // Loads record n into the cache, as far as the file holds it.
     void LoadRecord(int n) {
         cachedRecord = n;
-        // Values of the previous record stay in place until decoded again: only the flags reset.
-        values.resize(offsets.size());
-        decoded.assign(offsets.size(), false);
-        record.clear();
+        // Values of the previous record stay in place until decoded again.
+        ++loadNumber;
+        if (values.size() != offsets.size()) {
+            values.resize(offsets.size());
+            decodedAt.assign(offsets.size(), 0);
+        }
         const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * recordLength + headerLength;
-        if (start >= fileSize)
+        if (start >= fileSize) {
+            record.clear();
             return;
+        }
         // A record length smaller than the fields' widths is read as the file says: the
         // fields' bytes then reach into the next record.
         const std::uint64_t span = std::max<std::uint64_t>(recordLength, fieldsSpan);
         const std::uint64_t available = std::min<std::uint64_t>(span, fileSize - start);
         record.resize(static_cast<std::size_t>(available));
         record.resize(in.ReadSomeAt(start, record.data(), record.size()));
+    }
+
+    // The value of `field` (slot `slot`) in the loaded record, decoded and kept in the cache.
+    // It is built in place and copied into the cache once, never moved through temporaries.
+    GisValue DecodeSlot(std::size_t slot, const GisFieldInfo& field) {
+        const int width =
+            field.BinaryWidth > 0 ? field.BinaryWidth : std::max(field.StoredWidth, 0);
+        const std::uint64_t begin = 1 + static_cast<std::uint64_t>(offsets[slot]);
+        if (begin + static_cast<std::uint64_t>(width) > record.size()) {
+            // The record lies beyond the end of the file.
+            throw GisException(GisError::FieldNotExist, field.Name);
+        }
+        const std::string_view bytes(record.data() + begin, static_cast<std::size_t>(width));
+        GisValue value = Decode(field, bytes);
+        values[slot] = value;
+        decodedAt[slot] = loadNumber;
+        return value;
     }
 
     GisValue Decode(const GisFieldInfo& field, std::string_view bytes) const {
@@ -748,19 +792,10 @@ GisValue GisFileDBF::ReadValueAt(int recordNumber, int index) {
     if (recordNumber != m.cachedRecord)
         m.LoadRecord(recordNumber);
     const auto slot = static_cast<std::size_t>(index);
-    if (m.decoded[slot])
+    if (m.decodedAt[slot] == m.loadNumber)
         return m.values[slot];
 
-    const int width = field->BinaryWidth > 0 ? field->BinaryWidth : std::max(field->StoredWidth, 0);
-    const std::uint64_t begin = 1 + static_cast<std::uint64_t>(m.offsets[slot]);
-    if (begin + static_cast<std::uint64_t>(width) > m.record.size()) {
-        // The record lies beyond the end of the file.
-        throw GisException(GisError::FieldNotExist, field->Name);
-    }
-    const std::string_view bytes(m.record.data() + begin, static_cast<std::size_t>(width));
-    m.values[slot] = m.Decode(*field, bytes);
-    m.decoded[slot] = true;
-    return m.values[slot];
+    return m.DecodeSlot(slot, *field);
 }
 
 std::uint32_t GisFileDBF::RecordCount() const {
@@ -797,82 +832,103 @@ std::unique_ptr<GisFileDBF> GisFileDBF::Create(const std::filesystem::path& path
     return std::make_unique<GisFileDBF>(Key{}, std::move(impl));
 }
 
+namespace {
+
+// The value a row gets for a written field: a shape of the table's own layer is read by field
+// index (a value set on the shape is used where it lies, without a copy), any other by name.
+// Writing a record never fails for a value: one that cannot be had is unassigned. Values read
+// from elsewhere are kept in `scratch`.
+const GisValue& ValueToWrite(const GisShape& shape, const GisLayerVector& layer, int index,
+                             GisValue& scratch) {
+    const bool ownLayer = shape.Layer() == &layer;
+    if (const std::vector<GisValue>* changed = shape.ChangedValues(); ownLayer && changed) {
+        const auto slot = static_cast<std::size_t>(index);
+        if (index >= 0 && slot < changed->size() && !(*changed)[slot].IsUnassigned())
+            return (*changed)[slot];
+    }
+    try {
+        scratch =
+            ownLayer ? shape.GetFieldRawAt(index) : shape.GetFieldRaw(layer.FieldInfo(index)->Name);
+    } catch (const GisException&) {
+        scratch = GisValue();
+    }
+    return scratch;
+}
+
+// A field of a binary width: an integer or float value as its 8 little-endian bytes, anything
+// else as zeros, cut or zero-padded to the width.
+void PutBinaryField(std::string& record, std::size_t at, const GisValue& value, int width) {
+    std::array<unsigned char, 8> raw{};
+    if (value.IsInteger()) {
+        const auto v = static_cast<std::uint64_t>(value.AsInt64());
+        for (int i = 0; i < 8; ++i)
+            raw[i] = static_cast<unsigned char>(v >> (8 * i));
+    } else if (value.IsFloat()) {
+        const double d = value.Float();
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        for (int i = 0; i < 8; ++i)
+            raw[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(at), width, '\0');
+    std::memcpy(record.data() + at, raw.data(),
+                std::min<std::size_t>(raw.size(), static_cast<std::size_t>(width)));
+}
+
+}  // namespace
+
+void GisFileDBF::Impl::PutField(std::size_t at, const WrittenField& w, const GisValue& value) {
+    if (w.binaryWidth > 0) {
+        PutBinaryField(row, at, value, w.width);
+        return;
+    }
+    switch (w.type) {
+        case gisFieldTypeString:
+            if (value.IsText()) {
+                PutTextField(row, at, value.Text(), w.width, codePage, outCodePage);
+            } else if (!value.IsNull() && !value.IsUnassigned()) {
+                PutTextField(row, at, value.ToText(), w.width, codePage, outCodePage);
+            }
+            break;
+        case gisFieldTypeNumber:
+            PutNumberField(row.data() + at, value, w.width, w.decimals);
+            break;
+        case gisFieldTypeFloat:
+            PutLeftAligned(row, at, FloatFieldText(value), w.width);
+            break;
+        case gisFieldTypeBoolean:
+            if (const std::optional<bool> b = BooleanOf(value))
+                row[at] = *b ? 'Y' : 'N';
+            break;
+        case gisFieldTypeDate:
+            if (!value.IsNull() && !value.IsUnassigned()) {
+                char text[16] = "19000101";
+                if (const std::optional<GisDate> d = DateOf(value)) {
+                    std::snprintf(text, sizeof text, "%04d%02d%02d", d->Year % 10000,
+                                  d->Month % 100, d->Day % 100);
+                }
+                PutLeftAligned(row, at, text, w.width);
+            }
+            break;
+    }
+}
+
 void GisFileDBF::WriteRecord(const GisShape& shape) {
     Impl& m = *impl_;
     if (m.closed || m.writeLayer == nullptr)
         return;
     const DotSeparatorScope dot;
 
-    std::string record(m.recordLength, ' ');
+    m.row.assign(m.recordLength, ' ');
     std::size_t at = 1;
+    GisValue scratch;
     for (const WrittenField& w : m.written) {
-        const GisFieldInfo* f = m.writeLayer->FieldInfo(w.index);
-        GisValue value;
-        try {
-            // A shape of the table's own layer is read by field index, any other by name.
-            value = shape.Layer() == m.writeLayer ? shape.GetFieldRawAt(w.index)
-                                                  : shape.GetFieldRaw(f->Name);
-        } catch (const GisException&) {
-            // Writing a record never fails for a value: one that cannot be had is null.
-        }
-        if (w.binaryWidth > 0) {
-            std::array<unsigned char, 8> raw{};
-            if (value.IsInteger()) {
-                const auto v = static_cast<std::uint64_t>(value.AsInt64());
-                for (int i = 0; i < 8; ++i)
-                    raw[i] = static_cast<unsigned char>(v >> (8 * i));
-            } else if (value.IsFloat()) {
-                const double d = value.Float();
-                std::uint64_t bits = 0;
-                std::memcpy(&bits, &d, sizeof bits);
-                for (int i = 0; i < 8; ++i)
-                    raw[i] = static_cast<unsigned char>(bits >> (8 * i));
-            }
-            std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(at), w.width, '\0');
-            std::memcpy(record.data() + at, raw.data(),
-                        std::min<std::size_t>(raw.size(), static_cast<std::size_t>(w.width)));
-            at += static_cast<std::size_t>(w.width);
-            continue;
-        }
-        switch (w.type) {
-            case gisFieldTypeString: {
-                std::string text;
-                if (value.IsText()) {
-                    text = value.Text();
-                } else if (!value.IsNull() && !value.IsUnassigned()) {
-                    text = value.ToText();
-                }
-                PutLeftAligned(record, at, ProgramToFile(text, m.codePage, m.outCodePage), w.width);
-                break;
-            }
-            case gisFieldTypeNumber:
-                record.replace(at, static_cast<std::size_t>(w.width),
-                               NumberFieldText(value, w.width, w.decimals));
-                break;
-            case gisFieldTypeFloat:
-                PutLeftAligned(record, at, FloatFieldText(value), w.width);
-                break;
-            case gisFieldTypeBoolean:
-                if (const std::optional<bool> b = BooleanOf(value))
-                    record[at] = *b ? 'Y' : 'N';
-                break;
-            case gisFieldTypeDate:
-                if (!value.IsNull() && !value.IsUnassigned()) {
-                    char text[16] = "19000101";
-                    if (const std::optional<GisDate> d = DateOf(value)) {
-                        std::snprintf(text, sizeof text, "%04d%02d%02d", d->Year % 10000,
-                                      d->Month % 100, d->Day % 100);
-                    }
-                    PutLeftAligned(record, at, text, w.width);
-                }
-                break;
-        }
+        m.PutField(at, w, ValueToWrite(shape, *m.writeLayer, w.index, scratch));
         at += static_cast<std::size_t>(w.width);
     }
     // The placeholder column, when there is one, is the space already in the record.
 
-    m.out.write(record.data(), static_cast<std::streamsize>(record.size()));
-    if (!m.out)
+    if (!m.appended.Append(m.out, m.row.data(), m.row.size()))
         m.ThrowWriteError();
     ++m.recordCount;
 }
@@ -886,6 +942,7 @@ void GisFileDBF::Close() {
     m.StampDate();
     std::array<unsigned char, kHeaderSize> h{};
     m.EncodeHeader(h.data());
+    m.appended.Flush(m.out);
     m.out.seekp(0);
     m.out.write(reinterpret_cast<const char*>(h.data()), h.size());
     m.out.seekp(0, std::ios::end);

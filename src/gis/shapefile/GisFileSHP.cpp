@@ -1,9 +1,12 @@
 #include "gis/shapefile/GisFileSHP.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <typeinfo>
 
 #include "gis/core/GisException.h"
 #include "gis/vector/GisShape.h"
@@ -73,35 +76,29 @@ ShpHeader ShpHeader::Decode(const std::uint8_t (&bytes)[kShpHeaderBytes]) {
     return h;
 }
 
-ShpCodeInfo DescribeShapeTypeCode(std::int32_t code) {
-    switch (code) {
-        case 1:
-            return {ShapeType::Point, Dimension::XY, false, false};
-        case 3:
-            return {ShapeType::Arc, Dimension::XY, false, false};
-        case 5:
-            return {ShapeType::Polygon, Dimension::XY, false, false};
-        case 8:
-            return {ShapeType::MultiPoint, Dimension::XY, false, false};
-        case 11:
-            return {ShapeType::Point, Dimension::XYZM, true, false};
-        case 13:
-            return {ShapeType::Arc, Dimension::XYZM, true, false};
-        case 15:
-            return {ShapeType::Polygon, Dimension::XYZM, true, false};
-        case 18:
-            return {ShapeType::MultiPoint, Dimension::XYZM, true, false};
-        case 21:
-            return {ShapeType::Point, Dimension::XYM, false, true};
-        case 23:
-            return {ShapeType::Arc, Dimension::XYM, false, true};
-        case 25:
-            return {ShapeType::Polygon, Dimension::XYM, false, true};
-        case 28:
-            return {ShapeType::MultiPoint, Dimension::XYM, false, true};
-        default:
-            return {};
+namespace {
+
+// DescribeShapeTypeCode by code, for the codes 0..28 (a look-up: every record asks).
+constexpr std::array<ShpCodeInfo, 29> MakeCodeTable() {
+    std::array<ShpCodeInfo, 29> table{};
+    const ShapeType kinds[] = {ShapeType::Point, ShapeType::Arc, ShapeType::Polygon,
+                               ShapeType::MultiPoint};
+    const int bases[] = {1, 3, 5, 8};
+    for (int k = 0; k < 4; ++k) {
+        table[bases[k]] = {kinds[k], Dimension::XY, false, false};
+        table[bases[k] + 10] = {kinds[k], Dimension::XYZM, true, false};
+        table[bases[k] + 20] = {kinds[k], Dimension::XYM, false, true};
     }
+    return table;
+}
+constexpr std::array<ShpCodeInfo, 29> kCodeTable = MakeCodeTable();
+
+}  // namespace
+
+ShpCodeInfo DescribeShapeTypeCode(std::int32_t code) {
+    if (code < 0 || static_cast<size_t>(code) >= kCodeTable.size())
+        return {};
+    return kCodeTable[static_cast<size_t>(code)];
 }
 
 std::int32_t ShapeTypeCode(ShapeType kind, Dimension dimension) {
@@ -172,6 +169,17 @@ void AppendSection(std::vector<std::uint8_t>& out, size_t& at, double minimum, d
     at += 8 * points;
 }
 
+// The shape as a block shape, or null. The block kinds' own classes are recognised by their
+// type alone, without a search of the class hierarchy.
+const GisShapeBlock* AsBlockShape(const GisShape& shape) {
+    const std::type_info& type = typeid(shape);
+    if (type == typeid(GisShapePolygon) || type == typeid(GisShapeArc) ||
+        type == typeid(GisShapeMultiPoint)) {
+        return static_cast<const GisShapeBlock*>(&shape);
+    }
+    return dynamic_cast<const GisShapeBlock*>(&shape);
+}
+
 }  // namespace
 
 void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& content) {
@@ -202,7 +210,7 @@ void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& conten
         return;
     }
 
-    const auto* blockShape = dynamic_cast<const GisShapeBlock*>(&shape);
+    const GisShapeBlock* blockShape = AsBlockShape(shape);
     if (blockShape == nullptr)
         throw std::logic_error("unexpected shape class");
     const GeometryBlock& block = blockShape->Block();
@@ -240,8 +248,9 @@ void ShpRecordBuffer::Reserve(size_t bytes) {
     if (bytes <= capacity_ && data_)
         return;
     const size_t capacity = (bytes / kStep + 1) * kStep;
-    data_ = std::make_unique<std::uint8_t[]>(capacity);
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     capacity_ = capacity;
+    SetHeld(0, 0);
 }
 
 // ---- file ---------------------------------------------------------------------------------
@@ -288,20 +297,19 @@ void GisFileSHP::ThrowWriteError() const {
     throw GisException(GisError::FileWrite, path_.string(), errno != 0 ? errno : EIO);
 }
 
-bool GisFileSHP::ReadRecordHeader(std::uint64_t offset, ShpRecordHeader& header) {
-    if (offset == size_)
-        return false;
+void GisFileSHP::CheckHeaderOffset(std::uint64_t offset) const {
     if (offset < kShpHeaderBytes || offset > size_ || size_ - offset < 8)
         ThrowCorrupted();
-    std::uint8_t bytes[8];
-    if (!in_.ReadAt(offset, bytes, sizeof bytes))
-        ThrowCorrupted();
+}
+
+void GisFileSHP::DecodeRecordHeader(std::uint64_t offset, const std::uint8_t* bytes,
+                                    ShpRecordHeader& header) const {
     header.offset = offset;
     header.number = LoadBE32(bytes);
     header.contentWords = LoadBE32(bytes + 4);
     if (header.contentWords < 0) {
         header.contentBytes = 0;
-        return true;
+        return;
     }
     const std::uint64_t bytesDeclared = 2 * static_cast<std::uint64_t>(header.contentWords);
     if (header.contentWords < 2 || bytesDeclared > kShpMaxContentBytes)
@@ -309,18 +317,52 @@ bool GisFileSHP::ReadRecordHeader(std::uint64_t offset, ShpRecordHeader& header)
     if (bytesDeclared > size_ - offset - 8)
         ThrowCorrupted();
     header.contentBytes = bytesDeclared;
+}
+
+bool GisFileSHP::ReadRecordHeader(std::uint64_t offset, ShpRecordHeader& header) {
+    if (offset == size_)
+        return false;
+    CheckHeaderOffset(offset);
+    std::uint8_t bytes[8];
+    if (!in_.ReadAt(offset, bytes, sizeof bytes))
+        ThrowCorrupted();
+    DecodeRecordHeader(offset, bytes, header);
     return true;
 }
 
-void GisFileSHP::ReadContent(const ShpRecordHeader& header, ShpRecordBuffer& buffer) {
+bool GisFileSHP::ReadRecordHeader(std::uint64_t offset, ShpRecordHeader& header,
+                                  ShpRecordBuffer& window) {
+    if (offset == size_)
+        return false;
+    CheckHeaderOffset(offset);
+    DecodeRecordHeader(offset, View(window, offset, 8), header);
+    return true;
+}
+
+const std::uint8_t* GisFileSHP::ViewContent(const ShpRecordHeader& header,
+                                            ShpRecordBuffer& window) {
     if (header.contentBytes == 0)
-        return;
+        return nullptr;
     if (header.offset + 8 + header.contentBytes > size_)
         ThrowCorrupted();
-    buffer.Reserve(static_cast<size_t>(header.contentBytes));
-    if (!in_.ReadAt(header.offset + 8, buffer.Data(), static_cast<size_t>(header.contentBytes))) {
+    const std::uint64_t start = header.offset + 8;
+    if (const std::uint8_t* held = window.Find(start, static_cast<size_t>(header.contentBytes)))
+        return held;
+    // Refilled from the header, which the next sequential read then finds as well.
+    return View(window, header.offset, static_cast<size_t>(8 + header.contentBytes)) + 8;
+}
+
+const std::uint8_t* GisFileSHP::View(ShpRecordBuffer& window, std::uint64_t offset, size_t count) {
+    if (const std::uint8_t* held = window.Find(offset, count))
+        return held;
+    window.Reserve(count);
+    const size_t wanted =
+        static_cast<size_t>(std::min<std::uint64_t>(window.Capacity(), size_ - offset));
+    const size_t got = in_.ReadSomeAt(offset, window.Data(), wanted);
+    window.SetHeld(offset, got);
+    if (got < count)
         ThrowCorrupted();
-    }
+    return window.Data();
 }
 
 void GisFileSHP::WriteRecord(std::int32_t number, const std::vector<std::uint8_t>& content) {
@@ -328,9 +370,8 @@ void GisFileSHP::WriteRecord(std::int32_t number, const std::vector<std::uint8_t
     StoreBE32(head, number);
     StoreBE32(head + 4, static_cast<std::int32_t>(content.size() / 2));
     errno = 0;
-    if (!out_.write(reinterpret_cast<const char*>(head), sizeof head) ||
-        !out_.write(reinterpret_cast<const char*>(content.data()),
-                    static_cast<std::streamsize>(content.size()))) {
+    if (!appended_.Append(out_, head, sizeof head) ||
+        !appended_.Append(out_, content.data(), content.size())) {
         ThrowWriteError();
     }
     written_ += sizeof head + content.size();
@@ -365,7 +406,8 @@ bool shpio::CompleteHeaderAndClose(std::ofstream& out, ShpHeader header, std::ui
 void GisFileSHP::Finish(ShpHeader header) {
     header_ = header;
     header_.fileLengthWords = static_cast<std::int32_t>(written_ / 2);
-    if (!CompleteHeaderAndClose(out_, header, written_))
+    errno = 0;
+    if (!appended_.Flush(out_) || !CompleteHeaderAndClose(out_, header, written_))
         ThrowWriteError();
 }
 

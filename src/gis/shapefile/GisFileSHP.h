@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-
 #include <memory>
 #include <vector>
-#include "gis/core/RandomAccessFile.h"
 
 #include "gis/core/Geometry.h"
+#include "gis/core/RandomAccessFile.h"
+#include "gis/shapefile/AppendBuffer.h"
 
 // The main file of a Shapefile layer (".shp") and what it shares with the index file (".shx").
 //
@@ -66,19 +66,36 @@ std::int32_t ShapeTypeCode(ShapeType kind, Dimension dimension);
 // std::logic_error for a Complex shape (the format cannot hold one).
 void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& content);
 
-// A record buffer that only grows, in whole steps of 64 KiB; views into it stay valid until
-// the next Reserve that grows it.
+// A read cursor's window on the main file: a buffer that only grows, in whole steps of 64 KiB,
+// and the stretch of the file it holds. Records read through it are viewed in place, so reading
+// records in file order costs one file read per window and no copy per record. Views into it
+// stay valid until the next read through the same window.
 class ShpRecordBuffer {
 public:
     static constexpr size_t kStep = 65536;
+    // Makes room for `bytes`; a buffer that grows forgets what it held.
     void Reserve(size_t bytes);
     std::uint8_t* Data() { return data_.get(); }
     const std::uint8_t* Data() const { return data_.get(); }
     size_t Capacity() const { return capacity_; }
 
+    // The file's bytes [offset, offset + count) when the window holds all of them, else null.
+    const std::uint8_t* Find(std::uint64_t offset, size_t count) const {
+        if (offset < start_ || offset - start_ > held_ || count > held_ - (offset - start_))
+            return nullptr;
+        return data_.get() + (offset - start_);
+    }
+    // Records that the buffer now holds `length` bytes of the file from `start`.
+    void SetHeld(std::uint64_t start, size_t length) {
+        start_ = start;
+        held_ = length;
+    }
+
 private:
     std::unique_ptr<std::uint8_t[]> data_;
     size_t capacity_ = 0;
+    std::uint64_t start_ = 0;
+    size_t held_ = 0;
 };
 
 // One record header as found in the main file.
@@ -117,9 +134,12 @@ public:
     // inside the file, when the offset lies before the first record, and for a content length
     // of 0 or 1 word or above kShpMaxContentBytes.
     bool ReadRecordHeader(std::uint64_t offset, ShpRecordHeader& header);
-    // Reads the record's content (type word included, header.contentBytes bytes) into
-    // `buffer`, growing it as needed. Throws 0034 when the read comes short.
-    void ReadContent(const ShpRecordHeader& header, ShpRecordBuffer& buffer);
+    // The same, read through a cursor's window.
+    bool ReadRecordHeader(std::uint64_t offset, ShpRecordHeader& header, ShpRecordBuffer& window);
+    // The record's content (type word included, header.contentBytes bytes) as a view into
+    // `window`, which is refilled from the record's header on when it does not hold the content.
+    // Null for a record without content. Throws 0034 when the read comes short.
+    const std::uint8_t* ViewContent(const ShpRecordHeader& header, ShpRecordBuffer& window);
 
     // ---- writing ----
     // The current end of the file in 16-bit words (where the next record header goes).
@@ -142,6 +162,14 @@ public:
     explicit GisFileSHP(Key) {}
 
 private:
+    // Checks the record header at `offset` (ReadRecordHeader's rules) before it is read.
+    void CheckHeaderOffset(std::uint64_t offset) const;
+    // Fills `header` from its 8 bytes and checks the content length it declares.
+    void DecodeRecordHeader(std::uint64_t offset, const std::uint8_t* bytes,
+                            ShpRecordHeader& header) const;
+    // The file's bytes [offset, offset + count) in `window`, reading them when it lacks them;
+    // throws 0034 when the file ends before.
+    const std::uint8_t* View(ShpRecordBuffer& window, std::uint64_t offset, size_t count);
     [[noreturn]] void ThrowCorrupted() const;
     [[noreturn]] void ThrowWriteError() const;
 
@@ -149,6 +177,7 @@ private:
     ShpHeader header_;
     RandomAccessFile in_;
     std::ofstream out_;
+    AppendBuffer appended_;  // records on their way to out_
     std::uint64_t size_ = 0;
     std::uint64_t written_ = 0;
 };

@@ -62,13 +62,14 @@ void GisFileSHX::AddEntry(std::int32_t offsetWords, std::int32_t contentWords) {
     StoreBE32(entry, offsetWords);
     StoreBE32(entry + 4, contentWords);
     errno = 0;
-    if (!out_.write(reinterpret_cast<const char*>(entry), sizeof entry))
+    if (!appended_.Append(out_, entry, sizeof entry))
         ThrowWriteError();
     written_ += sizeof entry;
 }
 
 void GisFileSHX::Finish(ShpHeader header) {
-    if (!CompleteHeaderAndClose(out_, header, written_))
+    errno = 0;
+    if (!appended_.Flush(out_) || !CompleteHeaderAndClose(out_, header, written_))
         ThrowWriteError();
 }
 

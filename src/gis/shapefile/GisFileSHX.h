@@ -58,6 +58,7 @@ private:
     std::filesystem::path path_;
     RandomAccessFile in_;
     std::ofstream out_;
+    AppendBuffer appended_;  // entries on their way to out_
     int count_ = 0;
     std::uint64_t written_ = 0;
 };

@@ -250,18 +250,21 @@ std::unique_ptr<GisLayerVector::FileCursor> GisLayerSHP::NewFileCursor() {
     return std::make_unique<ShpCursor>();
 }
 
-GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, std::uint64_t offset) {
+GisShape* GisLayerSHP::ReadIndexedRecord(ShpCursor& cursor, int uid, std::uint64_t offset) {
     ShpRecordHeader header;
-    if (!shp_->ReadRecordHeader(offset, header)) {
+    if (!shp_->ReadRecordHeader(offset, header, cursor.buffer)) {
         // An index entry pointing at the end: the main file was cut short.
         throw GisException(GisError::FileCorrupted, shp_->Path().string());
     }
+    return ReadRecord(cursor, uid, header);
+}
+
+GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHeader& header) {
     cursor.current = nullptr;
     cursor.lastRecordType = 0;
-    if (header.contentBytes == 0)
+    const std::uint8_t* data = shp_->ViewContent(header, cursor.buffer);
+    if (data == nullptr)
         return nullptr;
-    shp_->ReadContent(header, cursor.buffer);
-    const std::uint8_t* data = cursor.buffer.Data();
     cursor.lastRecordType = LoadLE32(data);
     const ShpCodeInfo info = DescribeShapeTypeCode(cursor.lastRecordType);
     if (info.kind == ShapeType::Unknown)
@@ -294,7 +297,7 @@ GisShape* GisLayerSHP::ReadSequential(ShpCursor& cursor, int uid, bool& atEnd) {
     }
     ShpRecordHeader header;
     while (cursor.nextUid < uid) {
-        if (!shp_->ReadRecordHeader(cursor.nextOffset, header)) {
+        if (!shp_->ReadRecordHeader(cursor.nextOffset, header, cursor.buffer)) {
             fileRecordCount_ = cursor.nextUid - 1;
             atEnd = true;
             return nullptr;
@@ -302,12 +305,12 @@ GisShape* GisLayerSHP::ReadSequential(ShpCursor& cursor, int uid, bool& atEnd) {
         cursor.nextOffset = header.Next();
         ++cursor.nextUid;
     }
-    if (!shp_->ReadRecordHeader(cursor.nextOffset, header)) {
+    if (!shp_->ReadRecordHeader(cursor.nextOffset, header, cursor.buffer)) {
         fileRecordCount_ = cursor.nextUid - 1;
         atEnd = true;
         return nullptr;
     }
-    GisShape* shape = ReadRecord(cursor, uid, cursor.nextOffset);
+    GisShape* shape = ReadRecord(cursor, uid, header);
     cursor.nextOffset = header.Next();
     ++cursor.nextUid;
     return shape;
@@ -321,7 +324,7 @@ GisShape* GisLayerSHP::ReadFileShape(FileCursor& fileCursor, int uid) {
         std::uint64_t offset = 0;
         if (!shx_->RecordOffset(uid, offset))
             return nullptr;
-        return ReadRecord(cursor, uid, offset);
+        return ReadIndexedRecord(cursor, uid, offset);
     }
     bool atEnd = false;
     return ReadSequential(cursor, uid, atEnd);
@@ -337,7 +340,7 @@ GisShape* GisLayerSHP::ReadNextFileShape(FileCursor& fileCursor, int uid) {
             std::uint64_t offset = 0;
             if (!shx_->RecordOffset(n, offset))
                 return nullptr;
-            shape = ReadRecord(cursor, n, offset);
+            shape = ReadIndexedRecord(cursor, n, offset);
         } else {
             bool atEnd = false;
             shape = ReadSequential(cursor, n, atEnd);
@@ -521,8 +524,9 @@ void GisLayerSHP::SaveData() {
     GisFileDBF& dbfOut = *temps.dbfOut;
     const bool finished = Enumerate(WholeWorld, true, [&](GisShape& shape, bool& abort) {
         ++processed;
+        const bool empty = shape.IsEmpty();
         bool write = true;
-        if (!shape.IsEmpty()) {
+        if (!empty) {
             if (fixedKind == ShapeType::Unknown)
                 fixedKind = shape.GetShapeType();
             write = shape.GetShapeType() == fixedKind;
@@ -532,12 +536,13 @@ void GisLayerSHP::SaveData() {
             ++number;
             shxOut.AddEntry(shpOut.PositionWords(), static_cast<std::int32_t>(content.size() / 2));
             shpOut.WriteRecord(number, content);
-            if (!shape.IsEmpty()) {
-                box = anyWritten ? UnionExtent(box, shape.Extent()) : shape.Extent();
+            if (!empty) {
+                const ExtentRect extent = shape.Extent();
+                box = anyWritten ? UnionExtent(box, extent) : extent;
                 anyWritten = true;
                 lastDimension = shape.GetDimension();
                 if (newIndex)
-                    newIndex->Insert(number, shape.Extent());
+                    newIndex->Insert(number, extent);
             }
             dbfOut.WriteRecord(shape);
         }

@@ -11,6 +11,7 @@ namespace gis {
 class GisFileSHP;
 class GisFileSHX;
 class GisFileDBF;
+struct ShpRecordHeader;
 
 // A vector layer stored as a Shapefile: NAME.shp (geometry, the layer's Path), NAME.shx (record
 // offsets), NAME.dbf (attributes, row n for record n), and the companions NAME.prj (coordinate
@@ -27,9 +28,10 @@ class GisFileDBF;
 // M section is there, else XY); record 1 with a Z code narrows the accepted dimensions to its
 // own, which also becomes the default.
 //
-// Shapes read from the file do not copy geometry: each cursor keeps one record buffer (grown
-// in 64 KiB steps) and one reusable shape per kind and dimension, which views the buffer
-// (SharedGeometry). Such a shape belongs to the cursor and is valid until its next read.
+// Shapes read from the file do not copy geometry: each cursor keeps one record buffer, a
+// window of 64 KiB on the main file (grown in 64 KiB steps for longer records) that records
+// are read in place from, and one reusable shape per kind and dimension, which views the
+// buffer (SharedGeometry). Such a shape belongs to the cursor and is valid until its next read.
 //
 // Hostile files: every read is checked against the real size of the file. A record whose
 // content length is 0 or 1 word or above 134217727 bytes, that does not lie wholly inside the
@@ -94,7 +96,9 @@ private:
 
     // The record at `offset` as shape `uid` on the cursor, or null (Null or unknown code,
     // no content).
-    GisShape* ReadRecord(ShpCursor& cursor, int uid, std::uint64_t offset);
+    GisShape* ReadIndexedRecord(ShpCursor& cursor, int uid, std::uint64_t offset);
+    // The record of that header as shape `uid` on the cursor, or null as above.
+    GisShape* ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHeader& header);
     // Without an index file: the record `uid` read in sequence from the cursor's position
     // (restarting from the first record when it lies behind). `atEnd` is set past the last.
     GisShape* ReadSequential(ShpCursor& cursor, int uid, bool& atEnd);

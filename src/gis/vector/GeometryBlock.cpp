@@ -231,6 +231,21 @@ void GeometryBlock::AppendPoint(const Point3D& p, bool withZ, bool withM) {
     SetNumPoints(static_cast<int>(n + 1));
 }
 
+void GeometryBlock::ReservePoints(size_t count) {
+    MakeOwned();
+    const size_t n = static_cast<size_t>(std::max(0, NumPoints()));
+    points_.Reserve(16 * (n + count), 16 * n, kArrayStep);
+}
+
+void GeometryBlock::AppendPoints(const Point2D* points, size_t count) {
+    static_assert(sizeof(Point2D) == 16, "a Point2D is the X, Y pair of the point array");
+    MakeOwned();
+    const size_t n = static_cast<size_t>(NumPoints());
+    points_.Reserve(16 * (n + count), 16 * n, kArrayStep);
+    std::memcpy(points_.Writable() + 16 * n, points, 16 * count);
+    SetNumPoints(static_cast<int>(n + count));
+}
+
 void GeometryBlock::RemoveLastPoint() {
     MakeOwned();
     const int n = NumPoints();

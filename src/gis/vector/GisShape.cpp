@@ -120,7 +120,7 @@ void GisShape::ResetForRecord(Dimension dimension) {
     tag_ = tag2_ = 0;
     lockLevel_ = 0;
     changedWhileLocked_ = false;
-    changedValues_.reset();
+    changedValues_ = {};
     zMin_ = zMax_ = mMin_ = mMax_ = 0;
 }
 
@@ -188,6 +188,24 @@ void GisShape::Unlock() {
     changedWhileLocked_ = false;
 }
 
+void GisShape::AddPoint(Point2D point) {
+    AppendPoint(Point3D{point.X, point.Y, 0, 0});
+    GeometryChanged();
+    NotifyLayerOfPoint();
+}
+
+void GisShape::AddPoints(std::span<const Point2D> points) {
+    if (points.empty())
+        return;
+    if (!HasZValues() && !HasMValues() && AppendPoints(points)) {
+        GeometryChanged();
+        NotifyLayerOfPoint();
+        return;
+    }
+    for (const Point2D& point : points)
+        AddPoint(point);
+}
+
 void GisShape::AddPoint3D(const Point3D& point) {
     Point3D p = point;
     if (!HasZValues())
@@ -233,8 +251,7 @@ std::unique_ptr<GisShape> GisShape::CreateCopy() const {
     copy->deleted_ = deleted_;
     copy->selected_ = selected_;
     copy->hidden_ = hidden_;
-    if (changedValues_)
-        copy->changedValues_ = std::make_unique<std::vector<GisValue>>(*changedValues_);
+    copy->changedValues_ = changedValues_;
     return copy;
 }
 
@@ -242,28 +259,31 @@ GisValue GisShape::GetFieldRaw(std::string_view name) const {
     if (layer_ == nullptr)
         throw GisException(GisError::FieldNotExist, name);
     const int index = layer_->FindField(name);
-    if (index < 0) {
-        const std::string upper = UpperAscii(name);
-        if (upper == "GIS_UID" || upper == "ORIG_ID")
-            return GisValue(static_cast<std::int32_t>(uid_));
-        if (upper == "GIS_SELECTED")
-            return GisValue(selected_);
-        if (upper == "GIS_HIDDEN")
-            return GisValue(hidden_);
-        if (upper == "GIS_AREA")
-            return GisValue(Area());
-        if (upper == "GIS_LENGTH")
-            return GisValue(Length());
-        return {};
-    }
+    if (index < 0)
+        return PseudoFieldValue(name);
     return GetFieldRawAt(index);
+}
+
+GisValue GisShape::PseudoFieldValue(std::string_view name) const {
+    const std::string upper = UpperAscii(name);
+    if (upper == "GIS_UID" || upper == "ORIG_ID")
+        return GisValue(static_cast<std::int32_t>(uid_));
+    if (upper == "GIS_SELECTED")
+        return GisValue(selected_);
+    if (upper == "GIS_HIDDEN")
+        return GisValue(hidden_);
+    if (upper == "GIS_AREA")
+        return GisValue(Area());
+    if (upper == "GIS_LENGTH")
+        return GisValue(Length());
+    return {};
 }
 
 GisValue GisShape::GetFieldRawAt(int index) const {
     if (layer_ == nullptr)
         throw GisException(GisError::FieldNotExist, "");
-    if (changedValues_ && index >= 0 && static_cast<size_t>(index) < changedValues_->size()) {
-        const GisValue& v = (*changedValues_)[static_cast<size_t>(index)];
+    if (index >= 0 && static_cast<size_t>(index) < changedValues_.size()) {
+        const GisValue& v = changedValues_[static_cast<size_t>(index)];
         if (!v.IsUnassigned())
             return v;
     }
@@ -279,24 +299,25 @@ GisValue GisShape::GetFieldRawAt(int index) const {
 }
 
 GisValue GisShape::GetField(std::string_view name) const {
-    GisValue v = GetFieldRaw(name);
-    if (!v.IsNull() && !v.IsUnassigned())
-        return v;
+    if (layer_ == nullptr)
+        throw GisException(GisError::FieldNotExist, name);
+    // The name is looked up once; GetFieldRaw would look it up again for the default.
     const int index = layer_->FindField(name);
-    const GisFieldInfo* field = layer_->FieldInfo(index);
-    if (field == nullptr)
-        return v;
-    return DefaultOf(field->FieldType);
+    if (index < 0)
+        return PseudoFieldValue(name);
+    // One named result on every path below, so that it is built in place and never moved.
+    GisValue v = GetFieldRawAt(index);
+    if (v.IsNull() || v.IsUnassigned())
+        v = DefaultOf(layer_->FieldInfo(index)->FieldType);
+    return v;
 }
 
-void GisShape::StoreFieldValue(int index, GisValue value) {
-    if (!changedValues_)
-        changedValues_ = std::make_unique<std::vector<GisValue>>();
+void GisShape::StoreFieldValue(int index, GisValue&& value) {
     const size_t slot = static_cast<size_t>(index);
-    if (changedValues_->size() <= slot) {
-        changedValues_->resize(std::max(slot + 1, static_cast<size_t>(layer_->FieldCount())));
+    if (changedValues_.size() <= slot) {
+        changedValues_.resize(std::max(slot + 1, static_cast<size_t>(layer_->FieldCount())));
     }
-    (*changedValues_)[slot] = std::move(value);
+    changedValues_[slot] = std::move(value);
 }
 
 void GisShape::SetField(std::string_view name, const GisValue& value) {
@@ -325,6 +346,51 @@ void GisShape::SetFieldAt(int index, const GisValue& value) {
     SetFieldChecked(index, *field, value, false);
 }
 
+void GisShape::SetFieldAt(int index, GisValue&& value) {
+    const GisFieldInfo* field = layer_ != nullptr ? layer_->FieldInfo(index) : nullptr;
+    if (field == nullptr)
+        throw GisException(GisError::FieldNotExist, std::to_string(index));
+    // A value already in the form SetFieldChecked would convert it to is stored as it is.
+    bool asIs = false;
+    switch (field->FieldType) {
+        case gisFieldTypeString:
+            asIs = value.IsText() && !value.Text().empty();
+            break;
+        case gisFieldTypeNumber:
+            asIs = field->Decimal != 0 ? value.IsFloat() : value.IsInteger();
+            break;
+        case gisFieldTypeFloat:
+            asIs = value.IsFloat();
+            break;
+        case gisFieldTypeBoolean:
+            asIs = value.IsBoolean();
+            break;
+        case gisFieldTypeDate:
+            asIs = value.IsDate();
+            break;
+    }
+    if (!asIs || field->IsReadOnly()) {
+        SetFieldChecked(index, *field, value, false);
+        return;
+    }
+    if (field->FieldType == gisFieldTypeString)
+        WidenToHold(index, *field, value.Text());
+    StoreChecked(index, std::move(value));
+}
+
+void GisShape::WidenToHold(int index, const GisFieldInfo& field, std::string_view text) {
+    const int length = static_cast<int>(LengthInCodePage(text, layer_->EffectiveCodePage()));
+    if (length > field.Width)
+        layer_->FieldInfo(index)->Width = length;
+}
+
+void GisShape::StoreChecked(int index, GisValue&& stored) {
+    StoreFieldValue(index, std::move(stored));
+    modified_ = true;
+    if (lockLevel_ < 3)
+        layer_->SetModified(true);
+}
+
 void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisValue& value,
                                bool ignoreReadOnly) {
     if (!ignoreReadOnly && field.IsReadOnly())
@@ -340,10 +406,7 @@ void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisVa
             case gisFieldTypeString: {
                 // Stored as text, so that values set in a text field compare as texts.
                 std::string text = value.ToText();
-                const int length =
-                    static_cast<int>(LengthInCodePage(text, layer_->EffectiveCodePage()));
-                if (length > field.Width)
-                    layer_->FieldInfo(index)->Width = length;
+                WidenToHold(index, field, text);
                 stored = GisValue(std::move(text));
                 break;
             }
@@ -376,10 +439,7 @@ void GisShape::SetFieldChecked(int index, const GisFieldInfo& field, const GisVa
                 break;
         }
     }
-    StoreFieldValue(index, std::move(stored));
-    modified_ = true;
-    if (lockLevel_ < 3)
-        layer_->SetModified(true);
+    StoreChecked(index, std::move(stored));
 }
 
 void GisShape::CopyFields(const GisShape& source) {
@@ -507,6 +567,11 @@ void GisShapeBlock::AddPart() {
     GeometryChanged();
 }
 
+void GisShapeBlock::ReservePoints(int count) {
+    if (count > 0)
+        block_.ReservePoints(static_cast<size_t>(count));
+}
+
 int GisShapeBlock::LastPartSize() const {
     const int parts = block_.NumParts();
     if (!block_.HasParts())
@@ -527,46 +592,63 @@ void GisShapeBlock::StorePoint(const Point3D& point) {
     }
 }
 
+void GisShapeBlock::StoreLockedPoints(std::span<const Point2D> points) {
+    if (!block_.HasHeader())
+        block_.InitEmpty();
+    const bool first = block_.NumPoints() == 0;
+    block_.AppendPoints(points.data(), points.size());
+    // Every Z and M is 0; under the lock only the shape's first point sets the box.
+    WidenRanges({}, first);
+    if (first)
+        block_.SetBox({points[0].X, points[0].Y, points[0].X, points[0].Y});
+}
+
 void GisShapeBlock::RecomputeBox() {
     const int n = block_.NumPoints();
     if (n == 0)
         return;
-    ExtentRect box{};
-    for (int i = 0; i < n; ++i) {
-        const Point3D p = PointAt(i);
-        if (i == 0) {
-            box = {p.X, p.Y, p.X, p.Y};
-        } else {
-            box = ExtendExtent(box, p.X, p.Y);
-        }
-        WidenRanges(p, i == 0);
+    const Point2D first = block_.XY(0);
+    ExtentRect box{first.X, first.Y, first.X, first.Y};
+    for (int i = 1; i < n; ++i) {
+        const Point2D p = block_.XY(i);
+        box = ExtendExtent(box, p.X, p.Y);
+    }
+    if (block_.HasZValues() || block_.HasMValues()) {
+        for (int i = 0; i < n; ++i)
+            WidenRanges({0, 0, block_.Z(i), block_.M(i)}, i == 0);
+    } else {
+        SetRanges(0, 0, 0, 0);  // every Z and M reads as 0
     }
     block_.SetBox(box);
 }
 
 bool GisShapeBlock::AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) {
     ResetForRecord(dimension);
-    block_.Clear();
+    // The previous record's views go with AttachShared, or with Clear when this one fails.
+    const auto fail = [this] {
+        block_.Clear();
+        return false;
+    };
     const bool hasParts = block_.HasParts();
     const size_t countsBytes = hasParts ? 8 : 4;
     if (size < 32 + countsBytes)
-        return false;
+        return fail();
     const std::int32_t numParts = hasParts ? GeometryBlock::LoadI32(content + 32) : 1;
     const std::int32_t numPoints = GeometryBlock::LoadI32(content + 32 + (hasParts ? 4 : 0));
     if (numParts < 0 || numPoints < 0)
-        return false;
+        return fail();
     const size_t parts = hasParts ? static_cast<size_t>(numParts) : 0;
     const size_t points = static_cast<size_t>(numPoints);
     const size_t headerBytes = 32 + countsBytes + 4 * parts;
     size_t need = headerBytes + 16 * points;
     if (need > size)
-        return false;
+        return fail();
     // Part starts must begin at 0 (when there are points), rise and stay within the points.
     std::int32_t previous = 0;
     for (size_t p = 0; p < parts; ++p) {
         const std::int32_t start = GeometryBlock::LoadI32(content + 40 + 4 * p);
         if (start < previous || start > numPoints || (p == 0 && start != 0))
-            return false;
+            return fail();
         previous = start;
     }
     const std::uint8_t* z = nullptr;
@@ -574,7 +656,7 @@ bool GisShapeBlock::AttachRecord(const std::uint8_t* content, size_t size, Dimen
     double zMin = 0, zMax = 0, mMin = 0, mMax = 0;
     if (HasZ(dimension)) {
         if (need + 16 + 8 * points > size)
-            return false;
+            return fail();
         zMin = GeometryBlock::LoadF64(content + need);
         zMax = GeometryBlock::LoadF64(content + need + 8);
         z = content + need + 16;
@@ -582,7 +664,7 @@ bool GisShapeBlock::AttachRecord(const std::uint8_t* content, size_t size, Dimen
     }
     if (HasM(dimension)) {
         if (need + 16 + 8 * points > size)
-            return false;
+            return fail();
         mMin = GeometryBlock::LoadF64(content + need);
         mMax = GeometryBlock::LoadF64(content + need + 8);
         m = content + need + 16;
@@ -609,6 +691,14 @@ std::unique_ptr<GisShape> GisShapeMultiPoint::NewEmpty() const {
 
 void GisShapeMultiPoint::AppendPoint(const Point3D& point) {
     StorePoint(point);
+}
+
+bool GisShapeMultiPoint::AppendPoints(std::span<const Point2D> points) {
+    // Unlocked, every point also widens the box and the layer's extent.
+    if (LockLevel() == 0)
+        return false;
+    StoreLockedPoints(points);
+    return true;
 }
 
 GisShapeArc::GisShapeArc(Dimension dimension) : GisShapeBlock(ShapeType::Arc, dimension, true) {}
@@ -671,6 +761,14 @@ void GisShapePolygon::AppendPoint(const Point3D& point) {
     StorePoint(point);
     if (!(point.X == first.X && point.Y == first.Y))
         StorePoint(first);
+}
+
+bool GisShapePolygon::AppendPoints(std::span<const Point2D> points) {
+    // Unlocked, every point moves the ring's closing point.
+    if (LockLevel() == 0)
+        return false;
+    StoreLockedPoints(points);
+    return true;
 }
 
 void GisShapePolygon::CompleteParts() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -93,7 +94,14 @@ public:
     void Lock(int level);
     void Unlock();
     virtual void AddPart() = 0;
-    void AddPoint(const Point2D& point) { AddPoint3D({point.X, point.Y, 0, 0}); }
+    // Room for `count` more points, for a builder that knows how many follow (no effect on the
+    // geometry; kinds without a point array ignore it).
+    virtual void ReservePoints(int count) { static_cast<void>(count); }
+    // As AddPoint3D with Z = M = 0. The point comes by value, in registers: a reader's loop adds
+    // millions of them.
+    void AddPoint(Point2D point);
+    // AddPoint of each point in turn (in one step where the kind allows).
+    void AddPoints(std::span<const Point2D> points);
     // A 3-D point added to a 2-D shape loses Z and M; a 2-D point added to a shape with Z or M
     // gets Z = M = 0.
     void AddPoint3D(const Point3D& point);
@@ -130,13 +138,18 @@ public:
     // SetField of the layer's field `index` (no name lookup); 0051 for an index outside the
     // field list.
     void SetFieldAt(int index, const GisValue& value);
+    // The same, taking the value over where it needs no conversion.
+    void SetFieldAt(int index, GisValue&& value);
     // Copies every value of the source's fields into fields of the same name of this shape's
     // layer (computed fields excepted, read-only flags ignored).
     void CopyFields(const GisShape& source);
 
     // The per-field overlay; null until the first SetField. Slot i belongs to field i.
-    const std::vector<GisValue>* ChangedValues() const { return changedValues_.get(); }
-    void DropChangedValues() { changedValues_.reset(); }
+    // Null while no value was set.
+    const std::vector<GisValue>* ChangedValues() const {
+        return changedValues_.empty() ? nullptr : &changedValues_;
+    }
+    void DropChangedValues() { changedValues_ = {}; }
 
 protected:
     GisShape(ShapeType type, Dimension dimension);
@@ -153,6 +166,12 @@ protected:
     virtual std::unique_ptr<GisShape> NewEmpty() const = 0;
     virtual void CopyGeometryInto(GisShape& target) const = 0;
     virtual void AppendPoint(const Point3D& point) = 0;
+    // AppendPoint of 2-D points (Z = M = 0) of a shape without Z and M, all at once; false,
+    // with nothing done, where the kind has no such step (AddPoints then adds them singly).
+    virtual bool AppendPoints(std::span<const Point2D> points) {
+        static_cast<void>(points);
+        return false;
+    }
     virtual void ResetGeometry() = 0;
     // Unlock's kind-specific step: closes rings, completes parts.
     virtual void CompleteParts() {}
@@ -162,9 +181,15 @@ protected:
     double zMin_ = 0, zMax_ = 0, mMin_ = 0, mMax_ = 0;
 
 private:
-    void StoreFieldValue(int index, GisValue value);
+    // GetFieldRaw of a name the layer has no field of: the pseudo fields, else unassigned.
+    GisValue PseudoFieldValue(std::string_view name) const;
+    void StoreFieldValue(int index, GisValue&& value);
     void SetFieldChecked(int index, const GisFieldInfo& field, const GisValue& value,
                          bool ignoreReadOnly);
+    // The steps of SetFieldChecked around the conversion: a string field widened to hold
+    // `text`, and the converted value stored with the shape and layer marked modified.
+    void WidenToHold(int index, const GisFieldInfo& field, std::string_view text);
+    void StoreChecked(int index, GisValue&& stored);
 
     ShapeType shapeType_;
     Dimension dimension_;
@@ -181,7 +206,7 @@ private:
     int lockLevel_ = 0;
     bool changedWhileLocked_ = false;
     ExtentRect extentAtLock_ = EmptyExtent;
-    std::unique_ptr<std::vector<GisValue>> changedValues_;
+    std::vector<GisValue> changedValues_;  // by field index; empty while none was set
 };
 
 class GisShapePoint final : public GisShape {
@@ -220,6 +245,7 @@ public:
     Point2D GetPoint(int part, int index) const override;
     Point3D GetPoint3D(int part, int index) const override;
     void AddPart() override;
+    void ReservePoints(int count) override;
     bool AttachRecord(const std::uint8_t* content, size_t size, Dimension dimension) override;
 
     const GeometryBlock& Block() const { return block_; }
@@ -232,6 +258,8 @@ protected:
     // Appends to the last part, initialising the box with the shape's first point and
     // widening it after that.
     void StorePoint(const Point3D& point);
+    // StorePoint of each of the 2-D points while locked, the shape having no Z and M.
+    void StoreLockedPoints(std::span<const Point2D> points);
     int LastPartSize() const;
     Point3D PointAt(int globalIndex) const;
 
@@ -245,6 +273,7 @@ public:
 protected:
     std::unique_ptr<GisShape> NewEmpty() const override;
     void AppendPoint(const Point3D& point) override;
+    bool AppendPoints(std::span<const Point2D> points) override;
 };
 
 class GisShapeArc final : public GisShapeBlock {
@@ -264,6 +293,7 @@ public:
 protected:
     std::unique_ptr<GisShape> NewEmpty() const override;
     void AppendPoint(const Point3D& point) override;
+    bool AppendPoints(std::span<const Point2D> points) override;
     void CompleteParts() override;
 };
 

@@ -190,6 +190,72 @@ TEST(CodePageTest, AsciiAndNulBytesAreKeptInEveryCodePage) {
     EXPECT_EQ(EncodeToCodePage(std::string("\0ą", 3), CodePageWindows1250), mixed);
 }
 
+// UTF-8 of a code point below U+10000.
+std::string Utf8Of(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+TEST(CodePageTest, EveryTwoByteCharacterEncodesToTheByteThatDecodesToItOrAQuestionMark) {
+    for (const int page : kSingleBytePages) {
+        SCOPED_TRACE(page);
+        for (char32_t cp = 0x80; cp < 0x800; ++cp) {
+            const std::string ch = Utf8Of(cp);
+            const std::string encoded = EncodeToCodePage(ch, page);
+            ASSERT_EQ(encoded.size(), 1u) << "U+" << std::hex << static_cast<int>(cp);
+            if (encoded != "?") {
+                EXPECT_EQ(DecodeFromCodePage(encoded, page), ch) << std::hex << int(cp);
+            }
+        }
+    }
+}
+
+TEST(CodePageTest, TextsOfAnyLengthDecodeAsTheirBytesDoOneByOne) {
+    // Around the length up to which a text is decoded on the stack, and far beyond.
+    const std::string all = AllBytes();
+    for (const int page : kSingleBytePages) {
+        for (const size_t length :
+             {size_t{1}, size_t{255}, size_t{256}, size_t{257}, size_t{3000}}) {
+            SCOPED_TRACE(std::to_string(page) + " " + std::to_string(length));
+            std::string bytes;
+            std::string expected;
+            for (size_t i = 0; i < length; ++i) {
+                const int b = static_cast<int>((i * 37 + 128) % 256);
+                bytes += static_cast<char>(b);
+                expected += DecodeFromCodePage(Byte(b), page);
+            }
+            EXPECT_EQ(DecodeFromCodePage(bytes, page), expected);
+        }
+    }
+}
+
+TEST(CodePageTest, EncodingIntoABufferGivesThePrefixOfTheEncodedText) {
+    // ASCII, Polish letters, a three-byte character, one outside the code pages, malformed
+    // sequences (a stray continuation byte, an overlong lead, a cut-off character at the end).
+    const std::string text = "Zażółć 12 \xE2\x82\xAC \xE4\xB8\xAD \x80 \xC0\xAF gęś\xC5";
+    for (const int page : {CodePageWindows1250, CodePageWindows1252, CodePageCp852,
+                           CodePageIso8859_2, CodePageUtf8}) {
+        SCOPED_TRACE(page);
+        const std::string whole = EncodeToCodePage(text, page);
+        for (size_t capacity = 0; capacity <= whole.size() + 2; ++capacity) {
+            std::string buffer(capacity + 1, '#');
+            const size_t n = EncodeToCodePageInto(text, page, buffer.data(), capacity);
+            EXPECT_EQ(buffer.substr(0, n), whole.substr(0, capacity)) << capacity;
+            EXPECT_EQ(buffer[capacity], '#') << "written past the capacity " << capacity;
+        }
+    }
+}
+
 TEST(CodePageTest, UnsupportedCodePageIsTreatedAsWindows1250) {
     for (const int page : {CodePageUtf8, CodePageWindows1250, CodePageWindows1252, CodePageCp852,
                            CodePageIso8859_2}) {

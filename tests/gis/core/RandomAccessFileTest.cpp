@@ -73,5 +73,25 @@ TEST_F(RandomAccessFileTest, ReadsPastTheEndAreShortOrEmpty) {
     EXPECT_EQ(missing.ReadSomeAt(0, buffer, 1), 0u);
 }
 
+TEST_F(RandomAccessFileTest, ReopeningAndClosingStartAfresh) {
+    RandomAccessFile file;
+    ASSERT_TRUE(file.Open(path_));
+    char buffer[16];
+    ASSERT_TRUE(file.ReadAt(100, buffer, sizeof buffer));
+
+    // Another file under the same object: nothing of the first one's window is read back.
+    const auto other = path_.string() + ".other";
+    std::ofstream(other, std::ios::binary).write("0123456789abcdefghij", 20);
+    ASSERT_TRUE(file.Open(other));
+    EXPECT_EQ(file.ReadSomeAt(100, buffer, sizeof buffer), 0u);
+    ASSERT_TRUE(file.ReadAt(4, buffer, 6));
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.ReadSomeAt(4, buffer, 6), 0u);
+    std::filesystem::remove(other);
+}
+
 }  // namespace
 }  // namespace gis

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +18,8 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
 #include "gis/core/GisValue.h"
+#include "gis/core/NumberText.h"
+#include "gis/vector/GisLayerVector.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -581,6 +587,143 @@ TEST(GisLayerMIF, ShorterMidLeavesLaterObjectsWithoutValues) {
     EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "one");
     EXPECT_TRUE(p->layer.GetShape(2)->GetFieldRaw("A").IsUnassigned());
     EXPECT_TRUE(p->layer.GetShape(3)->GetFieldRaw("A").IsUnassigned());
+}
+
+// ---- numbers ----------------------------------------------------------------------------------
+
+TEST(GisLayerMIF, VertexLinesOfEveryFormReadAsTheirNumbers) {
+    // A ring of vertex lines in runs of one form and in forms changing from line to line (the
+    // same length with signs, points and blanks moved, more digits than a double holds exactly,
+    // signs, exponents, comma separators, CR LF or LF), long enough that lines cross the
+    // reader's buffer. Each vertex must be the number its text stands for.
+    std::mt19937 random(20101222);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto decimal = [&](int whole, int fraction, bool negative) {
+        std::string text = negative ? "-" : "";
+        text += std::to_string(1 + pick(9));
+        for (int i = 1; i < whole; ++i)
+            text += static_cast<char>('0' + pick(10));
+        if (fraction > 0) {
+            text += '.';
+            for (int i = 0; i < fraction; ++i)
+                text += static_cast<char>('0' + pick(10));
+        }
+        return text;
+    };
+    const auto number = [&](int form) -> std::string {
+        switch (form) {
+            case 0:
+                return decimal(6, 2, false);
+            case 1:
+                return decimal(5, 3, true);
+            case 2:
+                return decimal(1 + pick(8), pick(8), pick(2) == 0);
+            case 3:
+                return decimal(9 + pick(4), 4 + pick(4), pick(2) == 0);  // 13 to 19 digits
+            case 4:
+                return decimal(2, 2, false) + (pick(2) ? "e" : "E-") + std::to_string(pick(5));
+            case 5:
+                return "+" + decimal(3, 1, false);
+            case 6:
+                return pick(2) ? decimal(2, 0, false) + "." : "." + decimal(1, 0, false);
+            default:
+                return decimal(1 + pick(12), pick(3), pick(3) == 0);
+        }
+    };
+    const int count = 80000;
+    std::string ring;
+    Points expected;
+    int form = 0;
+    int repeat = 0;
+    for (int i = 0; i < count; ++i) {
+        if (repeat-- <= 0) {
+            form = pick(9);
+            repeat = pick(2) ? pick(40) : 0;
+        }
+        const std::string x = number(form == 8 ? pick(8) : form);
+        const std::string y = number(form == 8 ? pick(8) : form);
+        const char* blanks[] = {" ", "  ", "\t", " \t "};
+        std::string line = (pick(4) == 0 ? blanks[pick(4)] : "") + x + blanks[pick(4)] + y +
+                           (pick(4) == 0 ? blanks[pick(4)] : "");
+        if (form == 7 && pick(2) == 0) {  // a comma as the separator of both
+            std::replace(line.begin(), line.end(), '.', ',');
+        }
+        ring += line + (pick(3) == 0 ? "\n" : "\r\n");
+        const auto value = [](std::string text) {
+            std::replace(text.begin(), text.end(), ',', '.');
+            return std::strtod(text.c_str(), nullptr);
+        };
+        expected.emplace_back(value(x), value(y));
+    }
+    auto p =
+        OpenBytes(kHeader + "Region 1\n  " + std::to_string(count) + "\n" + ring + "Point 1 2\n",
+                  "\"reg\"\n\"pt\"\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 2);
+    const GisShape& region = *p->layer.GetShape(1);
+    const Points read = PartPoints(region, 0);
+    ASSERT_EQ(read.size(), expected.size() + 1);  // closed
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(read[i], expected[i]) << "vertex " << i;
+    }
+    EXPECT_EQ(TextOf(region, "A"), "reg");
+    EXPECT_EQ(TextOf(*p->layer.GetShape(2), "A"), "pt");
+    // The line count goes on right after the ring: the error names the line.
+    EXPECT_EQ(StructureErrorLine(kHeader + "Region 1\n  " + std::to_string(count) + "\n" + ring +
+                                 "Point 1 q\n"),
+              4 + 2 + count + 1);
+}
+
+TEST(GisLayerMIF, AttributeNumbersFollowTheTextRules) {
+    // Each value read from a .mid row must be what the field makes of the same text set on a
+    // shape, with the same effect on the thread's decimal separator (',' beforehand).
+    struct Column {
+        const char* clause;
+        gis::GisFieldType type;
+        int width;
+        int decimals;
+    };
+    const Column columns[] = {{"Integer", gis::gisFieldTypeNumber, 10, 0},
+                              {"Decimal(12,2)", gis::gisFieldTypeNumber, 12, 2},
+                              {"Float", gis::gisFieldTypeFloat, 20, 5},
+                              {"Logical", gis::gisFieldTypeBoolean, 1, 0}};
+    // Whole numbers, numbers with a point, 32 bits and beyond, 15 and 16 digits, other forms
+    // and booleans.
+    std::vector<std::string> texts;
+    std::istringstream words(
+        "42 -7 007 -0 12.60 2.5 3.5 -2.5 0.1 0.000000001 2147483647 2147483648 -2147483648 "
+        "-2147483649 123456789012345 1234567890123456 1.5e3 12,5 +4 .5 5. 1. T f y N 0 1");
+    for (std::string word; words >> word;)
+        texts.push_back(word);
+    for (const Column& column : columns) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(column.clause) + " <" + text + ">");
+            gis::GisLayerVector reference;
+            reference.AddField("V", column.type, column.width, column.decimals);
+            GisShape& shape = *reference.CreateShape(ShapeType::Point);
+            gis::SetCurrentDecimalSeparator(',');
+            std::optional<GisValue> want;
+            try {
+                shape.SetField("V", GisValue(text));
+                want = shape.GetFieldRaw("V");
+            } catch (const GisException&) {
+            }
+            const char wantSeparator = gis::CurrentDecimalSeparator();
+
+            gis::SetCurrentDecimalSeparator(',');
+            const std::string mif =
+                std::string("Delimiter \";\"\nColumns 1\n  V ") + column.clause + "\nPoint 1 1\n";
+            if (!want) {
+                EXPECT_THROW(OpenBytes(mif, text + "\n"), GisException);
+                continue;
+            }
+            auto p = OpenBytes(mif, text + "\n");
+            const GisValue got = p->layer.GetShape(1)->GetFieldRaw("V");
+            EXPECT_EQ(got.Raw().index(), want->Raw().index()) << got.ToText();
+            EXPECT_TRUE(ValuesEqual(got, *want)) << got.ToText() << " against " << want->ToText();
+            EXPECT_EQ(gis::CurrentDecimalSeparator(), wantSeparator);
+        }
+    }
+    gis::SetCurrentDecimalSeparator('.');
 }
 
 // ---- reading lines ----------------------------------------------------------------------------

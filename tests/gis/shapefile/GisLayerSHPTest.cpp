@@ -18,6 +18,7 @@
 
 #include "gis/core/GisException.h"
 #include "gis/core/TextCompare.h"
+#include "gis/shapefile/GisFileSHP.h"
 #include "gis/vector/GisShape.h"
 #include "gis/vector/GisViewer.h"
 #include "support/TempDir.h"
@@ -399,8 +400,130 @@ TEST_P(GisLayerSHPIndexTest, ATruncatedMainFileFailsTheReadInsteadOfReadingPastI
     }
 }
 
+// Point k of line i in the records below: distinct in every record and position.
+Point2D LinePoint(int i, int k) {
+    return {i * 100000.0 + k, -k - 0.5};
+}
+
+// Lines of 2 to 6000 points (96 KiB of points, more than a read window), so that records cross
+// window edges, fill windows exactly and outgrow them.
+RawShapefile LinesAcrossWindows(int count) {
+    const int sizes[] = {2, 6000, 3, 4094, 4095, 4096, 1000, 17, 5000, 2};
+    RawShapefile raw;
+    raw.code = 3;
+    raw.box = {0, -6000, count * 100000.0, 0};
+    for (int i = 0; i < count; ++i) {
+        std::vector<Point3D> pts;
+        const int n = sizes[i % std::size(sizes)];
+        for (int k = 0; k < n; ++k)
+            pts.push_back({LinePoint(i, k).X, LinePoint(i, k).Y, 0, 0});
+        raw.records.push_back({PolyContent(3, pts, 0)});
+    }
+    return raw;
+}
+
+// The shape is line i of LinesAcrossWindows, point for point.
+::testing::AssertionResult IsLine(const GisShape* s, int i, int points) {
+    if (s == nullptr)
+        return ::testing::AssertionFailure() << "no shape for line " << i;
+    if (s->GetPartSize(0) != points)
+        return ::testing::AssertionFailure() << "line " << i << " has " << s->GetPartSize(0);
+    for (int k = 0; k < points; ++k) {
+        if (!(s->GetPoint(0, k) == LinePoint(i, k)))
+            return ::testing::AssertionFailure() << "line " << i << " point " << k;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(GisLayerSHPIndexTest, RecordsAcrossReadWindowsReadWholeInAnyOrderAndOnSeveralCursors) {
+    const int count = 40;
+    const RawShapefile raw = LinesAcrossWindows(count);
+    auto layer = Open(WriteLayer(raw, GetParam(), std::vector<std::string>(count, "x")));
+    const auto points = [&](int i) {
+        return static_cast<int>((raw.records[static_cast<size_t>(i)].content.size() - 48) / 16);
+    };
+
+    // In order, with a look at another record through GetShape's own cursor between two
+    // steps: the enumerated shape stays intact.
+    int i = 0;
+    for (GisShape* s = layer->FindFirst(); s != nullptr; s = layer->FindNext(), ++i) {
+        ASSERT_EQ(s->Uid(), i + 1);
+        const int other = (i * 7 + 3) % count;
+        ASSERT_TRUE(IsLine(layer->GetShape(other + 1), other, points(other)));
+        ASSERT_TRUE(IsLine(s, i, points(i)));
+    }
+    EXPECT_EQ(i, count);
+
+    // Backwards and in jumps.
+    for (int n = count; n >= 1; n -= 3)
+        ASSERT_TRUE(IsLine(layer->GetShape(n), n - 1, points(n - 1)));
+    for (int n : {17, 2, 39, 2, 40, 1})
+        ASSERT_TRUE(IsLine(layer->GetShape(n), n - 1, points(n - 1)));
+}
+
+TEST_P(GisLayerSHPIndexTest, AttributesOfEarlierRecordsReadBackAfterOthers) {
+    RawShapefile raw;
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        raw.records.push_back({PointContent(i, i)});
+        names.push_back("n" + std::to_string(i));
+    }
+    auto layer = Open(WriteLayer(raw, GetParam(), names));
+    for (int uid : {1, 1, 2, 5, 2, 2, 6, 1, 3}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(TextOf(layer->GetShape(uid), "NAME"), names[static_cast<size_t>(uid - 1)]);
+    }
+    // A field added after opening takes no bytes of the records; the file's values stay right.
+    layer->AddField("EXTRA", gisFieldTypeNumber, 5, 0);
+    for (int uid : {3, 4, 3}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(TextOf(layer->GetShape(uid), "NAME"), names[static_cast<size_t>(uid - 1)]);
+        EXPECT_EQ(TextOf(layer->GetShape(uid), "EXTRA"), "0");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, GisLayerSHPIndexTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Shx" : "NoShx"; });
+
+TEST(ShpCodesTest, EachShapeTypeCodeHasItsKindAndDimensionAndOthersNone) {
+    struct Case {
+        std::int32_t code;
+        ShapeType kind;
+        Dimension dimension;
+        bool zCode, mCode;
+    };
+    const Case known[] = {
+        {1, ShapeType::Point, Dimension::XY, false, false},
+        {3, ShapeType::Arc, Dimension::XY, false, false},
+        {5, ShapeType::Polygon, Dimension::XY, false, false},
+        {8, ShapeType::MultiPoint, Dimension::XY, false, false},
+        {11, ShapeType::Point, Dimension::XYZM, true, false},
+        {13, ShapeType::Arc, Dimension::XYZM, true, false},
+        {15, ShapeType::Polygon, Dimension::XYZM, true, false},
+        {18, ShapeType::MultiPoint, Dimension::XYZM, true, false},
+        {21, ShapeType::Point, Dimension::XYM, false, true},
+        {23, ShapeType::Arc, Dimension::XYM, false, true},
+        {25, ShapeType::Polygon, Dimension::XYM, false, true},
+        {28, ShapeType::MultiPoint, Dimension::XYM, false, true},
+    };
+    for (std::int32_t code = -2; code <= 40; ++code) {
+        SCOPED_TRACE(code);
+        const auto it = std::find_if(std::begin(known), std::end(known),
+                                     [&](const Case& c) { return c.code == code; });
+        const ShpCodeInfo info = DescribeShapeTypeCode(code);
+        if (it == std::end(known)) {
+            EXPECT_EQ(info.kind, ShapeType::Unknown);
+            continue;
+        }
+        EXPECT_EQ(info.kind, it->kind);
+        EXPECT_EQ(info.dimension, it->dimension);
+        EXPECT_EQ(info.zCode, it->zCode);
+        EXPECT_EQ(info.mCode, it->mCode);
+        EXPECT_EQ(ShapeTypeCode(it->kind, it->dimension), code);
+    }
+    EXPECT_EQ(DescribeShapeTypeCode(INT32_MIN).kind, ShapeType::Unknown);
+    EXPECT_EQ(DescribeShapeTypeCode(INT32_MAX).kind, ShapeType::Unknown);
+}
 
 TEST_F(GisLayerSHPTest, RecordCountsThatDoNotFitTheContentAreCorruption) {
     RawShapefile raw;

@@ -512,6 +512,13 @@ TEST_F(GisShapeFields, PseudoFieldsAnswerWhenTheLayerLacksThem) {
     GisShapePolygon free;
     EXPECT_THROW(free.GetFieldRaw("KOD"), GisException);
     EXPECT_THROW(free.SetField("KOD", GisValue(1.0)), GisException);
+
+    // GetField gives the pseudo fields as they are (no type default applies to them).
+    for (const char* name : {"GIS_UID", "orig_id", "GIS_SELECTED", "gis_hidden", "GIS_AREA"}) {
+        EXPECT_TRUE(ValuesEqual(shape->GetField(name), shape->GetFieldRaw(name))) << name;
+    }
+    EXPECT_THROW(free.GetField("KOD"), GisException);
+    EXPECT_THROW(free.GetField("GIS_UID"), GisException);
 }
 
 TEST_F(GisShapeFields, ReadOnlyFieldsRefuseValuesButCopyFieldsIgnoresThat) {
