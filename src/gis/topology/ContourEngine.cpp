@@ -629,6 +629,8 @@ void ContourEngine::Label(T_Contour& c, int self, const T_Contour& other, bool s
                 ++c.outsideCount;
             else if (label != LabelNone)
                 ++c.sharedCount;
+            if (label == LabelSameWay)
+                ++c.sameWayCount;
             v = q;
         }
     }

@@ -488,7 +488,11 @@ void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m)
     engine.Label(ca, 0, cb, true);
     engine.Label(cb, 1, ca, true);
     const bool nodes = nodeCount_ > 0;
-    m.cells[II] = {cb.HasInside || ca.HasInside || (!ca.HasInside && !ca.HasOutside), kDim2};
+    // An A whose every edge is shared with B has its interior on B's side of them when the
+    // edges run the same way (equal outlines), and on the other side when they run opposite
+    // ways (A filling a hole of B): only the first makes the interiors meet.
+    const bool aAllShared = !ca.HasInside && !ca.HasOutside;
+    m.cells[II] = {cb.HasInside || ca.HasInside || (aAllShared && ca.sameWayCount > 0), kDim2};
     m.cells[IB] = {cb.HasInside, 0};
     m.cells[IE] = {ca.HasOutside, kDim2};
     m.cells[BI] = {ca.HasInside, 0};

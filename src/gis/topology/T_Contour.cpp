@@ -259,7 +259,7 @@ bool T_Contour::PointOnBoundary(double x, double y, double distance) const {
 
 void T_Contour::ClearLabels() {
     HasInside = HasOutside = HasShared = false;
-    edgeCount = insideCount = outsideCount = sharedCount = 0;
+    edgeCount = insideCount = outsideCount = sharedCount = sameWayCount = 0;
     for (T_Vertex& v : vertices) {
         v.inLabel = v.outLabel = LabelNone;
         v.outEdge = -1;

@@ -86,6 +86,7 @@ public:
     int insideCount = 0;
     int outsideCount = 0;
     int sharedCount = 0;
+    int sameWayCount = 0;  // shared edges running the same way as the other contour's
 
     T_Contour();
     ~T_Contour();
