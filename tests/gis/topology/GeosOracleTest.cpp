@@ -1,1 +1,420 @@
+// The topology checked against GEOS on generated cases with exact coordinates: relations of
+// polygon, line and point pairs, and polygon unions (area, validity, rings and holes).
+#include <geos_c.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ShapeBuilders.h"
+#include "gis/topology/GisTopology.h"
+
+namespace gis {
+namespace {
+
+using test::Ring;
+
+// One polygon of a multipolygon: a shell and its holes.
+struct PolygonRings {
+    Ring shell;
+    std::vector<Ring> holes;
+};
+using Area = std::vector<PolygonRings>;
+
+class Geos {
+public:
+    struct Deleter {
+        GEOSContextHandle_t h;
+        void operator()(GEOSGeometry* g) const { GEOSGeom_destroy_r(h, g); }
+    };
+    using Geometry = std::unique_ptr<GEOSGeometry, Deleter>;
+
+    Geos() : h_(GEOS_init_r()), reader_(GEOSWKTReader_create_r(h_)) {}
+    ~Geos() {
+        GEOSWKTReader_destroy_r(h_, reader_);
+        GEOS_finish_r(h_);
+    }
+    Geos(const Geos&) = delete;
+    Geos& operator=(const Geos&) = delete;
+
+    GEOSContextHandle_t Handle() const { return h_; }
+
+    Geometry Read(const std::string& wkt) const {
+        Geometry g(GEOSWKTReader_read_r(h_, reader_, wkt.c_str()), Deleter{h_});
+        EXPECT_NE(g, nullptr) << wkt;
+        return g;
+    }
+    Geometry Own(GEOSGeometry* g) const { return Geometry(g, Deleter{h_}); }
+
+private:
+    GEOSContextHandle_t h_;
+    GEOSWKTReader* reader_;
+};
+
+void WriteRing(std::ostringstream& out, const Ring& ring) {
+    out << "(";
+    for (const Point2D& p : ring)
+        out << p.X << " " << p.Y << ", ";
+    out << ring.front().X << " " << ring.front().Y << ")";
+}
+
+std::string AreaWkt(const Area& area) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "MULTIPOLYGON (";
+    for (size_t i = 0; i < area.size(); ++i) {
+        out << (i ? ", (" : "(");
+        WriteRing(out, area[i].shell);
+        for (const Ring& hole : area[i].holes) {
+            out << ", ";
+            WriteRing(out, hole);
+        }
+        out << ")";
+    }
+    out << ")";
+    return out.str();
+}
+
+std::string LineWkt(const std::vector<Point2D>& line) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "LINESTRING (";
+    for (size_t i = 0; i < line.size(); ++i)
+        out << (i ? ", " : "") << line[i].X << " " << line[i].Y;
+    out << ")";
+    return out.str();
+}
+
+std::unique_ptr<GisShape> AreaShape(const Area& area) {
+    std::vector<Ring> rings;
+    for (const PolygonRings& p : area) {
+        rings.push_back(p.shell);
+        rings.insert(rings.end(), p.holes.begin(), p.holes.end());
+    }
+    return test::MakePolygon(rings);
+}
+
+double SignedArea(const Ring& r) {
+    double sum = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const Point2D& a = r[i];
+        const Point2D& b = r[(i + 1) % r.size()];
+        sum += a.X * b.Y - b.X * a.Y;
+    }
+    return sum / 2;
+}
+
+// The rings of a polygon shape written by the engine (outer rings clockwise, holes
+// counter-clockwise), with each hole given to the smallest outer ring that covers it.
+Area AreaOfResult(const Geos& geos, const GisShape& shape) {
+    std::vector<Ring> outers, holes;
+    for (int part = 0; part < shape.GetNumParts(); ++part) {
+        Ring r;
+        for (int i = 0; i + 1 < shape.GetPartSize(part); ++i)
+            r.push_back(shape.GetPoint(part, i));
+        (SignedArea(r) < 0 ? outers : holes).push_back(r);
+    }
+    Area area;
+    std::vector<Geos::Geometry> shells;
+    for (const Ring& r : outers) {
+        area.push_back({r, {}});
+        shells.push_back(geos.Read(AreaWkt({{r, {}}})));
+    }
+    for (const Ring& hole : holes) {
+        Geos::Geometry h = geos.Read(AreaWkt({{hole, {}}}));
+        int best = -1;
+        for (size_t i = 0; i < outers.size(); ++i) {
+            if (GEOSCovers_r(geos.Handle(), shells[i].get(), h.get()) == 1 &&
+                (best < 0 || std::fabs(SignedArea(outers[i])) <
+                                 std::fabs(SignedArea(outers[static_cast<size_t>(best)])))) {
+                best = static_cast<int>(i);
+            }
+        }
+        if (best < 0) {
+            ADD_FAILURE() << "a hole of the union lies in no outer ring";
+            continue;
+        }
+        area[static_cast<size_t>(best)].holes.push_back(hole);
+    }
+    return area;
+}
+
+struct Counts {
+    int relationPairs = 0;
+    int unions = 0;
+    int skipped = 0;
+};
+
+class GeosOracle : public ::testing::Test {
+protected:
+    // Compares Intersect, Touch and Overlap of the pair (both orders) with GEOS.
+    void CompareRelations(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
+                          const GEOSGeometry* gb, const std::string& what) {
+        GisTopology t;
+        const GEOSContextHandle_t h = geos_.Handle();
+        const bool intersects = GEOSIntersects_r(h, ga, gb) == 1;
+        const bool touches = GEOSTouches_r(h, ga, gb) == 1;
+        const bool overlaps = GEOSOverlaps_r(h, ga, gb) == 1;
+        EXPECT_EQ(t.Intersect(&a, &b), intersects) << what;
+        EXPECT_EQ(t.Touch(&a, &b), touches) << what;
+        EXPECT_EQ(t.Overlap(&a, &b), overlaps) << what;
+        EXPECT_EQ(t.Intersect(&b, &a), intersects) << what << " (reversed)";
+        EXPECT_EQ(t.Touch(&b, &a), touches) << what << " (reversed)";
+        EXPECT_EQ(t.Overlap(&b, &a), overlaps) << what << " (reversed)";
+        ++counts_.relationPairs;
+    }
+
+    // Relations and union of two areas.
+    void CompareAreas(const Area& a, const Area& b, const std::string& what) {
+        const GEOSContextHandle_t h = geos_.Handle();
+        Geos::Geometry ga = geos_.Read(AreaWkt(a));
+        Geos::Geometry gb = geos_.Read(AreaWkt(b));
+        if (GEOSisValid_r(h, ga.get()) != 1 || GEOSisValid_r(h, gb.get()) != 1) {
+            ++counts_.skipped;
+            return;
+        }
+        const auto sa = AreaShape(a);
+        const auto sb = AreaShape(b);
+        CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        CompareUnion(*sa, *sb, ga.get(), gb.get(), what);
+    }
+
+    void CompareUnion(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
+                      const GEOSGeometry* gb, const std::string& what) {
+        const GEOSContextHandle_t h = geos_.Handle();
+        Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga, gb));
+        double expectedArea = 0;
+        GEOSArea_r(h, expected.get(), &expectedArea);
+        GisTopology t;
+        std::unique_ptr<GisShape> result = t.Combine(&a, &b, OverlayOperation::Union);
+        ASSERT_NE(result, nullptr) << what;
+        EXPECT_NEAR(result->Area(), expectedArea, 1e-9 * expectedArea) << what;
+        const Area ours = AreaOfResult(geos_, *result);
+        Geos::Geometry og = geos_.Read(AreaWkt(ours));
+        EXPECT_EQ(GEOSisValid_r(h, og.get()), 1) << what << ": " << AreaWkt(ours);
+        int outers = 0, holes = 0;
+        for (const PolygonRings& p : ours) {
+            ++outers;
+            holes += static_cast<int>(p.holes.size());
+        }
+        int geosOuters = 0, geosHoles = 0;
+        for (int i = 0; i < GEOSGetNumGeometries_r(h, expected.get()); ++i) {
+            ++geosOuters;
+            geosHoles += GEOSGetNumInteriorRings_r(h, GEOSGetGeometryN_r(h, expected.get(), i));
+        }
+        EXPECT_EQ(outers, geosOuters) << what << ": " << AreaWkt(ours);
+        EXPECT_EQ(holes, geosHoles) << what << ": " << AreaWkt(ours);
+        ++counts_.unions;
+    }
+
+    void CompareLines(const std::vector<Point2D>& a, const std::vector<Point2D>& b,
+                      const std::string& what) {
+        const GEOSContextHandle_t h = geos_.Handle();
+        Geos::Geometry ga = geos_.Read(LineWkt(a));
+        Geos::Geometry gb = geos_.Read(LineWkt(b));
+        if (GEOSisSimple_r(h, ga.get()) != 1 || GEOSisSimple_r(h, gb.get()) != 1) {
+            ++counts_.skipped;
+            return;
+        }
+        const auto sa = test::MakeArc({a});
+        const auto sb = test::MakeArc({b});
+        CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+    }
+
+    void Report(const char* name) const {
+        std::printf("[ oracle   ] %s: %d relation pairs, %d unions compared, %d skipped\n", name,
+                    counts_.relationPairs, counts_.unions, counts_.skipped);
+    }
+
+    Geos geos_;
+    Counts counts_;
+};
+
+std::string Describe(const Area& a, const Area& b) {
+    return AreaWkt(a) + " / " + AreaWkt(b);
+}
+
+Ring Triangle(Point2D p, Point2D q, Point2D r) {
+    return {p, q, r};
+}
+
+// The ring rotated about the origin by the angle whose cosine and sine are 3/5 and 4/5,
+// scaled by 5 so that integer coordinates stay integers.
+Ring Rotated(const Ring& r) {
+    Ring out;
+    for (const Point2D& p : r)
+        out.push_back({3 * p.X - 4 * p.Y, 4 * p.X + 3 * p.Y});
+    return out;
+}
+
+TEST_F(GeosOracle, GridOfSquares) {
+    // Squares of side 10 on a 5 x 5 grid, each paired with every square up to two cells away:
+    // shared edges, shared corners, apart; also with 2 x 1 blocks offset by half a cell.
+    const int n = 5;
+    for (int i = 0; i < n * n; ++i) {
+        for (int j = 0; j < n * n; ++j) {
+            const int xi = i % n, yi = i / n, xj = j % n, yj = j / n;
+            if (i == j || std::abs(xi - xj) > 2 || std::abs(yi - yj) > 2)
+                continue;
+            const Area a{{test::Square(10.0 * xi, 10.0 * yi, 10), {}}};
+            const Area b{{test::Square(10.0 * xj, 10.0 * yj, 10), {}}};
+            CompareAreas(a, b, Describe(a, b));
+            const Area block{{{{10.0 * xj + 5, 10.0 * yj},
+                               {10.0 * xj + 5, 10.0 * yj + 10},
+                               {10.0 * xj + 25, 10.0 * yj + 10},
+                               {10.0 * xj + 25, 10.0 * yj}},
+                              {}}};
+            CompareAreas(a, block, Describe(a, block));
+            // The same pair rotated, and far from the origin (the working tolerance grows).
+            const Area ra{{Rotated(a[0].shell), {}}}, rb{{Rotated(b[0].shell), {}}};
+            CompareAreas(ra, rb, Describe(ra, rb));
+            const Area fa{{test::Square(500000.0 + 10 * xi, 400000.0 + 10 * yi, 10), {}}};
+            const Area fb{{test::Square(500000.0 + 10 * xj, 400000.0 + 10 * yj, 10), {}}};
+            CompareAreas(fa, fb, Describe(fa, fb));
+        }
+    }
+    Report("grid of squares");
+}
+
+TEST_F(GeosOracle, GridOfTriangles) {
+    // Each cell of a 4 x 4 grid split along one of its diagonals; every pair of triangles.
+    std::vector<Ring> triangles;
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const Point2D p00{8.0 * x, 8.0 * y}, p10{8.0 * x + 8, 8.0 * y},
+                p01{8.0 * x, 8.0 * y + 8}, p11{8.0 * x + 8, 8.0 * y + 8};
+            if ((x + y) % 2 == 0) {
+                triangles.push_back(Triangle(p00, p01, p11));
+                triangles.push_back(Triangle(p00, p11, p10));
+            } else {
+                triangles.push_back(Triangle(p00, p01, p10));
+                triangles.push_back(Triangle(p10, p01, p11));
+            }
+        }
+    }
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        for (size_t j = i + 1; j < triangles.size(); ++j) {
+            const Area a{{triangles[i], {}}}, b{{triangles[j], {}}};
+            CompareAreas(a, b, Describe(a, b));
+        }
+    }
+    Report("grid of triangles");
+}
+
+// A star-shaped polygon around (cx, cy) with integer vertices.
+Ring StarPolygon(std::mt19937& rng, double cx, double cy) {
+    std::uniform_int_distribution<int> count(3, 9);
+    std::uniform_real_distribution<double> radius(6, 20);
+    const int n = count(rng);
+    Ring r;
+    for (int k = 0; k < n; ++k) {
+        const double angle = -2 * 3.141592653589793 * (k + 0.5) / n;  // clockwise
+        const double len = radius(rng);
+        r.push_back(
+            {std::round(cx + len * std::cos(angle)), std::round(cy + len * std::sin(angle))});
+    }
+    return r;
+}
+
+TEST_F(GeosOracle, RotatedAndJitteredPolygons) {
+    std::mt19937 rng(20261221);
+    std::uniform_int_distribution<int> offset(-30, 30);
+    for (int k = 0; k < 600; ++k) {
+        Ring a = StarPolygon(rng, 0, 0);
+        Ring b = StarPolygon(rng, offset(rng), offset(rng));
+        if (k % 3 == 1) {
+            a = Rotated(a);
+            b = Rotated(b);
+        } else if (k % 3 == 2) {
+            // B shares A's vertices, moved by at most one unit (jitter).
+            std::uniform_int_distribution<int> jitter(-1, 1);
+            b = a;
+            for (Point2D& p : b) {
+                p.X += jitter(rng);
+                p.Y += jitter(rng);
+            }
+        }
+        const Area aa{{a, {}}}, bb{{b, {}}};
+        CompareAreas(aa, bb, Describe(aa, bb));
+    }
+    Report("rotated and jittered polygons");
+}
+
+TEST_F(GeosOracle, PolygonsWithHolesAndInsideOthers) {
+    // A 40 x 40 square with a 20 x 20 hole, against squares placed on a 5-unit lattice: in the
+    // hole, filling it, across its edge, inside the solid part, outside, 1 unit away.
+    const Area holed{{test::Square(0, 0, 40), {test::Square(10, 10, 20, false)}}};
+    for (int x = -15; x <= 45; x += 5) {
+        for (int y = -15; y <= 45; y += 5) {
+            for (double size : {4.0, 10.0, 20.0}) {
+                const Area b{{test::Square(x, y, size), {}}};
+                CompareAreas(holed, b, Describe(holed, b));
+            }
+        }
+    }
+    const Area filler{{test::Square(10, 10, 20), {}}};
+    CompareAreas(holed, filler, Describe(holed, filler));
+    // Near misses: outlines exactly 1 apart.
+    const Area ell{{{{0, 0}, {0, 30}, {10, 30}, {10, 10}, {30, 10}, {30, 0}}, {}}};
+    for (int k = 0; k < 10; ++k) {
+        const Area b{{test::Square(11, 11 + k, 8), {}}};
+        CompareAreas(ell, b, Describe(ell, b));
+    }
+    Report("polygons with holes");
+}
+
+TEST_F(GeosOracle, LinePairs) {
+    // Polylines of two to four vertices on a 7 x 7 integer lattice: crossing, touching at
+    // ends, sharing stretches, apart.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> coord(0, 6);
+    std::uniform_int_distribution<int> count(2, 4);
+    auto line = [&]() {
+        std::vector<Point2D> l;
+        const int n = count(rng);
+        while (static_cast<int>(l.size()) < n) {
+            const Point2D p{static_cast<double>(coord(rng)), static_cast<double>(coord(rng))};
+            if (l.empty() || !(l.back() == p))
+                l.push_back(p);
+        }
+        return l;
+    };
+    for (int k = 0; k < 2000; ++k) {
+        const auto a = line();
+        auto b = line();
+        if (k % 4 == 0) {
+            // Start where A ends, or run along a stretch of A.
+            b.front() = a.back();
+        } else if (k % 4 == 1) {
+            b = {a[0], a[1]};
+            b.push_back({a[1].X + 1, a[1].Y + 2});
+        }
+        CompareLines(a, b, LineWkt(a) + " / " + LineWkt(b));
+    }
+    Report("line pairs");
+}
+
+TEST_F(GeosOracle, PointsAndAreas) {
+    const Area area{{test::Square(0, 0, 10), {test::Square(3, 3, 4, false)}}};
+    Geos::Geometry ga = geos_.Read(AreaWkt(area));
+    const auto sa = AreaShape(area);
+    for (int x = -1; x <= 11; ++x) {
+        for (int y = -1; y <= 11; ++y) {
+            std::ostringstream wkt;
+            wkt << "POINT (" << x << " " << y << ")";
+            Geos::Geometry gp = geos_.Read(wkt.str());
+            const auto sp = test::MakePoint(x, y);
+            CompareRelations(*sp, *sa, gp.get(), ga.get(), wkt.str());
+        }
+    }
+    Report("points and areas");
+}
+
+}  // namespace
+}  // namespace gis

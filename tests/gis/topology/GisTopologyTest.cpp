@@ -167,6 +167,34 @@ TEST(GisTopologyTest, ToleranceIsAdaptedToTheCoordinates) {
     EXPECT_EQ(t.Tolerance(), 0);
 }
 
+TEST(GisTopologyTest, ShapesWithinTheToleranceAreOne) {
+    // With tolerance 0.01 on a square of side 10 the snap distance s is about 0.0032.
+    const double s = 0.9 * 0.01 / 2 * 0.7071067811865475;
+    const auto square = MakePolygon({Square(0, 0, 10)});
+    Ring shifted = Square(0, 0, 10);
+    for (Point2D& p : shifted)
+        p.X += 0.5 * s;
+    GisTopology t;
+    t.SetTolerance(0.01);
+    auto u = t.Combine(square.get(), MakePolygon({shifted}).get(), OverlayOperation::Union);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->GetNumParts(), 1);
+    EXPECT_EQ(u->GetPartSize(0), 5);
+    EXPECT_DOUBLE_EQ(u->Area(), 100);
+    // Corners 0.5 s apart meet, 10 s apart they do not.
+    struct Case {
+        double gap;
+        bool touch;
+    };
+    for (const Case& c : {Case{0.5 * s, true}, Case{10 * s, false}}) {
+        const auto other = MakePolygon({Square(10 + c.gap, 10, 10)});
+        t.SetTolerance(0.01);
+        EXPECT_EQ(t.Touch(square.get(), other.get()), c.touch) << c.gap;
+        t.SetTolerance(0.01);
+        EXPECT_EQ(t.Intersect(square.get(), other.get()), c.touch) << c.gap;
+    }
+}
+
 TEST(GisTopologyTest, ToleranceIsCappedByTheHeightOfThinShapes) {
     GisTopology t;
     t.SetTolerance(5);
