@@ -17,6 +17,7 @@ namespace {
 
 // Contours at most this large are tested edge by edge without an index.
 constexpr int kIndexThreshold = 64;
+constexpr int kQueriesBeforeIndex = 4;
 
 }  // namespace
 
@@ -66,7 +67,7 @@ int T_Contour::AddPart(const std::vector<Point3D>& points, bool closed, int sour
     parts.push_back(part);
     RecomputePart(partIndex);
     box = UnionExtent(box, parts.back().box);
-    strips_.reset();
+    InvalidateIndex();
     return partIndex;
 }
 
@@ -99,7 +100,7 @@ void T_Contour::ReversePart(int part) {
         p.first = last;
     }
     p.areaSum = -p.areaSum;
-    strips_.reset();
+    InvalidateIndex();
 }
 
 int T_Contour::InsertAfter(int after, double x, double y, double z, double m) {
@@ -119,7 +120,7 @@ int T_Contour::InsertAfter(int after, double x, double y, double z, double m) {
         vertices[static_cast<size_t>(a2.next)].prev = index;
     a2.next = index;
     ++parts[static_cast<size_t>(a2.part)].count;
-    strips_.reset();
+    InvalidateIndex();
     return index;
 }
 
@@ -141,17 +142,24 @@ void T_Contour::Unlink(int vertex) {
     --p.count;
     v.prev = v.next = vertex;
     v.part = -1;
-    strips_.reset();
+    InvalidateIndex();
 }
 
 void T_Contour::RecomputePart(int part) {
     T_ContourPart& p = parts[static_cast<size_t>(part)];
     p.box = EmptyExtent;
     p.areaSum = 0;
+    if (p.count == 0)
+        return;
+    const T_Vertex& first = vertices[static_cast<size_t>(p.first)];
+    p.box = {first.x, first.y, first.x, first.y};
     int v = p.first;
     for (int i = 0; i < p.count; ++i) {
         const T_Vertex& a = vertices[static_cast<size_t>(v)];
-        p.box = ExtendExtent(p.box, a.x, a.y);
+        p.box.XMin = std::min(p.box.XMin, a.x);
+        p.box.YMin = std::min(p.box.YMin, a.y);
+        p.box.XMax = std::max(p.box.XMax, a.x);
+        p.box.YMax = std::max(p.box.YMax, a.y);
         if (p.closed) {
             const T_Vertex& n = vertices[static_cast<size_t>(a.next)];
             p.areaSum += a.x * n.y - n.x * a.y;
@@ -168,6 +176,7 @@ void T_Contour::RecomputeBox() {
 
 void T_Contour::InvalidateIndex() {
     strips_.reset();
+    unindexedQueries_ = 0;
 }
 
 void T_Contour::BuildIndex() const {
@@ -213,9 +222,13 @@ bool T_Contour::PointInside(double x, double y) const {
                 inside = !inside;
         }
     };
-    if (static_cast<int>(vertices.size()) > kIndexThreshold) {
-        if (!strips_)
-            BuildIndex();
+    // The index costs about as much as a few walks over all edges, so it is built only once
+    // the contour has been asked that often.
+    if (!strips_ && static_cast<int>(vertices.size()) > kIndexThreshold &&
+        ++unindexedQueries_ > kQueriesBeforeIndex) {
+        BuildIndex();
+    }
+    if (strips_) {
         const StripIndex& index = *strips_;
         const double k = std::floor((y - index.y0) / index.height);
         const int s =

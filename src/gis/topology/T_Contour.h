@@ -127,6 +127,7 @@ private:
     struct StripIndex;
     void BuildIndex() const;
     mutable std::unique_ptr<StripIndex> strips_;
+    mutable int unindexedQueries_ = 0;
 };
 
 // Squared distance from (px, py) to the segment (a, b), and the segment parameter of the
