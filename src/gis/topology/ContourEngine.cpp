@@ -809,10 +809,9 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
             ring.pop_back();
         if (ring.size() < 3 || !(std::fabs(AreaSum(ring)) > t_))
             continue;
-        if (!MultipleNodes) {
-            rings.push_back(std::move(ring));
-            continue;
-        }
+        // A ring passing twice through one point is split there, also when no node holds more
+        // than two vertices: a hole closed off at a single corner is traced as a loop of its
+        // outer ring, and only as a ring of its own is it a hole.
         for (auto& piece : SplitAtRepeatedPoints(std::move(ring))) {
             if (piece.size() >= 3 && std::fabs(AreaSum(piece)) > d_)
                 rings.push_back(std::move(piece));

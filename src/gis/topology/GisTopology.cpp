@@ -494,13 +494,17 @@ void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m)
     const bool aAllShared = !ca.HasInside && !ca.HasOutside;
     m.cells[II] = {cb.HasInside || ca.HasInside || (aAllShared && ca.sameWayCount > 0), kDim2};
     m.cells[IB] = {cb.HasInside, 0};
-    m.cells[IE] = {ca.HasOutside, kDim2};
+    // Each side of an edge of A lying inside B is inside B: A's exterior side too (a hole of A
+    // within B), so B's interior meets A's exterior. Likewise for B's edges inside A, and for
+    // edges shared the opposite way, along which each interior faces the other's exterior.
+    const bool opposite = ca.sharedCount > ca.sameWayCount;
+    m.cells[IE] = {ca.HasOutside || cb.HasInside || opposite, kDim2};
     m.cells[BI] = {ca.HasInside, 0};
     m.cells[BB] = {nodes || ca.HasShared, static_cast<std::uint8_t>(!nodes         ? 0
                                                                     : ca.HasShared ? kDim1
                                                                                    : kDim0)};
     m.cells[BE] = {ca.HasOutside, 0};
-    m.cells[EI] = {cb.HasOutside, kDim2};
+    m.cells[EI] = {cb.HasOutside || ca.HasInside || opposite, kDim2};
     m.cells[EB] = {cb.HasOutside, 0};
     m.cells[EE] = {true, kDim2};
 }

@@ -342,6 +342,10 @@ TEST_F(GeosOracle, RotatedAndJitteredPolygons) {
         }
         const Area aa{{a, {}}}, bb{{b, {}}};
         CompareAreas(aa, bb, Describe(aa, bb));
+        // B against A with a hole cut out of its middle (skipped by GEOS's validity check
+        // when the hole does not fit).
+        const Area holed{{a, {Ring{{-2, -2}, {2, -2}, {2, 2}, {-2, 2}}}}};
+        CompareAreas(holed, bb, Describe(holed, bb));
     }
     Report("rotated and jittered polygons");
 }
@@ -367,6 +371,42 @@ TEST_F(GeosOracle, PolygonsWithHolesAndInsideOthers) {
         CompareAreas(ell, b, Describe(ell, b));
     }
     Report("polygons with holes");
+}
+
+TEST_F(GeosOracle, GrowingFromGridCells) {
+    // As the joining step does: cells of a 7 x 7 grid, about two thirds of them, taken in a
+    // random order; each is united into the grown shape it intersects. Holes form and close,
+    // and rings meet at single corners on the way.
+    std::mt19937 rng(77);
+    std::bernoulli_distribution take(0.67);
+    const GEOSContextHandle_t h = geos_.Handle();
+    for (int round = 0; round < 30; ++round) {
+        std::vector<Area> cells;
+        for (int y = 0; y < 7; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                if (take(rng))
+                    cells.push_back({{test::Square(10.0 * x, 10.0 * y, 10), {}}});
+            }
+        }
+        std::shuffle(cells.begin(), cells.end(), rng);
+        if (cells.empty())
+            continue;
+        std::unique_ptr<GisShape> grown = AreaShape(cells[0]);
+        Geos::Geometry geosGrown = geos_.Read(AreaWkt(cells[0]));
+        for (size_t i = 1; i < cells.size(); ++i) {
+            const auto cell = AreaShape(cells[i]);
+            Geos::Geometry geosCell = geos_.Read(AreaWkt(cells[i]));
+            const std::string what = "round " + std::to_string(round) + " cell " +
+                                     std::to_string(i) + ": " + AreaWkt(cells[i]);
+            CompareRelations(*grown, *cell, geosGrown.get(), geosCell.get(), what);
+            if (GEOSIntersects_r(h, geosGrown.get(), geosCell.get()) != 1)
+                continue;
+            CompareUnion(*grown, *cell, geosGrown.get(), geosCell.get(), what);
+            Union(*grown, *cell);
+            geosGrown = geos_.Own(GEOSUnion_r(h, geosGrown.get(), geosCell.get()));
+        }
+    }
+    Report("growing from grid cells");
 }
 
 TEST_F(GeosOracle, LinePairs) {

@@ -53,6 +53,22 @@ TEST(GisTopologyTest, PolygonPairs) {
     ExpectRelations(*unit, *MakePolygon({Square(0, 0, 1)}), {true, false, false}, "equal");
 }
 
+TEST(GisTopologyTest, HolesOfOnePolygonInsideTheOther) {
+    // A polygon exactly filling another's hole: its interior lies in the other's exterior.
+    // (Boundary cells answer "T" or "F" only.)
+    const auto holed = MakePolygon({Square(0, 0, 10), Square(2, 2, 6, false)});
+    const auto filler = MakePolygon({Square(2, 2, 6)});
+    GisTopology t;
+    EXPECT_TRUE(t.Relate(filler.get(), holed.get(), "FF2F1F2T2"));
+    EXPECT_TRUE(t.Relate(holed.get(), filler.get(), GisTopology::TransposePattern("FF2F1F2T2")));
+    // A square inside the holed one and covering the hole: they overlap, since the hole is
+    // exterior of the first and interior of the second.
+    const auto cover = MakePolygon({Square(1, 1, 8)});
+    EXPECT_TRUE(t.Overlap(holed.get(), cover.get()));
+    EXPECT_TRUE(t.Overlap(cover.get(), holed.get()));
+    EXPECT_FALSE(t.Touch(holed.get(), cover.get()));
+}
+
 TEST(GisTopologyTest, LinePairs) {
     const auto diagonal = MakeArc({{{0, 0}, {2, 2}}});
     ExpectRelations(*diagonal, *MakeArc({{{0, 2}, {2, 0}}}), {true, false, false}, "crossing");
