@@ -440,6 +440,91 @@ TEST_F(GeosOracle, LinePairs) {
     Report("line pairs");
 }
 
+TEST_F(GeosOracle, LinesWithAreasAndPointsWithLines) {
+    // Segments between lattice points around a square with a hole: crossing it, running along
+    // its sides, ending on them, inside the hole. Then lattice points against polylines.
+    const Area area{{test::Square(0, 0, 12), {test::Square(4, 4, 4, false)}}};
+    Geos::Geometry ga = geos_.Read(AreaWkt(area));
+    const auto sa = AreaShape(area);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> coord(-2, 14);
+    for (int k = 0; k < 600; ++k) {
+        std::vector<Point2D> line{
+            {static_cast<double>(coord(rng)), static_cast<double>(coord(rng))}};
+        if (k % 3 == 0) {
+            // Along a side or the hole's side.
+            const double c = (k % 2) ? 0 : 4;
+            line = {{c, static_cast<double>(coord(rng))}};
+            line.push_back({c, static_cast<double>(coord(rng))});
+        } else {
+            line.push_back({static_cast<double>(coord(rng)), static_cast<double>(coord(rng))});
+        }
+        if (line[0] == line[1])
+            continue;
+        Geos::Geometry gl = geos_.Read(LineWkt(line));
+        const auto sl = test::MakeArc({line});
+        CompareRelations(*sl, *sa, gl.get(), ga.get(), LineWkt(line));
+    }
+    const std::vector<Point2D> path{{0, 0}, {4, 0}, {4, 4}, {8, 4}};
+    Geos::Geometry gpath = geos_.Read(LineWkt(path));
+    const auto spath = test::MakeArc({path});
+    for (int x = -1; x <= 9; ++x) {
+        for (int y = -1; y <= 5; ++y) {
+            std::ostringstream wkt;
+            wkt << "POINT (" << x << " " << y << ")";
+            Geos::Geometry gp = geos_.Read(wkt.str());
+            const auto sp = test::MakePoint(x, y);
+            CompareRelations(*sp, *spath, gp.get(), gpath.get(), wkt.str());
+        }
+    }
+    Report("lines with areas, points with lines");
+}
+
+TEST_F(GeosOracle, CopiesWithinTheTolerance) {
+    // B is A with every other vertex moved by less than the snap distance s: for the topology
+    // they are one polygon (Intersect, not Touch, not Overlap), while GEOS, working exactly,
+    // sees slivers and mostly says they overlap. The unions still agree with GEOS's.
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> count(3, 40);
+    std::uniform_real_distribution<double> radius(6, 20);
+    const GEOSContextHandle_t h = geos_.Handle();
+    int geosOverlaps = 0;
+    const int pairs = 300;
+    for (int k = 0; k < pairs; ++k) {
+        const int n = count(rng);
+        Ring a;
+        for (int i = 0; i < n; ++i) {
+            const double angle = -2 * 3.141592653589793 * (i + 0.5) / n;
+            const double len = radius(rng);
+            a.push_back({1000 + len * std::cos(angle), 1000 + len * std::sin(angle)});
+        }
+        const auto sa = test::MakePolygon({a});
+        GisTopology probe;
+        probe.AdaptTolerance(sa.get(), nullptr);
+        const double s = 0.9 * probe.Tolerance() / 2 * 0.7071067811865475;
+        std::uniform_real_distribution<double> tiny(-0.3 * s, 0.3 * s);
+        Ring b = a;
+        for (size_t i = 0; i < b.size(); i += 2) {
+            b[i].X += tiny(rng);
+            b[i].Y += tiny(rng);
+        }
+        const auto sb = test::MakePolygon({b});
+        Geos::Geometry ga = geos_.Read(AreaWkt({{a, {}}}));
+        Geos::Geometry gb = geos_.Read(AreaWkt({{b, {}}}));
+        const std::string what = Describe({{a, {}}}, {{b, {}}});
+        GisTopology t;
+        EXPECT_TRUE(t.Intersect(sa.get(), sb.get())) << what;
+        EXPECT_FALSE(t.Touch(sa.get(), sb.get())) << what;
+        EXPECT_FALSE(t.Overlap(sa.get(), sb.get())) << what;
+        EXPECT_EQ(GEOSIntersects_r(h, ga.get(), gb.get()), 1) << what;
+        geosOverlaps += GEOSOverlaps_r(h, ga.get(), gb.get()) == 1;
+        CompareUnion(*sa, *sb, ga.get(), gb.get(), what);
+    }
+    std::printf(
+        "[ oracle   ] copies within the tolerance: %d pairs, GEOS says overlapping for %d\n", pairs,
+        geosOverlaps);
+}
+
 TEST_F(GeosOracle, PointsAndAreas) {
     const Area area{{test::Square(0, 0, 10), {test::Square(3, 3, 4, false)}}};
     Geos::Geometry ga = geos_.Read(AreaWkt(area));
