@@ -148,6 +148,7 @@ Area AreaOfResult(const Geos& geos, const GisShape& shape) {
 struct Counts {
     int relationPairs = 0;
     int unions = 0;
+    int otherOperations = 0;
     int skipped = 0;
 };
 
@@ -183,6 +184,36 @@ protected:
         const auto sb = AreaShape(b);
         CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
         CompareUnion(*sa, *sb, ga.get(), gb.get(), what);
+        CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
+    }
+
+    // Intersection, difference and symmetric difference: area and validity.
+    void CompareOtherOperations(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
+                                const GEOSGeometry* gb, const std::string& what) {
+        const GEOSContextHandle_t h = geos_.Handle();
+        struct Op {
+            OverlayOperation op;
+            GEOSGeometry* (*geos)(GEOSContextHandle_t, const GEOSGeometry*, const GEOSGeometry*);
+            const char* name;
+        };
+        for (const Op& op : {Op{OverlayOperation::Intersection, GEOSIntersection_r, "intersection"},
+                             Op{OverlayOperation::Difference, GEOSDifference_r, "difference"},
+                             Op{OverlayOperation::SymmetricDifference, GEOSSymDifference_r,
+                                "symmetric difference"}}) {
+            Geos::Geometry expected = geos_.Own(op.geos(h, ga, gb));
+            double expectedArea = 0;
+            GEOSArea_r(h, expected.get(), &expectedArea);
+            GisTopology t;
+            std::unique_ptr<GisShape> result = t.Combine(&a, &b, op.op);
+            const double area = result ? result->Area() : 0;
+            EXPECT_NEAR(area, expectedArea, 1e-9 * std::max(1.0, expectedArea))
+                << op.name << ": " << what;
+            if (result) {
+                Geos::Geometry og = geos_.Read(AreaWkt(AreaOfResult(geos_, *result)));
+                EXPECT_EQ(GEOSisValid_r(h, og.get()), 1) << op.name << ": " << what;
+            }
+            ++counts_.otherOperations;
+        }
     }
 
     void CompareUnion(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
@@ -228,8 +259,10 @@ protected:
     }
 
     void Report(const char* name) const {
-        std::printf("[ oracle   ] %s: %d relation pairs, %d unions compared, %d skipped\n", name,
-                    counts_.relationPairs, counts_.unions, counts_.skipped);
+        std::printf(
+            "[ oracle   ] %s: %d relation pairs, %d unions, %d other operations compared, %d "
+            "skipped\n",
+            name, counts_.relationPairs, counts_.unions, counts_.otherOperations, counts_.skipped);
     }
 
     Geos geos_;
