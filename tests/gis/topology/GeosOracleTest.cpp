@@ -256,6 +256,24 @@ protected:
         const auto sa = test::MakeArc({a});
         const auto sb = test::MakeArc({b});
         CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        // The line overlays by length (the points where lines merely cross have none).
+        struct Op {
+            OverlayOperation op;
+            GEOSGeometry* (*geos)(GEOSContextHandle_t, const GEOSGeometry*, const GEOSGeometry*);
+        };
+        for (const Op& op : {Op{OverlayOperation::Union, GEOSUnion_r},
+                             Op{OverlayOperation::Intersection, GEOSIntersection_r},
+                             Op{OverlayOperation::Difference, GEOSDifference_r},
+                             Op{OverlayOperation::SymmetricDifference, GEOSSymDifference_r}}) {
+            Geos::Geometry expected = geos_.Own(op.geos(h, ga.get(), gb.get()));
+            double expectedLength = 0;
+            GEOSLength_r(h, expected.get(), &expectedLength);
+            GisTopology t;
+            std::unique_ptr<GisShape> result = t.Combine(sa.get(), sb.get(), op.op);
+            EXPECT_NEAR(result ? result->Length() : 0, expectedLength, 1e-9)
+                << static_cast<int>(op.op) << ": " << what;
+            ++counts_.otherOperations;
+        }
     }
 
     void Report(const char* name) const {
