@@ -182,7 +182,25 @@ void T_Contour::InvalidateIndex() {
 void T_Contour::BuildIndex() const {
     auto index = std::make_unique<StripIndex>();
     const int n = static_cast<int>(vertices.size());
-    const int count = std::clamp(n / 4, 1, 4096);
+    // An edge is listed in every strip its y range touches; with `count` strips over the
+    // height H the lists hold about n + count * (sum of edge heights) / H entries. The count
+    // is kept low enough for that to stay within 16 n, so tall edges cannot make it quadratic.
+    double edgeHeights = 0;
+    for (const T_ContourPart& p : parts) {
+        if (!p.closed)
+            continue;
+        int v = p.first;
+        for (int i = 0; i < p.count; ++i) {
+            const T_Vertex& a = vertices[static_cast<size_t>(v)];
+            edgeHeights += std::fabs(vertices[static_cast<size_t>(a.next)].y - a.y);
+            v = a.next;
+        }
+    }
+    const double height = box.YMax - box.YMin;
+    double limit = n / 4.0;
+    if (edgeHeights > 0)
+        limit = std::min(limit, 15.0 * n * height / edgeHeights);
+    const int count = static_cast<int>(std::clamp(limit, 1.0, 4096.0));
     index->y0 = box.YMin;
     index->height = (box.YMax - box.YMin) / count;
     if (!(index->height > 0))

@@ -576,6 +576,49 @@ TEST_F(GeosOracle, CopiesWithinTheTolerance) {
         geosOverlaps);
 }
 
+TEST_F(GeosOracle, PointInsideLargeContours) {
+    // A comb of 40 tall teeth (tall edges span the whole even-odd index) and a star of 300
+    // vertices, asked often enough for the contour to build its index; points at half-unit
+    // offsets never lie on a boundary.
+    Ring comb{{0, 0}};
+    for (int k = 0; k < 40; ++k) {
+        comb.push_back({4.0 * k, 100});
+        comb.push_back({4.0 * k + 2, 100});
+        comb.push_back({4.0 * k + 2, 2});
+        comb.push_back({4.0 * k + 4, 2});
+    }
+    comb.push_back({160, 0});
+    Ring star;
+    for (int k = 0; k < 300; ++k) {
+        const double angle = -2 * 3.141592653589793 * k / 300;
+        const double len = 45 + 15 * std::sin(7 * angle) + 3 * std::sin(61 * angle);
+        star.push_back({80 + len * std::cos(angle), 50 + len * std::sin(angle)});
+    }
+    const GEOSContextHandle_t h = geos_.Handle();
+    int points = 0;
+    for (const Ring& ring : {comb, star}) {
+        Geos::Geometry g = geos_.Read(AreaWkt({{ring, {}}}));
+        if (GEOSisValid_r(h, g.get()) != 1) {
+            ++counts_.skipped;
+            continue;
+        }
+        const ContourEngine engine(1e-9);
+        const T_Contour c = engine.FromPolygon(*test::MakePolygon({ring}));
+        for (double y = -1.5; y < 102; y += 2) {
+            for (double x = -1.5; x < 162; x += 2) {
+                std::ostringstream wkt;
+                wkt << "POINT (" << x << " " << y << ")";
+                Geos::Geometry p = geos_.Read(wkt.str());
+                EXPECT_EQ(c.PointInside(x, y), GEOSContains_r(h, g.get(), p.get()) == 1)
+                    << x << " " << y;
+                ++points;
+            }
+        }
+    }
+    EXPECT_EQ(counts_.skipped, 0);
+    std::printf("[ oracle   ] point inside large contours: %d points compared\n", points);
+}
+
 TEST_F(GeosOracle, PointsAndAreas) {
     const Area area{{test::Square(0, 0, 10), {test::Square(3, 3, 4, false)}}};
     Geos::Geometry ga = geos_.Read(AreaWkt(area));
