@@ -93,6 +93,17 @@ Point3D PointOf(const T_Vertex& v) {
 
 enum class RingRelation { Inside, Outside, Partial };
 
+// Some position occurs twice in the ring (found by sorting, which is cheaper than hashing for
+// the usual ring that has none).
+bool HasRepeatedPoint(const std::vector<Point3D>& ring) {
+    std::vector<std::pair<double, double>> positions;
+    positions.reserve(ring.size());
+    for (const Point3D& p : ring)
+        positions.emplace_back(p.X + 0.0, p.Y + 0.0);
+    std::sort(positions.begin(), positions.end());
+    return std::adjacent_find(positions.begin(), positions.end()) != positions.end();
+}
+
 }  // namespace
 
 ContourEngine::ContourEngine(double tolerance)
@@ -674,6 +685,10 @@ std::vector<T_Edge> ContourEngine::BuildEdges(T_Contour& a, T_Contour& b) const 
 std::vector<std::vector<Point3D>> ContourEngine::SplitAtRepeatedPoints(
     std::vector<Point3D> ring) const {
     std::vector<std::vector<Point3D>> out;
+    if (!HasRepeatedPoint(ring)) {
+        out.push_back(std::move(ring));
+        return out;
+    }
     std::vector<Point3D> stack;
     std::unordered_map<PositionKey, size_t, PositionHash> seen;
     for (const Point3D& p : ring) {
