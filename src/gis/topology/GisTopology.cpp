@@ -640,14 +640,21 @@ std::unique_ptr<GisShape> GisTopology::UnitePoints(const GisShape& a, const GisS
     return out;
 }
 
-void Union(GisShape& shape, const GisShape& other) {
+GisShape& Union(GisShape& shape, const GisShape& other) {
     GisTopology topology;
     std::unique_ptr<GisShape> result = topology.Combine(&shape, &other, OverlayOperation::Union);
     if (!result || result->IsEmpty())
-        return;
+        return shape;
     const bool clean = result->IsClean();
     shape.CopyGeometry(*result);
     shape.SetClean(clean);
+    return shape;
+}
+
+std::unique_ptr<GisShape> UnionCopy(const GisShape& shape, const GisShape& other) {
+    std::unique_ptr<GisShape> copy = shape.CreateCopy();
+    Union(*copy, other);
+    return copy;
 }
 
 }  // namespace gis

@@ -103,7 +103,10 @@ private:
 // The shape's geometry becomes its union with `other` (computed with a topology object of its
 // own, tolerance 0). When the union gives no geometry (kinds that cannot be united, a polygon
 // of fewer than three points) the shape keeps its own geometry. Attributes, Uid and tags are
-// untouched.
-void Union(GisShape& shape, const GisShape& other);
+// untouched. Returns the shape.
+GisShape& Union(GisShape& shape, const GisShape& other);
+// The same union as a new shape owned by the caller (a copy of `shape` with the united
+// geometry); `shape` is left unchanged.
+std::unique_ptr<GisShape> UnionCopy(const GisShape& shape, const GisShape& other);
 
 }  // namespace gis

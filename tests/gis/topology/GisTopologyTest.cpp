@@ -322,6 +322,36 @@ TEST(GisTopologyTest, ShapeUnionReplacesGeometryOrKeepsIt) {
     EXPECT_DOUBLE_EQ(shape->Area(), 3);
     Union(*shape, *MakePolygon({{{0, 0}, {1, 1}}}));
     EXPECT_DOUBLE_EQ(shape->Area(), 3);
+
+    // The second form leaves the shape as it is.
+    auto copy = UnionCopy(*shape, *MakePolygon({Square(-1, 0, 1)}));
+    EXPECT_DOUBLE_EQ(copy->Area(), 4);
+    EXPECT_EQ(copy->Tag(), 7);
+    EXPECT_DOUBLE_EQ(shape->Area(), 3);
+}
+
+TEST(GisTopologyTest, NodesOfTheLastNoding) {
+    // A ring touched at its corner (1, 1) by a square: one node of two vertices.
+    const auto bow = MakePolygon({{{0, 0}, {1, 1}, {0, 2}, {-1, 2}, {-1, 0}}});
+    const auto square = MakePolygon({Square(1, 1, 1)});
+    GisTopology t;
+    EXPECT_TRUE(t.Touch(bow.get(), square.get()));
+    EXPECT_EQ(t.NodeCount(), 1);
+    EXPECT_FALSE(t.MultipleNodes());
+    // A ring passing twice through (1, 1), with the square over its right lobe: three
+    // vertices at one node. No ring of the union passes through a point twice.
+    const auto eight = MakePolygon(
+        {{{0, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}, {2, 2}, {1, 1}, {0, 2}, {-1, 2}, {-1, 0}}});
+    auto u = t.Combine(eight.get(), square.get(), OverlayOperation::Union);
+    EXPECT_TRUE(t.MultipleNodes());
+    ASSERT_NE(u, nullptr);
+    EXPECT_DOUBLE_EQ(u->Area(), eight->Area() + 1 - 0.5);
+    for (int part = 0; part < u->GetNumParts(); ++part) {
+        for (int i = 0; i + 1 < u->GetPartSize(part); ++i) {
+            for (int j = i + 1; j + 1 < u->GetPartSize(part); ++j)
+                EXPECT_NE(u->GetPoint(part, i), u->GetPoint(part, j)) << part;
+        }
+    }
 }
 
 }  // namespace
