@@ -619,6 +619,56 @@ TEST_F(GeosOracle, PointInsideLargeContours) {
     std::printf("[ oracle   ] point inside large contours: %d points compared\n", points);
 }
 
+TEST_F(GeosOracle, AdjacentBordersWithNoise) {
+    // Neighbours far from the origin whose common border was digitised twice: B's copy of the
+    // border differs from A's by up to 2e-10, below the snap distance there (about 1e-9). For
+    // the topology they touch and unite into one ring; GEOS, working exactly, mostly leaves
+    // slivers (extra pieces or holes). The union areas agree.
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<double> noise(-2e-10, 2e-10);
+    std::uniform_real_distribution<double> wobble(-3, 3);
+    std::uniform_int_distribution<int> count(3, 30);
+    const GEOSContextHandle_t h = geos_.Handle();
+    const int pairs = 300;
+    int geosSlivers = 0;
+    for (int k = 0; k < pairs; ++k) {
+        const double x0 = 500000 + 100 * (k % 10), y0 = 400000 + 100 * (k / 10);
+        const int n = count(rng);
+        Ring border;
+        for (int i = 0; i <= n; ++i)
+            border.push_back({x0 + wobble(rng), y0 + 100.0 * i / n});
+        Ring a(border.rbegin(), border.rend());
+        a.insert(a.begin(), {{x0 - 50, y0}, {x0 - 50, y0 + 100}});
+        Ring b;
+        for (auto it = border.rbegin(); it != border.rend(); ++it)
+            b.push_back({it->X + noise(rng), it->Y + noise(rng)});
+        b.push_back({x0 + 50, y0});
+        b.push_back({x0 + 50, y0 + 100});
+        const std::string what = Describe({{a, {}}}, {{b, {}}});
+        const auto sa = test::MakePolygon({a});
+        const auto sb = test::MakePolygon({b});
+        GisTopology t;
+        EXPECT_TRUE(t.Touch(sa.get(), sb.get())) << what;
+        EXPECT_FALSE(t.Overlap(sa.get(), sb.get())) << what;
+        std::unique_ptr<GisShape> u = t.Combine(sa.get(), sb.get(), OverlayOperation::Union);
+        ASSERT_NE(u, nullptr) << what;
+        EXPECT_EQ(u->GetNumParts(), 1) << what;
+        Geos::Geometry ga = geos_.Read(AreaWkt({{a, {}}}));
+        Geos::Geometry gb = geos_.Read(AreaWkt({{b, {}}}));
+        Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga.get(), gb.get()));
+        double expectedArea = 0;
+        GEOSArea_r(h, expected.get(), &expectedArea);
+        EXPECT_NEAR(u->Area(), expectedArea, 1e-9 * expectedArea) << what;
+        Geos::Geometry ours = geos_.Read(AreaWkt(AreaOfResult(geos_, *u)));
+        EXPECT_EQ(GEOSisValid_r(h, ours.get()), 1) << what;
+        geosSlivers += GEOSGetNumGeometries_r(h, expected.get()) != 1 ||
+                       GEOSGetNumInteriorRings_r(h, GEOSGetGeometryN_r(h, expected.get(), 0)) != 0;
+    }
+    std::printf(
+        "[ oracle   ] adjacent borders with noise: %d pairs, GEOS's union not one ring for %d\n",
+        pairs, geosSlivers);
+}
+
 TEST_F(GeosOracle, PointsAndAreas) {
     const Area area{{test::Square(0, 0, 10), {test::Square(3, 3, 4, false)}}};
     Geos::Geometry ga = geos_.Read(AreaWkt(area));
