@@ -330,6 +330,35 @@ TEST(GisTopologyTest, ShapeUnionReplacesGeometryOrKeepsIt) {
     EXPECT_DOUBLE_EQ(shape->Area(), 3);
 }
 
+TEST(GisTopologyTest, UnionCarriesZAndMOfTheVertices) {
+    auto squareZ = [](double x, double z) {
+        auto shape = std::make_unique<GisShapePolygon>(Dimension::XYZM);
+        shape->AddPart();
+        for (const Point2D& p : Square(x, 0, 2))
+            shape->AddPoint3D({p.X, p.Y, z, -z});
+        return shape;
+    };
+    // B overlaps A by half. Vertices only A has keep A's values, those only B has keep B's;
+    // where the outlines meet, a vertex takes the values of the contour it was traced on.
+    const auto a = squareZ(0, 5);
+    const auto b = squareZ(1, 7);
+    GisTopology t;
+    auto u = t.Combine(a.get(), b.get(), OverlayOperation::Union);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->GetDimension(), Dimension::XYZM);
+    ASSERT_EQ(u->GetNumParts(), 1);
+    for (int i = 0; i < u->GetPartSize(0); ++i) {
+        const Point3D p = u->GetPoint3D(0, i);
+        if (p.X < 1)
+            EXPECT_EQ(p.Z, 5) << p.X << " " << p.Y;
+        else if (p.X > 2)
+            EXPECT_EQ(p.Z, 7) << p.X << " " << p.Y;
+        else
+            EXPECT_TRUE(p.Z == 5 || p.Z == 7) << p.X << " " << p.Y;
+        EXPECT_EQ(p.M, -p.Z) << p.X << " " << p.Y;
+    }
+}
+
 TEST(GisTopologyTest, NodesOfTheLastNoding) {
     // A ring touched at its corner (1, 1) by a square: one node of two vertices.
     const auto bow = MakePolygon({{{0, 0}, {1, 1}, {0, 2}, {-1, 2}, {-1, 0}}});
