@@ -26,14 +26,14 @@ using Ring = std::vector<Point2D>;
 
 constexpr double kPi = 3.141592653589793;
 
-// Two rings of 10,000 vertices each: the same wavy border of 1,000 vertices running up
-// x = 500, closed by an arc of 9,000 vertices to the left (A) or to the right (B).
+// Two rings of 10,000 vertices each: the same wavy border of 1,000 vertices running up from
+// (500, 0) to (500, 999), closed by an arc of 9,000 vertices to the left (A) or to the right (B).
 Ring AdjacentRing(bool left) {
     Ring r;
     const int border = 1000;
     const int arc = 9000;
     for (int i = 0; i < border; ++i)
-        r.push_back({500 + 5 * std::sin(i / 7.0), static_cast<double>(i)});
+        r.push_back({500 + 5 * std::sin(7 * kPi * i / (border - 1)), static_cast<double>(i)});
     const double cy = (border - 1) / 2.0;
     const double radius = cy;
     for (int k = 1; k <= arc; ++k) {
@@ -95,6 +95,8 @@ void BM_AdjacentUnion(benchmark::State& state) {
         GisTopology t;
         auto u = t.Combine(a.get(), b.get(), gis::OverlayOperation::Union);
         benchmark::DoNotOptimize(u.get());
+        state.counters["area"] = u->Area();
+        state.counters["vertices"] = u->GetNumPoints();
     }
 }
 BENCHMARK(BM_AdjacentUnion)->Unit(benchmark::kMillisecond);
@@ -117,6 +119,10 @@ void BM_AdjacentUnionGeos(benchmark::State& state) {
     for (auto _ : state) {
         GEOSGeometry* u = GEOSUnion_r(geos.Handle(), a, b);
         benchmark::DoNotOptimize(u);
+        double area = 0;
+        GEOSArea_r(geos.Handle(), u, &area);
+        state.counters["area"] = area;
+        state.counters["vertices"] = GEOSGetNumCoordinates_r(geos.Handle(), u);
         GEOSGeom_destroy_r(geos.Handle(), u);
     }
     GEOSGeom_destroy_r(geos.Handle(), a);
