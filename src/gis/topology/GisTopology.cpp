@@ -181,15 +181,15 @@ bool GisTopology::Matches(const Matrix& m, std::string_view pattern) {
                     return false;
                 break;
             case '0':
-                if (!(cell.dims & kDim0))
+                if (!cell.nonEmpty || !(cell.dims & kDim0))
                     return false;
                 break;
             case '1':
-                if (!(cell.dims & kDim1))
+                if (!cell.nonEmpty || !(cell.dims & kDim1))
                     return false;
                 break;
             case '2':
-                if (!(cell.dims & kDim2))
+                if (!cell.nonEmpty || !(cell.dims & kDim2))
                     return false;
                 break;
             default:

@@ -135,6 +135,18 @@ TEST(GisTopologyTest, PointsWithLinesAndLinesWithAreas) {
     EXPECT_FALSE(t.Intersect(MakeArc({{{11, 0}, {11, 10}}}).get(), area.get()));
 }
 
+TEST(GisTopologyTest, DimensionsHoldOnlyForNonEmptyCells) {
+    GisTopology t;
+    const auto p = MakePoint(0, 0);
+    EXPECT_TRUE(t.Relate(p.get(), MakePoint(0, 0).get(), "0FFFFFFF2"));
+    EXPECT_FALSE(t.Relate(p.get(), MakePoint(5, 5).get(), "0"));
+    EXPECT_TRUE(t.Relate(p.get(), MakePoint(5, 5).get(), "FF0FFF0F2"));
+    const auto a = MakePolygon({Square(0, 0, 1)});
+    EXPECT_FALSE(t.Relate(a.get(), MakePolygon({Square(5, 5, 1)}).get(), "****0"));
+    EXPECT_TRUE(t.Relate(a.get(), MakePolygon({Square(1, 1, 1)}).get(), "F***0"));
+    EXPECT_TRUE(t.Relate(a.get(), MakePolygon({Square(1, 0, 1)}).get(), "F***1"));
+}
+
 TEST(GisTopologyTest, PatternsAreTransposedAndTrimmed) {
     EXPECT_EQ(GisTopology::TransposePattern("T"), "T");
     EXPECT_EQ(GisTopology::TransposePattern("*T"), "***T");
