@@ -354,7 +354,10 @@ void ContourEngine::SnapVertices(T_Contour& a, const T_Contour& b, const ExtentR
         return;
     std::sort(byX.begin(), byX.end());
     bool moved = false;
-    for (T_Vertex& v : a.vertices) {
+    // Vertices of A standing on a vertex of B: merging keeps them rather than a neighbour.
+    std::vector<char> pinned(a.vertices.size(), 0);
+    for (size_t k = 0; k < a.vertices.size(); ++k) {
+        T_Vertex& v = a.vertices[k];
         if (v.part < 0 || !InBox(zone, v.x, v.y))
             continue;
         auto it = std::lower_bound(byX.begin(), byX.end(), std::make_pair(v.x - s_, -1));
@@ -367,7 +370,10 @@ void ContourEngine::SnapVertices(T_Contour& a, const T_Contour& b, const ExtentR
                 best = it->second;
             }
         }
-        if (best >= 0 && bestD2 > 0) {
+        if (best < 0)
+            continue;
+        pinned[k] = 1;
+        if (bestD2 > 0) {
             const T_Vertex& target = b.vertices[static_cast<size_t>(best)];
             v.x = target.x;
             v.y = target.y;
@@ -375,7 +381,7 @@ void ContourEngine::SnapVertices(T_Contour& a, const T_Contour& b, const ExtentR
         }
     }
     if (moved) {
-        MergeCloseVertices(a);
+        MergeCloseVertices(a, pinned);
         for (int p = 0; p < a.PartCount(); ++p)
             a.RecomputePart(p);
         a.RecomputeBox();
@@ -383,7 +389,7 @@ void ContourEngine::SnapVertices(T_Contour& a, const T_Contour& b, const ExtentR
     }
 }
 
-void ContourEngine::MergeCloseVertices(T_Contour& c) const {
+void ContourEngine::MergeCloseVertices(T_Contour& c, const std::vector<char>& pinned) const {
     const double s2 = s_ * s_;
     for (T_ContourPart& part : c.parts) {
         const int minimum = part.closed ? 3 : 2;
@@ -397,6 +403,7 @@ void ContourEngine::MergeCloseVertices(T_Contour& c) const {
         }
         std::vector<int> drop;
         int kept = chain[0];
+        int firstKept = chain[0];
         int keptCount = 1;
         for (size_t i = 1; i < chain.size(); ++i) {
             const int w = chain[i];
@@ -404,9 +411,15 @@ void ContourEngine::MergeCloseVertices(T_Contour& c) const {
             const bool tooClose = Dist2(c.vertices[static_cast<size_t>(w)],
                                         c.vertices[static_cast<size_t>(kept)]) < s2;
             if (tooClose && part.count - static_cast<int>(drop.size()) > minimum) {
-                // An open part keeps its end vertex; the vertex before it goes.
-                if (lastOfOpen && keptCount > 1) {
+                // An open part keeps its end vertices; otherwise a pinned vertex is kept
+                // rather than the one before it.
+                const bool keptIsEnd = !part.closed && keptCount == 1;
+                const bool preferW = lastOfOpen || (pinned[static_cast<size_t>(w)] &&
+                                                    !pinned[static_cast<size_t>(kept)]);
+                if (preferW && !keptIsEnd) {
                     drop.push_back(kept);
+                    if (kept == firstKept)
+                        firstKept = w;
                     kept = w;
                 } else if (!lastOfOpen) {
                     drop.push_back(w);
@@ -417,10 +430,12 @@ void ContourEngine::MergeCloseVertices(T_Contour& c) const {
             ++keptCount;
         }
         if (part.closed && part.count - static_cast<int>(drop.size()) > minimum &&
-            kept != chain[0] &&
+            kept != firstKept &&
             Dist2(c.vertices[static_cast<size_t>(kept)],
-                  c.vertices[static_cast<size_t>(chain[0])]) < s2) {
-            drop.push_back(kept);
+                  c.vertices[static_cast<size_t>(firstKept)]) < s2) {
+            const bool keepLast =
+                pinned[static_cast<size_t>(kept)] && !pinned[static_cast<size_t>(firstKept)];
+            drop.push_back(keepLast ? firstKept : kept);
         }
         for (int w : drop)
             c.Unlink(w);

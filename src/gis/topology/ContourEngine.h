@@ -92,7 +92,8 @@ private:
     };
 
     void SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const;
-    void MergeCloseVertices(T_Contour& c) const;
+    // Merges consecutive vertices of a part closer than s, keeping pinned ones (by index).
+    void MergeCloseVertices(T_Contour& c, const std::vector<char>& pinned) const;
     std::vector<EdgeBox> CandidateEdges(const T_Contour& c, const ExtentRect& otherBox) const;
     void ExamineEdges(const T_Contour& a, int f, const T_Contour& b, int m, std::vector<Cut>& cutsA,
                       std::vector<Cut>& cutsB) const;
