@@ -26,6 +26,11 @@ ExtentRect Meet(const ExtentRect& a, const ExtentRect& b) {
             std::min(a.YMax, b.YMax)};
 }
 
+// Closed boxes share a point (both assumed valid: the engine's boxes always are).
+bool BoxesMeet(const ExtentRect& a, const ExtentRect& b) {
+    return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
+}
+
 bool InBox(const ExtentRect& e, double x, double y) {
     return x >= e.XMin && x <= e.XMax && y >= e.YMin && y <= e.YMax;
 }
@@ -322,14 +327,14 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
         if (edgesA[i].box.XMin <= edgesB[j].box.XMin) {
             const ExtentRect& ea = edgesA[i].box;
             for (size_t k = j; k < edgesB.size() && edgesB[k].box.XMin <= ea.XMax; ++k) {
-                if (ExtentsMeet(ea, edgesB[k].box))
+                if (BoxesMeet(ea, edgesB[k].box))
                     ExamineEdges(a, edgesA[i].from, b, edgesB[k].from, cutsA, cutsB);
             }
             ++i;
         } else {
             const ExtentRect& eb = edgesB[j].box;
             for (size_t k = i; k < edgesA.size() && edgesA[k].box.XMin <= eb.XMax; ++k) {
-                if (ExtentsMeet(eb, edgesA[k].box))
+                if (BoxesMeet(eb, edgesA[k].box))
                     ExamineEdges(a, edgesA[k].from, b, edgesB[j].from, cutsA, cutsB);
             }
             ++j;
@@ -456,7 +461,7 @@ std::vector<ContourEngine::EdgeBox> ContourEngine::CandidateEdges(
             const ExtentRect box = Grow(
                 {std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)},
                 d_);
-            if (ExtentsMeet(box, otherBox))
+            if (BoxesMeet(box, otherBox))
                 out.push_back({v, box});
             v = p.next;
         }
@@ -772,14 +777,27 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
     }
 
     std::vector<std::vector<Point3D>> rings;
+    // The ring that last passed each node: a second pass of one ring means it runs twice
+    // through that point.
+    std::vector<int> lastRingAt(nodes_.size(), -1);
+    int ringNumber = 0;
     for (size_t ei = 0; ei < edges.size(); ++ei) {
         const int dir0 = select(edges[ei]);
         if (edges[ei].used || dir0 == 0)
             continue;
+        ++ringNumber;
+        bool nodeTwice = false;
+        auto passNode = [&](int node) {
+            if (node < 0)
+                return;
+            nodeTwice |= lastRingAt[static_cast<size_t>(node)] == ringNumber;
+            lastRingAt[static_cast<size_t>(node)] = ringNumber;
+        };
         const int startC = edges[ei].contour;
         const int startV = dir0 > 0 ? edges[ei].from : edges[ei].to;
         const int startNode = vertex(startC, startV).node;
         std::vector<Point3D> ring{PointOf(vertex(startC, startV))};
+        passNode(startNode);
         int cur = static_cast<int>(ei);
         int dir = dir0;
         for (size_t guard = 0; guard <= edges.size(); ++guard) {
@@ -793,6 +811,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
             if ((c == startC && v == startV) || (pv.AtNode() && pv.node == startNode))
                 break;
             ring.push_back(PointOf(pv));
+            passNode(pv.node);
             int next = -1;
             int nextDir = 0;
             if (pv.AtNode()) {
@@ -842,6 +861,10 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
         // A ring passing twice through one point is split there, also when no node holds more
         // than two vertices: a hole closed off at a single corner is traced as a loop of its
         // outer ring, and only as a ring of its own is it a hole.
+        if (!MultipleNodes && !nodeTwice) {
+            rings.push_back(std::move(ring));
+            continue;
+        }
         for (auto& piece : SplitAtRepeatedPoints(std::move(ring))) {
             if (piece.size() >= 3 && std::fabs(AreaSum(piece)) > d_)
                 rings.push_back(std::move(piece));
