@@ -49,13 +49,19 @@ double Dist2(const Point3D& a, const Point3D& b) {
     return Dist2(a.X, a.Y, b.X, b.Y);
 }
 
+// The shoelace sum (twice the signed area), taken relative to the first point: the same value
+// as over absolute coordinates, without losing the area of a small ring far from the origin
+// to rounding.
 double AreaSum(const std::vector<Point3D>& ring) {
+    if (ring.empty())
+        return 0;
+    const double ox = ring[0].X, oy = ring[0].Y;
     double sum = 0;
     const size_t n = ring.size();
     for (size_t i = 0; i < n; ++i) {
         const Point3D& a = ring[i];
         const Point3D& c = ring[(i + 1) % n];
-        sum += a.X * c.Y - c.X * a.Y;
+        sum += (a.X - ox) * (c.Y - oy) - (c.X - ox) * (a.Y - oy);
     }
     return sum;
 }

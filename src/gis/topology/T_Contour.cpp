@@ -162,7 +162,8 @@ void T_Contour::RecomputePart(int part) {
         p.box.YMax = std::max(p.box.YMax, a.y);
         if (p.closed) {
             const T_Vertex& n = vertices[static_cast<size_t>(a.next)];
-            p.areaSum += a.x * n.y - n.x * a.y;
+            // Relative to the first vertex, for precision far from the origin.
+            p.areaSum += (a.x - first.x) * (n.y - first.y) - (n.x - first.x) * (a.y - first.y);
         }
         v = a.next;
     }

@@ -64,7 +64,7 @@ struct T_ContourPart {
     bool closed = true;
     ExtentRect box = EmptyExtent;
     // Shoelace sum of x(i) y(i+1) - x(i+1) y(i): twice the signed area, positive for a
-    // counter-clockwise ring (y up). 0 for open parts.
+    // counter-clockwise ring (y up). 0 for open parts. Summed relative to the first vertex.
     double areaSum = 0;
     int container = -1;    // the ring holding this one, for holes
     int sourceIndex = -1;  // the part's index in the source shape

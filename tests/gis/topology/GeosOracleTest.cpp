@@ -100,12 +100,13 @@ std::unique_ptr<GisShape> AreaShape(const Area& area) {
     return test::MakePolygon(rings);
 }
 
+// Summed relative to the first point, for precision far from the origin.
 double SignedArea(const Ring& r) {
     double sum = 0;
     for (size_t i = 0; i < r.size(); ++i) {
         const Point2D& a = r[i];
         const Point2D& b = r[(i + 1) % r.size()];
-        sum += a.X * b.Y - b.X * a.Y;
+        sum += (a.X - r[0].X) * (b.Y - r[0].Y) - (b.X - r[0].X) * (a.Y - r[0].Y);
     }
     return sum / 2;
 }
@@ -143,6 +144,23 @@ Area AreaOfResult(const Geos& geos, const GisShape& shape) {
         area[static_cast<size_t>(best)].holes.push_back(hole);
     }
     return area;
+}
+
+// The area of a polygon shape, summed relative to its first point so that coordinates far
+// from the origin lose no precision.
+double PreciseArea(const GisShape& s) {
+    if (s.GetNumPoints() == 0)
+        return 0;
+    const Point2D o = s.GetPoint(0, 0);
+    double sum = 0;
+    for (int part = 0; part < s.GetNumParts(); ++part) {
+        for (int i = 0; i + 1 < s.GetPartSize(part); ++i) {
+            const Point2D a = s.GetPoint(part, i);
+            const Point2D b = s.GetPoint(part, i + 1);
+            sum += (a.X - o.X) * (b.Y - o.Y) - (b.X - o.X) * (a.Y - o.Y);
+        }
+    }
+    return std::fabs(sum) / 2;
 }
 
 struct Counts {
@@ -205,7 +223,7 @@ protected:
             GEOSArea_r(h, expected.get(), &expectedArea);
             GisTopology t;
             std::unique_ptr<GisShape> result = t.Combine(&a, &b, op.op);
-            const double area = result ? result->Area() : 0;
+            const double area = result ? PreciseArea(*result) : 0;
             EXPECT_NEAR(area, expectedArea, 1e-9 * std::max(1.0, expectedArea))
                 << op.name << ": " << what;
             if (result) {
@@ -225,7 +243,7 @@ protected:
         GisTopology t;
         std::unique_ptr<GisShape> result = t.Combine(&a, &b, OverlayOperation::Union);
         ASSERT_NE(result, nullptr) << what;
-        EXPECT_NEAR(result->Area(), expectedArea, 1e-9 * expectedArea) << what;
+        EXPECT_NEAR(PreciseArea(*result), expectedArea, 1e-9 * expectedArea) << what;
         const Area ours = AreaOfResult(geos_, *result);
         Geos::Geometry og = geos_.Read(AreaWkt(ours));
         EXPECT_EQ(GEOSisValid_r(h, og.get()), 1) << what << ": " << AreaWkt(ours);
@@ -658,7 +676,7 @@ TEST_F(GeosOracle, AdjacentBordersWithNoise) {
         Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga.get(), gb.get()));
         double expectedArea = 0;
         GEOSArea_r(h, expected.get(), &expectedArea);
-        EXPECT_NEAR(u->Area(), expectedArea, 1e-9 * expectedArea) << what;
+        EXPECT_NEAR(PreciseArea(*u), expectedArea, 1e-9 * expectedArea) << what;
         Geos::Geometry ours = geos_.Read(AreaWkt(AreaOfResult(geos_, *u)));
         EXPECT_EQ(GEOSisValid_r(h, ours.get()), 1) << what;
         geosSlivers += GEOSGetNumGeometries_r(h, expected.get()) != 1 ||
@@ -667,6 +685,57 @@ TEST_F(GeosOracle, AdjacentBordersWithNoise) {
     std::printf(
         "[ oracle   ] adjacent borders with noise: %d pairs, GEOS's union not one ring for %d\n",
         pairs, geosSlivers);
+}
+
+TEST_F(GeosOracle, RandomPolygonsFarFromTheOrigin) {
+    // Rotated star polygons with real coordinates near (300000, 5000000), some with a hole,
+    // some paired with a second polygon; the overlays leave small pieces whose area must not
+    // be lost to rounding. The first pair's intersection is a sliver of about 8e-5.
+    const Area sliverA{{{{300009.11298627034, 4999983.2163328202},
+                         {299998.81701644545, 4999983.9931447646},
+                         {299992.10302287003, 4999989.5028418163},
+                         {299982.7280642087, 4999993.6045058779},
+                         {299990.349151125, 5000002.1233896567},
+                         {300006.79846400558, 5000018.0962398183},
+                         {300015.85651733022, 4999991.2928206054}},
+                        {}}};
+    const Area sliverB{{{{299972.16620367853, 4999989.1245447416},
+                         {299976.71445523977, 4999993.8660986638},
+                         {299983.13517760317, 4999993.4331263546},
+                         {299986.71435616654, 4999986.7562692771},
+                         {299977.78648253763, 4999968.0937983245}},
+                        {}}};
+    CompareAreas(sliverA, sliverB, Describe(sliverA, sliverB));
+    std::mt19937 rng(4242);
+    std::uniform_real_distribution<double> offset(-25, 25);
+    std::uniform_int_distribution<int> count(3, 25);
+    std::uniform_real_distribution<double> radius(8, 20);
+    std::uniform_real_distribution<double> turn(0, 6.283);
+    auto star = [&](double cx, double cy, double scale) {
+        const int n = count(rng);
+        const double start = turn(rng);
+        Ring r;
+        for (int k = 0; k < n; ++k) {
+            const double angle = start - 2 * 3.141592653589793 * (k + 0.5) / n;
+            const double len = scale * radius(rng);
+            r.push_back({cx + len * std::cos(angle), cy + len * std::sin(angle)});
+        }
+        return r;
+    };
+    for (int k = 0; k < 500; ++k) {
+        const double ox = 300000 + offset(rng), oy = 5000000 + offset(rng);
+        Area a{{star(300000, 5000000, 1), {}}};
+        if (k % 2) {
+            Ring hole = star(300000, 5000000, 0.25);
+            std::reverse(hole.begin(), hole.end());
+            a[0].holes.push_back(hole);
+        }
+        Area b{{star(ox, oy, 1), {}}};
+        if (k % 3 == 0)
+            b.push_back({star(ox + 60, oy, 0.5), {}});
+        CompareAreas(a, b, Describe(a, b));
+    }
+    Report("random polygons far from the origin");
 }
 
 TEST_F(GeosOracle, PointsAndAreas) {
