@@ -63,7 +63,14 @@ public:
     // the contour's flags and counters.
     void Label(T_Contour& c, int self, const T_Contour& other, bool sides) const;
 
-    // Polygon overlay of two contours; none when no ring is left.
+    // Polygon overlay of two contours (outer rings clockwise): nodes and labels both, selects
+    // edges by the operation (union: outside and same-way shared; intersection: inside and
+    // same-way shared; difference: A's outside and opposite-way shared forwards, B's inside and
+    // opposite-way shared backwards; symmetric difference: outside forwards, inside backwards)
+    // and traces rings, turning at each node to the first usable direction counter-clockwise
+    // from the arrival. Rings whose area sum is not above T are dropped, rings running twice
+    // through a point are split there; the rest come sorted by decreasing area. None when no
+    // ring is left.
     std::optional<T_Contour> PolygonOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
     // Line overlay of two arc contours; none when no chain is left.
     std::optional<T_Contour> LineOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
