@@ -73,6 +73,10 @@ ExtentRect BoxOf(const std::vector<Point3D>& points) {
     return box;
 }
 
+bool IsFinite(const Point3D& p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y);
+}
+
 // Exact position key of a vertex (-0 and +0 are one position).
 struct PositionKey {
     double x, y;
@@ -133,11 +137,13 @@ T_Contour ContourEngine::FromPolygon(const GisShape& shape) const {
         if (n <= 3)
             continue;
         std::vector<Point3D> ring;
-        ring.push_back(shape.GetPoint3D(part, 0));
-        // The last point closes the ring and is not a vertex of its own.
-        for (int i = 1; i < n - 1; ++i) {
+        // The last point closes the ring and is not a vertex of its own. Points without a
+        // finite position are no part of the geometry.
+        for (int i = 0; i < n - 1; ++i) {
             const Point3D p = shape.GetPoint3D(part, i);
-            const double dd = Dist2(p, ring.back());
+            if (!IsFinite(p))
+                continue;
+            const double dd = ring.empty() ? 1 : Dist2(p, ring.back());
             if (dd >= s2 && dd > 0)
                 ring.push_back(p);
         }
@@ -168,9 +174,14 @@ T_Contour ContourEngine::FromArc(const GisShape& shape) const {
         if (n < 2)
             continue;
         std::vector<Point3D> line;
-        line.push_back(shape.GetPoint3D(part, 0));
-        for (int i = 1; i < n; ++i) {
+        for (int i = 0; i < n; ++i) {
             const Point3D p = shape.GetPoint3D(part, i);
+            if (!IsFinite(p))
+                continue;
+            if (line.empty()) {
+                line.push_back(p);
+                continue;
+            }
             const double dd = Dist2(p, line.back());
             if (dd < s2 || dd == 0)
                 continue;

@@ -100,8 +100,11 @@ void GisTopology::AdaptTolerance(const GisShape* a, const GisShape* b) {
         if (shape == nullptr)
             continue;
         const ExtentRect e = shape->Extent();
-        if (!IsValidExtent(e))
+        // A box with an infinite side (a point at infinity) says nothing about the scale.
+        if (!IsValidExtent(e) || !std::isfinite(e.XMin) || !std::isfinite(e.YMin) ||
+            !std::isfinite(e.XMax) || !std::isfinite(e.YMax)) {
             continue;
+        }
         m = std::max({m, e.XMax - e.XMin, e.YMax - e.YMin});
         h = std::max(h, e.YMax - e.YMin);
         low = std::min({low, std::fabs(e.XMin), std::fabs(e.YMin)});

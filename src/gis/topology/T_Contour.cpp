@@ -21,6 +21,14 @@ constexpr int kQueriesBeforeIndex = 4;
 
 }  // namespace
 
+int T_Contour::StripOf(const StripIndex& index, double y) {
+    const double k = std::floor((y - index.y0) / index.height);
+    const int last = static_cast<int>(index.strips.size()) - 1;
+    if (!(k > 0))  // also for NaN
+        return 0;
+    return k >= last ? last : static_cast<int>(k);
+}
+
 double SegmentDistance2(double px, double py, const T_Vertex& a, const T_Vertex& b, double& t) {
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
@@ -207,10 +215,7 @@ void T_Contour::BuildIndex() const {
     if (!(index->height > 0))
         index->height = 1;
     index->strips.resize(static_cast<size_t>(count));
-    auto stripOf = [&](double y) {
-        const double k = std::floor((y - index->y0) / index->height);
-        return static_cast<int>(std::clamp(k, 0.0, static_cast<double>(count - 1)));
-    };
+    auto stripOf = [&](double y) { return StripOf(*index, y); };
     for (const T_ContourPart& p : parts) {
         if (!p.closed)
             continue;
@@ -229,7 +234,8 @@ void T_Contour::BuildIndex() const {
 }
 
 bool T_Contour::PointInside(double x, double y) const {
-    if (x < box.XMin || x > box.XMax || y < box.YMin || y > box.YMax)
+    // Also false for a NaN coordinate, which fails every comparison.
+    if (!(x >= box.XMin && x <= box.XMax && y >= box.YMin && y <= box.YMax))
         return false;
     bool inside = false;
     auto crosses = [&](int v) {
@@ -249,10 +255,7 @@ bool T_Contour::PointInside(double x, double y) const {
     }
     if (strips_) {
         const StripIndex& index = *strips_;
-        const double k = std::floor((y - index.y0) / index.height);
-        const int s =
-            static_cast<int>(std::clamp(k, 0.0, static_cast<double>(index.strips.size() - 1)));
-        for (int v : index.strips[static_cast<size_t>(s)])
+        for (int v : index.strips[static_cast<size_t>(StripOf(index, y))])
             crosses(v);
         return inside;
     }

@@ -126,6 +126,8 @@ public:
 private:
     struct StripIndex;
     void BuildIndex() const;
+    // The strip holding y, clamped to the index.
+    static int StripOf(const StripIndex& index, double y);
     mutable std::unique_ptr<StripIndex> strips_;
     mutable int unindexedQueries_ = 0;
 };

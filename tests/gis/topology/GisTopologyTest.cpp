@@ -165,6 +165,34 @@ TEST(GisTopologyTest, InvalidPairsAreFalseAndEmptyPatternTrue) {
     EXPECT_FALSE(t.Overlap(area.get(), MakePoint(0.5, 0.5).get()));
 }
 
+TEST(GisTopologyTest, PointsWithoutFinitePositionAreIgnored) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    // A square of 100 vertices (enough for the even-odd index) with NaN and infinite points.
+    Ring ring;
+    for (int i = 0; i < 25; ++i) {
+        ring.push_back({0, 0.4 * i});
+        if (i == 3)
+            ring.push_back({nan, 5});
+    }
+    for (int i = 0; i < 25; ++i)
+        ring.push_back({0.4 * i, 10});
+    ring.push_back({inf, 10});
+    for (int i = 0; i < 25; ++i)
+        ring.push_back({10, 10 - 0.4 * i});
+    for (int i = 0; i < 25; ++i)
+        ring.push_back({10 - 0.4 * i, 0});
+    const auto a = MakePolygon({ring});
+    const auto b = MakePolygon({Square(10, 0, 10)});
+    GisTopology t;
+    EXPECT_TRUE(t.Touch(a.get(), b.get()));
+    auto u = t.Combine(a.get(), b.get(), OverlayOperation::Union);
+    ASSERT_NE(u, nullptr);
+    EXPECT_NEAR(u->Area(), 200, 1e-9);
+    EXPECT_FALSE(t.Intersect(MakePoint(nan, 5).get(), b.get()));
+    EXPECT_FALSE(t.Intersect(MakeArc({{{nan, 1}, {nan, 2}}}).get(), b.get()));
+}
+
 TEST(GisTopologyTest, DegeneratePolygonIsReplacedBySubstitute) {
     // A "polygon" of two distinct points has no valid ring; its interior cells may only be
     // asked to be empty.
