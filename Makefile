@@ -31,6 +31,7 @@ bench: build-release
 	$(RELEASE_DIR)/benchmarks/bench_shapefile
 	$(RELEASE_DIR)/benchmarks/bench_mif
 	$(RELEASE_DIR)/benchmarks/bench_selection
+	$(RELEASE_DIR)/benchmarks/bench_topology
 
 # Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf) for FUZZ_SECONDS, keeping what it
 # learns in build/fuzz/corpus/<target>.

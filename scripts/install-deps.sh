@@ -18,6 +18,7 @@ packages=(
   libbenchmark-dev
   gdal-bin
   libdxflib-dev
+  libgeos-dev
 )
 
 # `install-deps.sh fuzz` adds what the fuzz targets need.

@@ -105,6 +105,7 @@ GisShape::~GisShape() = default;
 
 void GisShape::GeometryChanged() {
     modified_ = true;
+    clean_ = false;
     if (lockLevel_ > 0)
         changedWhileLocked_ = true;
 }
@@ -116,7 +117,7 @@ void GisShape::NotifyLayerOfPoint() {
 
 void GisShape::ResetForRecord(Dimension dimension) {
     dimension_ = dimension;
-    deleted_ = selected_ = hidden_ = editable_ = new_ = modified_ = false;
+    deleted_ = selected_ = hidden_ = editable_ = new_ = modified_ = clean_ = false;
     tag_ = tag2_ = 0;
     lockLevel_ = 0;
     changedWhileLocked_ = false;
@@ -221,6 +222,7 @@ void GisShape::Reset() {
     ResetGeometry();
     SetRanges(0, 0, 0, 0);
     modified_ = true;
+    clean_ = false;
     if (lockLevel_ > 0)
         changedWhileLocked_ = true;
 }
@@ -251,6 +253,7 @@ std::unique_ptr<GisShape> GisShape::CreateCopy() const {
     copy->deleted_ = deleted_;
     copy->selected_ = selected_;
     copy->hidden_ = hidden_;
+    copy->clean_ = clean_;
     copy->changedValues_ = changedValues_;
     return copy;
 }

@@ -67,6 +67,11 @@ public:
     void SetModified(bool value) { modified_ = value; }
     virtual bool SharedGeometry() const { return false; }
     int LockLevel() const { return lockLevel_; }
+    // Geometry written by the topology engine: its rings are already normalised (outer rings
+    // clockwise, holes counter-clockwise, no two outer rings overlapping), so the engine reads
+    // them back without normalising again. Every later change of the geometry clears the mark.
+    bool IsClean() const { return clean_; }
+    void SetClean(bool value) { clean_ = value; }
 
     // ---- geometry reading ----
     // The stored box; EmptyExtent for an empty shape or a box whose XMin is NaN.
@@ -203,6 +208,7 @@ private:
     bool editable_ = false;
     bool new_ = false;
     bool modified_ = false;
+    bool clean_ = false;
     int lockLevel_ = 0;
     bool changedWhileLocked_ = false;
     ExtentRect extentAtLock_ = EmptyExtent;

@@ -1,0 +1,997 @@
+#include "gis/topology/ContourEngine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <unordered_map>
+
+#include "gis/vector/GisShape.h"
+
+namespace gis {
+
+namespace {
+
+constexpr double kHalfSqrt2 = 0.7071067811865475;
+
+ExtentRect Grow(const ExtentRect& e, double by) {
+    if (!IsValidExtent(e))
+        return e;
+    return {e.XMin - by, e.YMin - by, e.XMax + by, e.YMax + by};
+}
+
+ExtentRect Meet(const ExtentRect& a, const ExtentRect& b) {
+    return {std::max(a.XMin, b.XMin), std::max(a.YMin, b.YMin), std::min(a.XMax, b.XMax),
+            std::min(a.YMax, b.YMax)};
+}
+
+// Closed boxes share a point (both assumed valid: the engine's boxes always are).
+bool BoxesMeet(const ExtentRect& a, const ExtentRect& b) {
+    return a.XMin <= b.XMax && b.XMin <= a.XMax && a.YMin <= b.YMax && b.YMin <= a.YMax;
+}
+
+bool InBox(const ExtentRect& e, double x, double y) {
+    return x >= e.XMin && x <= e.XMax && y >= e.YMin && y <= e.YMax;
+}
+
+double Dist2(double ax, double ay, double bx, double by) {
+    const double dx = ax - bx;
+    const double dy = ay - by;
+    return dx * dx + dy * dy;
+}
+
+double Dist2(const T_Vertex& a, const T_Vertex& b) {
+    return Dist2(a.x, a.y, b.x, b.y);
+}
+
+double Dist2(const Point3D& a, const Point3D& b) {
+    return Dist2(a.X, a.Y, b.X, b.Y);
+}
+
+// The shoelace sum (twice the signed area), taken relative to the first point: the same value
+// as over absolute coordinates, without losing the area of a small ring far from the origin
+// to rounding.
+double AreaSum(const std::vector<Point3D>& ring) {
+    if (ring.empty())
+        return 0;
+    const double ox = ring[0].X, oy = ring[0].Y;
+    double sum = 0;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Point3D& a = ring[i];
+        const Point3D& c = ring[(i + 1) % n];
+        sum += (a.X - ox) * (c.Y - oy) - (c.X - ox) * (a.Y - oy);
+    }
+    return sum;
+}
+
+ExtentRect BoxOf(const std::vector<Point3D>& points) {
+    ExtentRect box = EmptyExtent;
+    for (const Point3D& p : points)
+        box = ExtendExtent(box, p.X, p.Y);
+    return box;
+}
+
+bool IsFinite(const Point3D& p) {
+    return std::isfinite(p.X) && std::isfinite(p.Y);
+}
+
+// Exact position key of a vertex (-0 and +0 are one position).
+struct PositionKey {
+    double x, y;
+    bool operator==(const PositionKey&) const = default;
+};
+
+struct PositionHash {
+    size_t operator()(const PositionKey& k) const {
+        const auto a = std::bit_cast<std::uint64_t>(k.x + 0.0);
+        const auto b = std::bit_cast<std::uint64_t>(k.y + 0.0);
+        return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ULL ^ b);
+    }
+};
+
+PositionKey KeyOf(double x, double y) {
+    return {x + 0.0, y + 0.0};
+}
+
+double Angle(double dx, double dy) {
+    double a = std::atan2(dy, dx);
+    if (a < 0)
+        a += 2 * std::numbers::pi;
+    return a;
+}
+
+Point3D PointOf(const T_Vertex& v) {
+    return {v.x, v.y, v.z, v.m};
+}
+
+enum class RingRelation { Inside, Outside, Partial };
+
+// Some position occurs twice in the ring (found by sorting, which is cheaper than hashing for
+// the usual ring that has none).
+bool HasRepeatedPoint(const std::vector<Point3D>& ring) {
+    std::vector<std::pair<double, double>> positions;
+    positions.reserve(ring.size());
+    for (const Point3D& p : ring)
+        positions.emplace_back(p.X + 0.0, p.Y + 0.0);
+    std::sort(positions.begin(), positions.end());
+    return std::adjacent_find(positions.begin(), positions.end()) != positions.end();
+}
+
+}  // namespace
+
+ContourEngine::ContourEngine(double tolerance)
+    : t_(tolerance > 0 ? tolerance : 0), d_(t_ / 2 * kHalfSqrt2), s_(0.9 * d_), b_(0.05 * d_) {}
+
+// ------------------------------------------------------------------------------------------
+// Contours from shapes
+
+T_Contour ContourEngine::FromPolygon(const GisShape& shape) const {
+    const double s2 = s_ * s_;
+    const double d2 = d_ * d_;
+    std::vector<std::vector<Point3D>> rings;
+    std::vector<int> sources;
+    for (int part = 0; part < shape.GetNumParts(); ++part) {
+        const int n = shape.GetPartSize(part);
+        if (n <= 3)
+            continue;
+        std::vector<Point3D> ring;
+        // The last point closes the ring and is not a vertex of its own. Points without a
+        // finite position are no part of the geometry.
+        for (int i = 0; i < n - 1; ++i) {
+            const Point3D p = shape.GetPoint3D(part, i);
+            if (!IsFinite(p))
+                continue;
+            const double dd = ring.empty() ? 1 : Dist2(p, ring.back());
+            if (dd >= s2 && dd > 0)
+                ring.push_back(p);
+        }
+        while (ring.size() >= 3 && Dist2(ring.back(), ring.front()) < d2)
+            ring.pop_back();
+        if (ring.size() >= 3) {
+            rings.push_back(std::move(ring));
+            sources.push_back(part);
+        }
+    }
+    if (!shape.IsClean())
+        return FromRings(std::move(rings));
+    T_Contour c;
+    c.d = d_;
+    c.b = b_;
+    for (size_t i = 0; i < rings.size(); ++i)
+        c.AddPart(rings[i], true, sources[i]);
+    return c;
+}
+
+T_Contour ContourEngine::FromArc(const GisShape& shape) const {
+    const double s2 = s_ * s_;
+    T_Contour c;
+    c.d = d_;
+    c.b = b_;
+    for (int part = 0; part < shape.GetNumParts(); ++part) {
+        const int n = shape.GetPartSize(part);
+        if (n < 2)
+            continue;
+        std::vector<Point3D> line;
+        for (int i = 0; i < n; ++i) {
+            const Point3D p = shape.GetPoint3D(part, i);
+            if (!IsFinite(p))
+                continue;
+            if (line.empty()) {
+                line.push_back(p);
+                continue;
+            }
+            const double dd = Dist2(p, line.back());
+            if (dd < s2 || dd == 0)
+                continue;
+            // A point stepping straight back onto the vertex before the last is dropped.
+            if (line.size() >= 2 && Dist2(p, line[line.size() - 2]) < s2)
+                continue;
+            line.push_back(p);
+        }
+        if (line.size() >= 2)
+            c.AddPart(line, false, part);
+    }
+    return c;
+}
+
+namespace {
+
+// How ring `inner` lies relative to ring `outer`, found by noding the two rings against each
+// other with the engine's tolerance.
+RingRelation RelateRings(double tolerance, const std::vector<Point3D>& inner,
+                         const std::vector<Point3D>& outer) {
+    ContourEngine engine(tolerance);
+    T_Contour a, b;
+    a.d = b.d = engine.d();
+    a.b = b.b = engine.b();
+    a.AddPart(inner, true, 0);
+    b.AddPart(outer, true, 0);
+    engine.Node(a, b);
+    engine.Label(a, 0, b, true);
+    if (a.HasInside && a.HasOutside)
+        return RingRelation::Partial;
+    if (a.HasOutside)
+        return RingRelation::Outside;
+    return RingRelation::Inside;
+}
+
+// The rings of the symmetric difference of two rings (each taken as clockwise).
+std::vector<std::vector<Point3D>> RingXor(double tolerance, std::vector<Point3D> r1,
+                                          std::vector<Point3D> r2) {
+    if (AreaSum(r1) > 0)
+        std::reverse(r1.begin(), r1.end());
+    if (AreaSum(r2) > 0)
+        std::reverse(r2.begin(), r2.end());
+    ContourEngine engine(tolerance);
+    T_Contour a, b;
+    a.d = b.d = engine.d();
+    a.b = b.b = engine.b();
+    a.AddPart(r1, true, 0);
+    b.AddPart(r2, true, 0);
+    std::vector<std::vector<Point3D>> out;
+    if (auto result = engine.PolygonOverlay(a, b, OverlayOperation::SymmetricDifference)) {
+        for (int p = 0; p < result->PartCount(); ++p)
+            out.push_back(result->PartPoints(p));
+    }
+    return out;
+}
+
+}  // namespace
+
+T_Contour ContourEngine::FromRings(std::vector<std::vector<Point3D>> rings) const {
+    struct Ring {
+        std::vector<Point3D> points;
+        double area = 0;
+        ExtentRect box = EmptyExtent;
+        int source = 0;
+        int depth = 0;
+    };
+    std::vector<Ring> list;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        Ring r;
+        r.area = AreaSum(rings[i]);
+        r.box = BoxOf(rings[i]);
+        r.points = std::move(rings[i]);
+        r.source = static_cast<int>(i);
+        list.push_back(std::move(r));
+    }
+    // Each pass finds how deep every ring lies among the larger ones; a pair of partly
+    // overlapping rings is replaced by the rings of their symmetric difference (the same area
+    // under the even-odd rule) and the pass starts again.
+    const int maxPasses = 2 * static_cast<int>(list.size()) + 8;
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        std::stable_sort(list.begin(), list.end(), [](const Ring& x, const Ring& y) {
+            return std::fabs(x.area) > std::fabs(y.area);
+        });
+        int partialI = -1, partialJ = -1;
+        for (size_t i = 0; i < list.size() && partialI < 0; ++i) {
+            list[i].depth = 0;
+            for (size_t j = 0; j < i; ++j) {
+                if (!ExtentsMeet(Grow(list[j].box, d_), list[i].box))
+                    continue;
+                const RingRelation rel = RelateRings(t_, list[i].points, list[j].points);
+                if (rel == RingRelation::Inside) {
+                    ++list[i].depth;
+                } else if (rel == RingRelation::Partial) {
+                    partialI = static_cast<int>(i);
+                    partialJ = static_cast<int>(j);
+                    break;
+                }
+            }
+        }
+        if (partialI < 0)
+            break;
+        Ring& ri = list[static_cast<size_t>(partialI)];
+        Ring& rj = list[static_cast<size_t>(partialJ)];
+        const int source = std::min(ri.source, rj.source);
+        auto pieces = RingXor(t_, ri.points, rj.points);
+        list.erase(list.begin() + partialI);
+        list.erase(list.begin() + partialJ);
+        for (auto& piece : pieces) {
+            Ring r;
+            r.area = AreaSum(piece);
+            r.box = BoxOf(piece);
+            r.points = std::move(piece);
+            r.source = source;
+            list.push_back(std::move(r));
+        }
+    }
+    for (Ring& r : list) {
+        const bool hole = r.depth % 2 == 1;
+        // Outer rings clockwise (negative area sum), holes counter-clockwise.
+        if ((hole && r.area < 0) || (!hole && r.area > 0)) {
+            std::reverse(r.points.begin(), r.points.end());
+            r.area = -r.area;
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Ring& x, const Ring& y) { return x.source < y.source; });
+    T_Contour c;
+    c.d = d_;
+    c.b = b_;
+    for (const Ring& r : list)
+        c.AddPart(r.points, true, r.source);
+    return c;
+}
+
+// ------------------------------------------------------------------------------------------
+// Noding
+
+void ContourEngine::Node(T_Contour& a, T_Contour& b) {
+    NodeCount = 0;
+    MultipleNodes = false;
+    nodes_.clear();
+    for (T_Vertex& v : a.vertices)
+        v.node = -1;
+    for (T_Vertex& v : b.vertices)
+        v.node = -1;
+    const ExtentRect aBox = Grow(a.box, d_);
+    const ExtentRect bBox = Grow(b.box, d_);
+    if (!ExtentsMeet(aBox, bBox))
+        return;
+    const ExtentRect zone = Meet(aBox, bBox);
+
+    SnapVertices(a, b, zone);
+
+    std::vector<EdgeBox> edgesA = CandidateEdges(a, bBox);
+    std::vector<EdgeBox> edgesB = CandidateEdges(b, aBox);
+    std::vector<Cut> cutsA, cutsB;
+    // Sweep over boxes sorted by XMin: every pair whose x ranges overlap is met once.
+    size_t i = 0, j = 0;
+    while (i < edgesA.size() && j < edgesB.size()) {
+        if (edgesA[i].box.XMin <= edgesB[j].box.XMin) {
+            const ExtentRect& ea = edgesA[i].box;
+            for (size_t k = j; k < edgesB.size() && edgesB[k].box.XMin <= ea.XMax; ++k) {
+                if (BoxesMeet(ea, edgesB[k].box))
+                    ExamineEdges(a, edgesA[i].from, b, edgesB[k].from, cutsA, cutsB);
+            }
+            ++i;
+        } else {
+            const ExtentRect& eb = edgesB[j].box;
+            for (size_t k = i; k < edgesA.size() && edgesA[k].box.XMin <= eb.XMax; ++k) {
+                if (BoxesMeet(eb, edgesA[k].box))
+                    ExamineEdges(a, edgesA[k].from, b, edgesB[j].from, cutsA, cutsB);
+            }
+            ++j;
+        }
+    }
+    InsertCuts(a, cutsA);
+    InsertCuts(b, cutsB);
+    BuildNodes(a, b, zone);
+}
+
+void ContourEngine::SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const {
+    if (!(s_ > 0))
+        return;
+    const double s2 = s_ * s_;
+    std::vector<std::pair<double, int>> byX;
+    for (int k = 0; k < static_cast<int>(b.vertices.size()); ++k) {
+        const T_Vertex& v = b.vertices[static_cast<size_t>(k)];
+        if (v.part >= 0 && InBox(zone, v.x, v.y))
+            byX.emplace_back(v.x, k);
+    }
+    if (byX.empty())
+        return;
+    std::sort(byX.begin(), byX.end());
+    bool moved = false;
+    // Vertices of A standing on a vertex of B: merging keeps them rather than a neighbour.
+    std::vector<char> pinned(a.vertices.size(), 0);
+    for (size_t k = 0; k < a.vertices.size(); ++k) {
+        T_Vertex& v = a.vertices[k];
+        if (v.part < 0 || !InBox(zone, v.x, v.y))
+            continue;
+        auto it = std::lower_bound(byX.begin(), byX.end(), std::make_pair(v.x - s_, -1));
+        int best = -1;
+        double bestD2 = s2;
+        for (; it != byX.end() && it->first <= v.x + s_; ++it) {
+            const double dd = Dist2(v, b.vertices[static_cast<size_t>(it->second)]);
+            if (dd < bestD2) {
+                bestD2 = dd;
+                best = it->second;
+            }
+        }
+        if (best < 0)
+            continue;
+        pinned[k] = 1;
+        if (bestD2 > 0) {
+            const T_Vertex& target = b.vertices[static_cast<size_t>(best)];
+            v.x = target.x;
+            v.y = target.y;
+            moved = true;
+        }
+    }
+    if (moved) {
+        MergeCloseVertices(a, pinned);
+        for (int p = 0; p < a.PartCount(); ++p)
+            a.RecomputePart(p);
+        a.RecomputeBox();
+        a.InvalidateIndex();
+    }
+}
+
+void ContourEngine::MergeCloseVertices(T_Contour& c, const std::vector<char>& pinned) const {
+    const double s2 = s_ * s_;
+    for (T_ContourPart& part : c.parts) {
+        const int minimum = part.closed ? 3 : 2;
+        if (part.count <= minimum)
+            continue;
+        std::vector<int> chain;
+        int v = part.first;
+        for (int i = 0; i < part.count; ++i) {
+            chain.push_back(v);
+            v = c.vertices[static_cast<size_t>(v)].next;
+        }
+        std::vector<int> drop;
+        int kept = chain[0];
+        int firstKept = chain[0];
+        int keptCount = 1;
+        for (size_t i = 1; i < chain.size(); ++i) {
+            const int w = chain[i];
+            const bool lastOfOpen = !part.closed && i + 1 == chain.size();
+            const bool tooClose = Dist2(c.vertices[static_cast<size_t>(w)],
+                                        c.vertices[static_cast<size_t>(kept)]) < s2;
+            if (tooClose && part.count - static_cast<int>(drop.size()) > minimum) {
+                // An open part keeps its end vertices; otherwise a pinned vertex is kept
+                // rather than the one before it.
+                const bool keptIsEnd = !part.closed && keptCount == 1;
+                const bool preferW = lastOfOpen || (pinned[static_cast<size_t>(w)] &&
+                                                    !pinned[static_cast<size_t>(kept)]);
+                if (preferW && !keptIsEnd) {
+                    drop.push_back(kept);
+                    if (kept == firstKept)
+                        firstKept = w;
+                    kept = w;
+                } else if (!lastOfOpen) {
+                    drop.push_back(w);
+                }
+                continue;
+            }
+            kept = w;
+            ++keptCount;
+        }
+        if (part.closed && part.count - static_cast<int>(drop.size()) > minimum &&
+            kept != firstKept &&
+            Dist2(c.vertices[static_cast<size_t>(kept)],
+                  c.vertices[static_cast<size_t>(firstKept)]) < s2) {
+            const bool keepLast =
+                pinned[static_cast<size_t>(kept)] && !pinned[static_cast<size_t>(firstKept)];
+            drop.push_back(keepLast ? firstKept : kept);
+        }
+        for (int w : drop)
+            c.Unlink(w);
+    }
+}
+
+std::vector<ContourEngine::EdgeBox> ContourEngine::CandidateEdges(
+    const T_Contour& c, const ExtentRect& otherBox) const {
+    std::vector<EdgeBox> out;
+    for (const T_ContourPart& part : c.parts) {
+        if (part.count < 2 || !ExtentsMeet(Grow(part.box, d_), otherBox))
+            continue;
+        const int edges = part.closed ? part.count : part.count - 1;
+        int v = part.first;
+        for (int i = 0; i < edges; ++i) {
+            const T_Vertex& p = c.vertices[static_cast<size_t>(v)];
+            const T_Vertex& q = c.vertices[static_cast<size_t>(p.next)];
+            const ExtentRect box = Grow(
+                {std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)},
+                d_);
+            if (BoxesMeet(box, otherBox))
+                out.push_back({v, box});
+            v = p.next;
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const EdgeBox& x, const EdgeBox& y) { return x.box.XMin < y.box.XMin; });
+    return out;
+}
+
+void ContourEngine::ExamineEdges(const T_Contour& a, int fi, const T_Contour& b, int mi,
+                                 std::vector<Cut>& cutsA, std::vector<Cut>& cutsB) const {
+    const T_Vertex& f = a.vertices[static_cast<size_t>(fi)];
+    const T_Vertex& g = a.vertices[static_cast<size_t>(f.next)];
+    const T_Vertex& m = b.vertices[static_cast<size_t>(mi)];
+    const T_Vertex& o = b.vertices[static_cast<size_t>(m.next)];
+    const double s2 = s_ * s_;
+    bool found = false;
+    // A vertex of one edge on the inside of the other edge cuts that edge at the vertex.
+    auto onEdge = [&](const T_Vertex& p, const T_Vertex& e0, const T_Vertex& e1, int from,
+                      std::vector<Cut>& cuts) {
+        if ((p.x == e0.x && p.y == e0.y) || (p.x == e1.x && p.y == e1.y))
+            return;
+        double t;
+        const double dd = SegmentDistance2(p.x, p.y, e0, e1, t);
+        if (t <= 0 || t >= 1 || dd >= s2 || (s2 == 0 && dd > 0))
+            return;
+        found = true;
+        if (Dist2(p, e0) < s2 || Dist2(p, e1) < s2)
+            return;
+        cuts.push_back({from, t, p.x, p.y});
+    };
+    onEdge(m, f, g, fi, cutsA);
+    onEdge(o, f, g, fi, cutsA);
+    onEdge(f, m, o, mi, cutsB);
+    onEdge(g, m, o, mi, cutsB);
+    if (found)
+        return;
+    // Proper crossing: both parameters strictly inside (0, 1); parallel edges have none.
+    const double rx = g.x - f.x, ry = g.y - f.y;
+    const double sx = o.x - m.x, sy = o.y - m.y;
+    const double den = rx * sy - ry * sx;
+    if (den == 0)
+        return;
+    const double qx = m.x - f.x, qy = m.y - f.y;
+    const double ta = (qx * sy - qy * sx) / den;
+    const double tb = (qx * ry - qy * rx) / den;
+    if (!(ta > 0 && ta < 1 && tb > 0 && tb < 1))
+        return;
+    const double x = f.x + ta * rx;
+    const double y = f.y + ta * ry;
+    cutsA.push_back({fi, ta, x, y});
+    cutsB.push_back({mi, tb, x, y});
+}
+
+void ContourEngine::InsertCuts(T_Contour& c, std::vector<Cut>& cuts) const {
+    if (cuts.empty())
+        return;
+    std::sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) {
+        return x.from != y.from ? x.from < y.from : x.t < y.t;
+    });
+    const double s2 = s_ * s_;
+    size_t i = 0;
+    while (i < cuts.size()) {
+        const int from = cuts[i].from;
+        const T_Vertex f = c.vertices[static_cast<size_t>(from)];
+        const T_Vertex g = c.vertices[static_cast<size_t>(f.next)];
+        int after = from;
+        double lastX = f.x, lastY = f.y;
+        for (; i < cuts.size() && cuts[i].from == from; ++i) {
+            const Cut& cut = cuts[i];
+            const double toLast = Dist2(cut.x, cut.y, lastX, lastY);
+            const double toEnd = Dist2(cut.x, cut.y, g.x, g.y);
+            if (toLast == 0 || toEnd == 0 || (s2 > 0 && (toLast < s2 || toEnd < s2)))
+                continue;
+            after = c.InsertAfter(after, cut.x, cut.y, f.z + cut.t * (g.z - f.z),
+                                  f.m + cut.t * (g.m - f.m));
+            lastX = cut.x;
+            lastY = cut.y;
+        }
+    }
+}
+
+void ContourEngine::BuildNodes(T_Contour& a, T_Contour& b, const ExtentRect& zone) {
+    struct Bucket {
+        std::vector<int> members;
+        int node = -1;
+    };
+    std::unordered_map<PositionKey, Bucket, PositionHash> buckets;
+    for (int k = 0; k < static_cast<int>(b.vertices.size()); ++k) {
+        const T_Vertex& v = b.vertices[static_cast<size_t>(k)];
+        if (v.part >= 0 && InBox(zone, v.x, v.y))
+            buckets[KeyOf(v.x, v.y)].members.push_back(k);
+    }
+    if (buckets.empty())
+        return;
+    for (int k = 0; k < static_cast<int>(a.vertices.size()); ++k) {
+        T_Vertex& v = a.vertices[static_cast<size_t>(k)];
+        if (v.part < 0 || !InBox(zone, v.x, v.y))
+            continue;
+        auto it = buckets.find(KeyOf(v.x, v.y));
+        if (it == buckets.end())
+            continue;
+        Bucket& bucket = it->second;
+        if (bucket.node < 0) {
+            bucket.node = static_cast<int>(nodes_.size());
+            nodes_.emplace_back();
+            nodes_.back().members[1] = bucket.members;
+            for (int u : bucket.members)
+                b.vertices[static_cast<size_t>(u)].node = bucket.node;
+            ++NodeCount;
+        }
+        NodeSet& node = nodes_[static_cast<size_t>(bucket.node)];
+        node.members[0].push_back(k);
+        v.node = bucket.node;
+        if (node.members[0].size() + node.members[1].size() > 2)
+            MultipleNodes = true;
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Labeling
+
+int ContourEngine::SharedLabel(const T_Contour& c, int self, int p, const T_Contour& other,
+                               int& twinFrom) const {
+    const T_Vertex& pv = c.vertices[static_cast<size_t>(p)];
+    const T_Vertex& qv = c.vertices[static_cast<size_t>(pv.next)];
+    if (!pv.AtNode() || !qv.AtNode())
+        return LabelNone;
+    for (int u : nodes_[static_cast<size_t>(pv.node)].members[1 - self]) {
+        const T_Vertex& uv = other.vertices[static_cast<size_t>(u)];
+        if (uv.next != u && other.vertices[static_cast<size_t>(uv.next)].node == qv.node) {
+            twinFrom = u;
+            return LabelSameWay;
+        }
+        if (uv.prev != u && other.vertices[static_cast<size_t>(uv.prev)].node == qv.node) {
+            twinFrom = uv.prev;
+            return LabelOppositeWay;
+        }
+    }
+    return LabelNone;
+}
+
+void ContourEngine::Label(T_Contour& c, int self, const T_Contour& other, bool sides) const {
+    c.ClearLabels();
+    for (const T_ContourPart& part : c.parts) {
+        if (part.count < 2)
+            continue;
+        const int edges = part.closed ? part.count : part.count - 1;
+        // Rings are walked from a node, so that every chain between nodes is tested once.
+        int start = part.first;
+        if (part.closed) {
+            int v = part.first;
+            for (int i = 0; i < part.count; ++i) {
+                if (c.vertices[static_cast<size_t>(v)].AtNode()) {
+                    start = v;
+                    break;
+                }
+                v = c.vertices[static_cast<size_t>(v)].next;
+            }
+        }
+        int chainLabel = LabelNone;
+        bool haveChainLabel = false;
+        int v = start;
+        for (int i = 0; i < edges; ++i) {
+            T_Vertex& pv = c.vertices[static_cast<size_t>(v)];
+            const int q = pv.next;
+            int twin = -1;
+            int label = SharedLabel(c, self, v, other, twin);
+            if (label == LabelNone && sides) {
+                if (pv.AtNode() || !haveChainLabel) {
+                    // A vertex at no node is farther than s from the other contour, so the
+                    // even-odd test on it cannot be swayed by rounding; between two nodes the
+                    // edge's midpoint stands in.
+                    const T_Vertex& qv = c.vertices[static_cast<size_t>(q)];
+                    double x = qv.x, y = qv.y;
+                    if (qv.AtNode()) {
+                        if (!pv.AtNode()) {
+                            x = pv.x;
+                            y = pv.y;
+                        } else {
+                            x = (pv.x + qv.x) / 2;
+                            y = (pv.y + qv.y) / 2;
+                        }
+                    }
+                    chainLabel = other.PointInside(x, y) ? LabelInside : LabelOutside;
+                    haveChainLabel = true;
+                }
+                label = chainLabel;
+            }
+            pv.outLabel = label;
+            c.vertices[static_cast<size_t>(q)].inLabel = label;
+            ++c.edgeCount;
+            if (label == LabelInside)
+                ++c.insideCount;
+            else if (label == LabelOutside)
+                ++c.outsideCount;
+            else if (label != LabelNone)
+                ++c.sharedCount;
+            if (label == LabelSameWay)
+                ++c.sameWayCount;
+            v = q;
+        }
+    }
+    c.HasInside = c.insideCount > 0;
+    c.HasOutside = c.outsideCount > 0;
+    c.HasShared = c.sharedCount > 0;
+}
+
+// ------------------------------------------------------------------------------------------
+// Overlay
+
+std::vector<T_Edge> ContourEngine::BuildEdges(T_Contour& a, T_Contour& b) const {
+    std::vector<T_Edge> edges;
+    T_Contour* cs[2] = {&a, &b};
+    for (int c = 0; c < 2; ++c) {
+        T_Contour& contour = *cs[c];
+        for (const T_ContourPart& part : contour.parts) {
+            if (part.count < 2)
+                continue;
+            const int n = part.closed ? part.count : part.count - 1;
+            int v = part.first;
+            for (int i = 0; i < n; ++i) {
+                T_Vertex& pv = contour.vertices[static_cast<size_t>(v)];
+                pv.outEdge = static_cast<int>(edges.size());
+                edges.push_back({c, v, pv.next, pv.outLabel, -1, false});
+                v = pv.next;
+            }
+        }
+    }
+    for (T_Edge& e : edges) {
+        if (e.label != LabelSameWay && e.label != LabelOppositeWay)
+            continue;
+        int twinFrom = -1;
+        SharedLabel(*cs[e.contour], e.contour, e.from, *cs[1 - e.contour], twinFrom);
+        if (twinFrom >= 0)
+            e.twin = cs[1 - e.contour]->vertices[static_cast<size_t>(twinFrom)].outEdge;
+    }
+    return edges;
+}
+
+std::vector<std::vector<Point3D>> ContourEngine::SplitAtRepeatedPoints(
+    std::vector<Point3D> ring) const {
+    std::vector<std::vector<Point3D>> out;
+    if (!HasRepeatedPoint(ring)) {
+        out.push_back(std::move(ring));
+        return out;
+    }
+    std::vector<Point3D> stack;
+    std::unordered_map<PositionKey, size_t, PositionHash> seen;
+    for (const Point3D& p : ring) {
+        const PositionKey key = KeyOf(p.X, p.Y);
+        auto it = seen.find(key);
+        if (it != seen.end()) {
+            // The loop since the first visit of this point is a ring of its own.
+            const size_t at = it->second;
+            std::vector<Point3D> loop(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+            for (size_t k = at + 1; k < stack.size(); ++k)
+                seen.erase(KeyOf(stack[k].X, stack[k].Y));
+            stack.resize(at + 1);
+            out.push_back(std::move(loop));
+            continue;
+        }
+        seen[key] = stack.size();
+        stack.push_back(p);
+    }
+    out.push_back(std::move(stack));
+    return out;
+}
+
+std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& b,
+                                                       OverlayOperation op) {
+    Node(a, b);
+    Label(a, 0, b, true);
+    Label(b, 1, a, true);
+    std::vector<T_Edge> edges = BuildEdges(a, b);
+    T_Contour* cs[2] = {&a, &b};
+    // +1: taken forwards, -1: taken backwards, 0: not taken.
+    auto select = [op](const T_Edge& e) {
+        switch (op) {
+            case OverlayOperation::Union:
+                return e.label == LabelOutside || e.label == LabelSameWay ? 1 : 0;
+            case OverlayOperation::Intersection:
+                return e.label == LabelInside || e.label == LabelSameWay ? 1 : 0;
+            case OverlayOperation::Difference:
+                if (e.contour == 0)
+                    return e.label == LabelOutside || e.label == LabelOppositeWay ? 1 : 0;
+                return e.label == LabelInside || e.label == LabelOppositeWay ? -1 : 0;
+            case OverlayOperation::SymmetricDifference:
+                return e.label == LabelOutside ? 1 : e.label == LabelInside ? -1 : 0;
+        }
+        return 0;
+    };
+    auto vertex = [&](int c, int v) -> const T_Vertex& {
+        return cs[c]->vertices[static_cast<size_t>(v)];
+    };
+
+    // Descriptors of every node, sorted by direction angle.
+    std::vector<std::vector<T_CrossVertexDescriptor>> groups(nodes_.size());
+    for (size_t n = 0; n < nodes_.size(); ++n) {
+        for (int c = 0; c < 2; ++c) {
+            for (int v : nodes_[n].members[c]) {
+                const T_Vertex& pv = vertex(c, v);
+                const T_Vertex& nx = vertex(c, pv.next);
+                const T_Vertex& pr = vertex(c, pv.prev);
+                groups[n].push_back({c, v, true, Angle(nx.x - pv.x, nx.y - pv.y)});
+                groups[n].push_back({c, v, false, Angle(pr.x - pv.x, pr.y - pv.y)});
+            }
+        }
+        std::sort(groups[n].begin(), groups[n].end(),
+                  [](const T_CrossVertexDescriptor& x, const T_CrossVertexDescriptor& y) {
+                      return x.angle < y.angle;
+                  });
+    }
+
+    std::vector<std::vector<Point3D>> rings;
+    // The ring that last passed each node: a second pass of one ring means it runs twice
+    // through that point.
+    std::vector<int> lastRingAt(nodes_.size(), -1);
+    int ringNumber = 0;
+    for (size_t ei = 0; ei < edges.size(); ++ei) {
+        const int dir0 = select(edges[ei]);
+        if (edges[ei].used || dir0 == 0)
+            continue;
+        ++ringNumber;
+        bool nodeTwice = false;
+        auto passNode = [&](int node) {
+            if (node < 0)
+                return;
+            nodeTwice |= lastRingAt[static_cast<size_t>(node)] == ringNumber;
+            lastRingAt[static_cast<size_t>(node)] = ringNumber;
+        };
+        const int startC = edges[ei].contour;
+        const int startV = dir0 > 0 ? edges[ei].from : edges[ei].to;
+        const int startNode = vertex(startC, startV).node;
+        std::vector<Point3D> ring{PointOf(vertex(startC, startV))};
+        passNode(startNode);
+        int cur = static_cast<int>(ei);
+        int dir = dir0;
+        for (size_t guard = 0; guard <= edges.size(); ++guard) {
+            T_Edge& e = edges[static_cast<size_t>(cur)];
+            e.used = true;
+            if (e.twin >= 0)
+                edges[static_cast<size_t>(e.twin)].used = true;
+            const int c = e.contour;
+            const int v = dir > 0 ? e.to : e.from;
+            const T_Vertex& pv = vertex(c, v);
+            if ((c == startC && v == startV) || (pv.AtNode() && pv.node == startNode))
+                break;
+            ring.push_back(PointOf(pv));
+            passNode(pv.node);
+            int next = -1;
+            int nextDir = 0;
+            if (pv.AtNode()) {
+                // From the arrival direction on, counter-clockwise: the first edge that may be
+                // taken, which keeps the traced ring tight around its own area.
+                const auto& group = groups[static_cast<size_t>(pv.node)];
+                const int count = static_cast<int>(group.size());
+                int arrival = 0;
+                for (int k = 0; k < count; ++k) {
+                    const T_CrossVertexDescriptor& dsc = group[static_cast<size_t>(k)];
+                    if (dsc.contour == c && dsc.vertex == v && dsc.leaving == (dir < 0)) {
+                        arrival = k;
+                        break;
+                    }
+                }
+                for (int k = 1; k < count && next < 0; ++k) {
+                    const T_CrossVertexDescriptor& dsc =
+                        group[static_cast<size_t>((arrival + k) % count)];
+                    const T_Vertex& dv = vertex(dsc.contour, dsc.vertex);
+                    const int edge =
+                        dsc.leaving ? dv.outEdge : vertex(dsc.contour, dv.prev).outEdge;
+                    if (edge < 0 || edges[static_cast<size_t>(edge)].used)
+                        continue;
+                    const int sel = select(edges[static_cast<size_t>(edge)]);
+                    if ((dsc.leaving && sel > 0) || (!dsc.leaving && sel < 0)) {
+                        next = edge;
+                        nextDir = sel;
+                    }
+                }
+            } else {
+                const int edge = dir > 0 ? pv.outEdge : vertex(c, pv.prev).outEdge;
+                if (edge >= 0 && !edges[static_cast<size_t>(edge)].used &&
+                    select(edges[static_cast<size_t>(edge)]) == dir) {
+                    next = edge;
+                    nextDir = dir;
+                }
+            }
+            if (next < 0)
+                break;
+            cur = next;
+            dir = nextDir;
+        }
+        if (ring.size() >= 2 && Dist2(ring.back(), ring.front()) == 0)
+            ring.pop_back();
+        if (ring.size() < 3 || !(std::fabs(AreaSum(ring)) > t_))
+            continue;
+        // A ring passing twice through one point is split there, also when no node holds more
+        // than two vertices: a hole closed off at a single corner is traced as a loop of its
+        // outer ring, and only as a ring of its own is it a hole.
+        if (!MultipleNodes && !nodeTwice) {
+            rings.push_back(std::move(ring));
+            continue;
+        }
+        for (auto& piece : SplitAtRepeatedPoints(std::move(ring))) {
+            if (piece.size() >= 3 && std::fabs(AreaSum(piece)) > d_)
+                rings.push_back(std::move(piece));
+        }
+    }
+    if (rings.empty())
+        return std::nullopt;
+    std::stable_sort(rings.begin(), rings.end(), [](const auto& x, const auto& y) {
+        return std::fabs(AreaSum(x)) > std::fabs(AreaSum(y));
+    });
+    T_Contour result;
+    result.d = d_;
+    result.b = b_;
+    for (size_t i = 0; i < rings.size(); ++i)
+        result.AddPart(rings[i], true, static_cast<int>(i));
+    return result;
+}
+
+std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
+                                                    OverlayOperation op) {
+    Node(a, b);
+    Label(a, 0, b, false);
+    Label(b, 1, a, false);
+    std::vector<T_Edge> edges = BuildEdges(a, b);
+    T_Contour* cs[2] = {&a, &b};
+    auto keep = [op](const T_Edge& e) {
+        const bool shared = e.label == LabelSameWay || e.label == LabelOppositeWay;
+        switch (op) {
+            case OverlayOperation::Union:
+                return true;
+            case OverlayOperation::Intersection:
+                return e.contour == 0 && shared;
+            case OverlayOperation::Difference:
+                return e.contour == 0 && !shared;
+            case OverlayOperation::SymmetricDifference:
+                return !shared;
+        }
+        return false;
+    };
+    auto usable = [&](int edge) {
+        return edge >= 0 && !edges[static_cast<size_t>(edge)].used &&
+               keep(edges[static_cast<size_t>(edge)]);
+    };
+    std::vector<std::vector<Point3D>> chains;
+    for (size_t ei = 0; ei < edges.size(); ++ei) {
+        if (!usable(static_cast<int>(ei)))
+            continue;
+        std::vector<Point3D> chain{
+            PointOf(cs[edges[ei].contour]->vertices[static_cast<size_t>(edges[ei].from)])};
+        int cur = static_cast<int>(ei);
+        while (cur >= 0) {
+            T_Edge& e = edges[static_cast<size_t>(cur)];
+            e.used = true;
+            if (e.twin >= 0)
+                edges[static_cast<size_t>(e.twin)].used = true;
+            const T_Vertex& pv = cs[e.contour]->vertices[static_cast<size_t>(e.to)];
+            chain.push_back(PointOf(pv));
+            int next = -1;
+            if (pv.next != e.to && usable(pv.outEdge)) {
+                next = pv.outEdge;
+            } else if (pv.AtNode()) {
+                const NodeSet& node = nodes_[static_cast<size_t>(pv.node)];
+                for (int k = 0; k < 2 && next < 0; ++k) {
+                    const int c = (e.contour + k) % 2;
+                    for (int u : node.members[c]) {
+                        const int edge = cs[c]->vertices[static_cast<size_t>(u)].outEdge;
+                        if (usable(edge)) {
+                            next = edge;
+                            break;
+                        }
+                    }
+                }
+            }
+            cur = next;
+        }
+        if (chain.size() >= 2)
+            chains.push_back(std::move(chain));
+    }
+    if (chains.empty())
+        return std::nullopt;
+    T_Contour result;
+    result.d = d_;
+    result.b = b_;
+    for (size_t i = 0; i < chains.size(); ++i)
+        result.AddPart(chains[i], false, static_cast<int>(i));
+    return result;
+}
+
+void ContourEngine::ToShape(const T_Contour& c, GisShape& shape) {
+    shape.Reset();
+    shape.Lock(1);
+    struct UnlockGuard {
+        GisShape& shape;
+        ~UnlockGuard() { shape.Unlock(); }
+    };
+    {
+        UnlockGuard guard{shape};
+        const bool ring = shape.GetShapeType() == ShapeType::Polygon;
+        for (int p = 0; p < c.PartCount(); ++p) {
+            const std::vector<Point3D> points = c.PartPoints(p);
+            if (points.empty())
+                continue;
+            shape.AddPart();
+            for (const Point3D& pt : points)
+                shape.AddPoint3D(pt);
+            if (ring)
+                shape.AddPoint3D(points.front());
+        }
+    }
+    shape.SetClean(true);
+}
+
+}  // namespace gis

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "gis/topology/T_Contour.h"
+
+namespace gis {
+
+class GisShape;
+
+// Overlay operation codes.
+enum class OverlayOperation : int {
+    Union = 0,
+    Intersection = 1,
+    Difference = 2,  // A minus B
+    SymmetricDifference = 3,
+};
+
+// The geometric core of the topology: contours from shapes, noding of two contours (every
+// point where they meet within the tolerance becomes a shared vertex of both), labeling of
+// edges relative to the other contour, and the assembly of overlay results.
+//
+// Distances follow from the working tolerance T: near distance d = T / 2 * sqrt(1/2) (boxes are
+// grown by it before overlap tests), snap distance s = 0.9 d (closer points are one point) and
+// boundary distance b = 0.05 d (a point that close to an edge is on it).
+//
+// Noding works in three passes over the zone where the two contours' grown boxes meet:
+//   1. each vertex of A closer than s to a vertex of B takes that vertex's position;
+//   2. every pair of edges whose grown boxes meet (found by a sweep over boxes sorted by x) is
+//      examined: a vertex of one edge closer than s to the inside of the other cuts it there;
+//      failing that, a proper crossing cuts both at the crossing point;
+//   3. the cuts are inserted, and vertices of A and B at one position form a node.
+// Cut points are copied, never recomputed, so vertices of one node have identical coordinates.
+class ContourEngine {
+public:
+    explicit ContourEngine(double tolerance);
+
+    double T() const { return t_; }
+    double d() const { return d_; }
+    double s() const { return s_; }
+    double b() const { return b_; }
+
+    // Results of the last noding.
+    int NodeCount = 0;
+    bool MultipleNodes = false;
+
+    // The rings of a polygon: thinned, closing vertices dropped, rings of fewer than three
+    // vertices dropped; normalised unless the shape is marked clean.
+    T_Contour FromPolygon(const GisShape& shape) const;
+    // The rings given as point lists (no closing point), normalised: outer rings clockwise,
+    // holes counter-clockwise, partly overlapping rings resolved, under the even-odd rule.
+    T_Contour FromRings(std::vector<std::vector<Point3D>> rings) const;
+    // The open parts of an arc, thinned (points stepping straight back are dropped).
+    T_Contour FromArc(const GisShape& shape) const;
+
+    // Nodes two contours against each other (both are changed: vertices inserted, A's vertices
+    // moved onto B's within s). Sets NodeCount and MultipleNodes.
+    void Node(T_Contour& a, T_Contour& b);
+
+    // Labels every edge of `c` (contour number `self`: 0 for A, 1 for B, as given to Node):
+    // shared edges 3 or 4; with `sides`, other edges 1 (inside `other`) or 2 (outside). Sets
+    // the contour's flags and counters.
+    void Label(T_Contour& c, int self, const T_Contour& other, bool sides) const;
+
+    // Polygon overlay of two contours (outer rings clockwise): nodes and labels both, selects
+    // edges by the operation (union: outside and same-way shared; intersection: inside and
+    // same-way shared; difference: A's outside and opposite-way shared forwards, B's inside and
+    // opposite-way shared backwards; symmetric difference: outside forwards, inside backwards)
+    // and traces rings, turning at each node to the first usable direction counter-clockwise
+    // from the arrival. Rings whose area sum is not above T are dropped, rings running twice
+    // through a point are split there; the rest come sorted by decreasing area. None when no
+    // ring is left.
+    std::optional<T_Contour> PolygonOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
+    // Line overlay of two arc contours; none when no chain is left.
+    std::optional<T_Contour> LineOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
+
+    // The vertices of contour `contour` (0 A, 1 B) at node `node`.
+    const std::vector<int>& NodeMembers(int node, int contour) const {
+        return nodes_[static_cast<size_t>(node)].members[contour];
+    }
+
+    // Writes the parts of `c` into `shape` (cleared first), closing rings for polygons, and
+    // marks it clean.
+    static void ToShape(const T_Contour& c, GisShape& shape);
+
+private:
+    struct NodeSet {
+        std::vector<int> members[2];
+    };
+    struct Cut {
+        int from;  // start vertex of the edge cut
+        double t;  // position along the edge, 0..1
+        double x, y;
+    };
+    struct EdgeBox {
+        int from;
+        ExtentRect box;
+    };
+
+    void SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const;
+    // Merges consecutive vertices of a part closer than s, keeping pinned ones (by index).
+    void MergeCloseVertices(T_Contour& c, const std::vector<char>& pinned) const;
+    std::vector<EdgeBox> CandidateEdges(const T_Contour& c, const ExtentRect& otherBox) const;
+    void ExamineEdges(const T_Contour& a, int f, const T_Contour& b, int m, std::vector<Cut>& cutsA,
+                      std::vector<Cut>& cutsB) const;
+    void InsertCuts(T_Contour& c, std::vector<Cut>& cuts) const;
+    void BuildNodes(T_Contour& a, T_Contour& b, const ExtentRect& zone);
+    // The shared-edge label of (p, next p) of contour `self`, and the other contour's edge
+    // (by start vertex) it coincides with; LabelNone when not shared.
+    int SharedLabel(const T_Contour& c, int self, int p, const T_Contour& other,
+                    int& twinFrom) const;
+    std::vector<T_Edge> BuildEdges(T_Contour& a, T_Contour& b) const;
+    std::vector<std::vector<Point3D>> SplitAtRepeatedPoints(std::vector<Point3D> ring) const;
+
+    double t_, d_, s_, b_;
+    std::vector<NodeSet> nodes_;
+};
+
+}  // namespace gis

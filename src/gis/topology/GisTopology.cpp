@@ -1,0 +1,663 @@
+#include "gis/topology/GisTopology.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <initializer_list>
+#include <vector>
+
+#include "gis/vector/GisShape.h"
+
+namespace gis {
+
+namespace {
+
+constexpr double kHalfSqrt2 = 0.7071067811865475;
+constexpr std::uint8_t kDim0 = 1, kDim1 = 2, kDim2 = 4;
+
+int KindCode(const GisShape& s) {
+    return static_cast<int>(s.GetShapeType());
+}
+
+bool IsPointKind(const GisShape& s) {
+    return s.GetShapeType() == ShapeType::Point || s.GetShapeType() == ShapeType::MultiPoint;
+}
+
+std::vector<Point2D> FirstPartPoints(const GisShape& s) {
+    std::vector<Point2D> out;
+    if (s.GetNumParts() == 0)
+        return out;
+    const int n = s.GetPartSize(0);
+    for (int i = 0; i < n; ++i)
+        out.push_back(s.GetPoint(0, i));
+    return out;
+}
+
+bool Near(const Point2D& p, const Point2D& q, double limit) {
+    return std::hypot(p.X - q.X, p.Y - q.Y) <= limit;
+}
+
+// End points of a line: the first and last vertices of open parts that lie farther than s
+// from the other end of their part.
+bool IsEndPoint(const T_Contour& c, int v, double s) {
+    const T_Vertex& vx = c.vertices[static_cast<size_t>(v)];
+    if (vx.prev != v && vx.next != v)
+        return false;
+    const T_ContourPart& part = c.parts[static_cast<size_t>(vx.part)];
+    int other = part.first;
+    if (other == v) {
+        for (int i = 1; i < part.count; ++i)
+            other = c.vertices[static_cast<size_t>(other)].next;
+    }
+    const T_Vertex& ox = c.vertices[static_cast<size_t>(other)];
+    return std::hypot(vx.x - ox.x, vx.y - ox.y) > s;
+}
+
+std::vector<int> EndPoints(const T_Contour& c, double s) {
+    std::vector<int> out;
+    for (const T_ContourPart& part : c.parts) {
+        if (part.closed || part.count < 2)
+            continue;
+        int last = part.first;
+        for (int i = 1; i < part.count; ++i)
+            last = c.vertices[static_cast<size_t>(last)].next;
+        if (IsEndPoint(c, part.first, s))
+            out.push_back(part.first);
+        if (IsEndPoint(c, last, s))
+            out.push_back(last);
+    }
+    return out;
+}
+
+std::unique_ptr<GisShape> NewShape(ShapeType kind, const GisShape& like) {
+    const Dimension dim =
+        like.GetDimension() == Dimension::Default ? Dimension::XY : like.GetDimension();
+    return MakeShape(kind, dim);
+}
+
+}  // namespace
+
+GisTopology::GisTopology() {
+    SetDistances();
+}
+
+void GisTopology::SetTolerance(double value) {
+    tolerance_ = value > 0 ? value : 0;
+    SetDistances();
+}
+
+void GisTopology::SetDistances() {
+    d_ = tolerance_ / 2 * kHalfSqrt2;
+    s_ = 0.9 * d_;
+}
+
+void GisTopology::AdaptTolerance(const GisShape* a, const GisShape* b) {
+    double m = 0;
+    double low = 3.4e38;
+    double high = -3.4e38;
+    double h = 0;
+    for (const GisShape* shape : {a, b}) {
+        if (shape == nullptr)
+            continue;
+        const ExtentRect e = shape->Extent();
+        // A box with an infinite side (a point at infinity) says nothing about the scale.
+        if (!IsValidExtent(e) || !std::isfinite(e.XMin) || !std::isfinite(e.YMin) ||
+            !std::isfinite(e.XMax) || !std::isfinite(e.YMax)) {
+            continue;
+        }
+        m = std::max({m, e.XMax - e.XMin, e.YMax - e.YMin});
+        h = std::max(h, e.YMax - e.YMin);
+        low = std::min({low, std::fabs(e.XMin), std::fabs(e.YMin)});
+        high = std::max({high, std::fabs(e.XMax), std::fabs(e.YMax)});
+    }
+    double r = m / 1e14 / kHalfSqrt2 * 2;
+    while (low > 1000 && r < 1e-8) {
+        low /= 10;
+        r *= 10;
+    }
+    double t = tolerance_;
+    if (t < r)
+        t = r;
+    else if (h > 0 && 0.49 * h < t)
+        t = 0.49 * h;
+    if (t == 0)
+        t = 1e-15;
+    while (t * 1e15 < high)
+        t *= 10;
+    tolerance_ = t;
+    SetDistances();
+}
+
+std::string GisTopology::TransposePattern(std::string_view pattern) {
+    std::string in(pattern.substr(0, 9));
+    in.resize(9, '*');
+    std::string out(9, '*');
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            out[static_cast<size_t>(j * 3 + i)] = in[static_cast<size_t>(i * 3 + j)];
+    }
+    while (!out.empty() && out.back() == '*')
+        out.pop_back();
+    return out;
+}
+
+const std::string& GisTopology::Transposed(std::string_view pattern) {
+    if (pattern != lastPattern_) {
+        lastPattern_ = std::string(pattern);
+        lastTransposed_ = TransposePattern(pattern);
+    }
+    return lastTransposed_;
+}
+
+bool GisTopology::Matches(const Matrix& m, std::string_view pattern) {
+    std::string p(pattern.substr(0, 9));
+    p.resize(9, '*');
+    // A substitute stands in for a shape without valid parts: its interior cells may only be
+    // asked to be empty (or anything), and then they are not checked.
+    auto dropInterior = [&p](std::initializer_list<int> cells) {
+        for (int c : cells) {
+            const char ch = p[static_cast<size_t>(c)];
+            if (ch != '*' && ch != 'F' && ch != 'f')
+                return false;
+        }
+        for (int c : cells)
+            p[static_cast<size_t>(c)] = '*';
+        return true;
+    };
+    if (m.degenerateA && !dropInterior({II, IB, IE}))
+        return false;
+    if (m.degenerateB && !dropInterior({II, BI, EI}))
+        return false;
+    for (int i = 0; i < 9; ++i) {
+        const Cell& cell = m.cells[static_cast<size_t>(i)];
+        switch (p[static_cast<size_t>(i)]) {
+            case '*':
+                break;
+            case 'T':
+            case 't':
+                if (!cell.nonEmpty)
+                    return false;
+                break;
+            case 'F':
+            case 'f':
+                if (cell.nonEmpty)
+                    return false;
+                break;
+            case '0':
+                if (!cell.nonEmpty || !(cell.dims & kDim0))
+                    return false;
+                break;
+            case '1':
+                if (!cell.nonEmpty || !(cell.dims & kDim1))
+                    return false;
+                break;
+            case '2':
+                if (!cell.nonEmpty || !(cell.dims & kDim2))
+                    return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+bool GisTopology::Relate(const GisShape* a, const GisShape* b, std::string_view pattern) {
+    return RelateAny(a, b, {pattern});
+}
+
+bool GisTopology::RelateAny(const GisShape* a, const GisShape* b,
+                            std::initializer_list<std::string_view> patterns) {
+    if (a == nullptr || b == nullptr || KindCode(*a) < 2 || KindCode(*b) < 2)
+        return false;
+    for (std::string_view p : patterns) {
+        if (p.empty())
+            return true;
+    }
+    const bool swap = KindCode(*b) < KindCode(*a);
+    // The shapes' coordinates are used as stored: no layer of this system converts them on
+    // reading, so the level-2 lock that would ask for stored coordinates changes nothing here.
+    Matrix m;
+    try {
+        if (!Evaluate(swap ? *b : *a, swap ? *a : *b, m))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (std::string_view p : patterns) {
+        if (Matches(m, swap ? std::string_view(Transposed(p)) : p))
+            return true;
+    }
+    return false;
+}
+
+// The tests below evaluate the pair once and try their patterns on that one matrix, which is
+// what relating it pattern by pattern gives, at a quarter of the work.
+bool GisTopology::Intersect(const GisShape* a, const GisShape* b) {
+    return RelateAny(a, b, {"T", "*T", "***T", "****T"});
+}
+
+bool GisTopology::Touch(const GisShape* a, const GisShape* b) {
+    return RelateAny(a, b, {"F***T", "FT", "F**T"});
+}
+
+bool GisTopology::Overlap(const GisShape* a, const GisShape* b) {
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (KindCode(*a) == KindCode(*b))
+        return Relate(a, b, a->GetShapeType() == ShapeType::Arc ? "1*T***T" : "T*T***T");
+    if (KindCode(*a) > 3 || KindCode(*b) > 3)
+        return false;
+    return Relate(a, b, "T*T***T");
+}
+
+// ------------------------------------------------------------------------------------------
+// Evaluation by kinds
+
+bool GisTopology::Evaluate(const GisShape& a, const GisShape& b, Matrix& m) {
+    const ShapeType kb = b.GetShapeType();
+    if (IsPointKind(b)) {
+        EvaluatePoints(a, b, m);
+        return true;
+    }
+    if (kb == ShapeType::Arc) {
+        if (IsPointKind(a))
+            EvaluatePointsLine(a, b, m);
+        else
+            EvaluateLines(a, b, m);
+        return true;
+    }
+    if (kb == ShapeType::Polygon) {
+        if (IsPointKind(a))
+            EvaluatePointsArea(a, b, m);
+        else if (a.GetShapeType() == ShapeType::Arc)
+            EvaluateLineArea(a, b, m);
+        else
+            EvaluateAreas(a, b, m);
+        return true;
+    }
+    return false;
+}
+
+void GisTopology::EvaluatePoints(const GisShape& a, const GisShape& b, Matrix& m) const {
+    const std::vector<Point2D> pa = FirstPartPoints(a);
+    const std::vector<Point2D> pb = FirstPartPoints(b);
+    auto meetsAny = [this](const Point2D& p, const std::vector<Point2D>& others) {
+        return std::any_of(others.begin(), others.end(),
+                           [&](const Point2D& q) { return Near(p, q, s_); });
+    };
+    bool anyMeet = false, aAlone = false, bAlone = false;
+    for (const Point2D& p : pa) {
+        if (meetsAny(p, pb))
+            anyMeet = true;
+        else
+            aAlone = true;
+    }
+    for (const Point2D& q : pb) {
+        if (!meetsAny(q, pa))
+            bAlone = true;
+    }
+    m.cells[II] = {anyMeet, kDim0};
+    m.cells[IE] = {aAlone, kDim0};
+    m.cells[EI] = {bAlone, kDim0};
+    m.cells[EE] = {true, kDim2};
+}
+
+T_Contour GisTopology::PolygonContour(const ContourEngine& engine, const GisShape& shape,
+                                      bool& degenerate) const {
+    T_Contour c = engine.FromPolygon(shape);
+    degenerate = c.IsEmpty();
+    if (!degenerate || shape.GetNumPoints() == 0)
+        return c;
+    const double t = tolerance_;
+    Point2D p0 = shape.GetPoint(0, 0);
+    Point2D p1 = shape.GetPartSize(0) > 1 ? shape.GetPoint(0, 1) : p0;
+    if (std::hypot(p1.X - p0.X, p1.Y - p0.Y) <= 1.5 * t) {
+        p0 = {p0.X - 0.75 * t, p0.Y - 0.75 * t};
+        p1 = {p0.X - 0.75 * t, p0.Y + 0.75 * t};
+    }
+    GisShapePolygon substitute;
+    substitute.AddPart();
+    for (const Point2D& p : {p0, p1, Point2D{p1.X + 1.5 * t, p1.Y}, Point2D{p0.X + 1.5 * t, p0.Y}})
+        substitute.AddPoint(p);
+    return engine.FromPolygon(substitute);
+}
+
+T_Contour GisTopology::ArcContour(const ContourEngine& engine, const GisShape& shape,
+                                  bool& degenerate) const {
+    T_Contour c = engine.FromArc(shape);
+    degenerate = c.IsEmpty();
+    if (!degenerate || shape.GetNumPoints() == 0)
+        return c;
+    const double t = tolerance_;
+    const Point2D p0 = shape.GetPoint(0, 0);
+    GisShapeArc substitute;
+    substitute.AddPart();
+    substitute.AddPoint(p0);
+    substitute.AddPoint({p0.X + 1.5 * t, p0.Y + 1.5 * t});
+    return engine.FromArc(substitute);
+}
+
+void GisTopology::EvaluatePointsArea(const GisShape& a, const GisShape& b, Matrix& m) {
+    AdaptTolerance(&a, &b);
+    const ContourEngine engine(tolerance_);
+    T_Contour cb = PolygonContour(engine, b, m.degenerateB);
+    bool inside = false, boundary = false, outside = false;
+    for (const Point2D& p : FirstPartPoints(a)) {
+        const bool on = cb.PointOnBoundary(p.X, p.Y, engine.b());
+        const bool in = cb.PointInside(p.X, p.Y);
+        boundary |= on;
+        inside |= in && !on;
+        outside |= !in && !on;
+    }
+    m.cells[II] = {inside, kDim0};
+    m.cells[IB] = {boundary, kDim0};
+    m.cells[IE] = {outside, kDim0};
+    m.cells[EI] = {true, kDim2};
+    m.cells[EB] = {true, kDim1};
+    m.cells[EE] = {true, kDim2};
+}
+
+void GisTopology::EvaluatePointsLine(const GisShape& a, const GisShape& b, Matrix& m) {
+    AdaptTolerance(&a, &b);
+    const ContourEngine engine(tolerance_);
+    T_Contour cb = ArcContour(engine, b, m.degenerateB);
+    const double s = engine.s();
+    const std::vector<int> ends = EndPoints(cb, s);
+    const std::vector<Point2D> points = FirstPartPoints(a);
+    auto atEnd = [&](const Point2D& p) {
+        return std::any_of(ends.begin(), ends.end(), [&](int v) {
+            const T_Vertex& e = cb.vertices[static_cast<size_t>(v)];
+            return Near(p, {e.x, e.y}, s);
+        });
+    };
+    bool interior = false, boundary = false, outside = false;
+    for (const Point2D& p : points) {
+        const bool end = atEnd(p);
+        const bool on = end || cb.PointOnBoundary(p.X, p.Y, s);
+        boundary |= end;
+        interior |= on && !end;
+        outside |= !on;
+    }
+    bool endAlone = false;
+    for (int v : ends) {
+        const T_Vertex& e = cb.vertices[static_cast<size_t>(v)];
+        endAlone |= std::none_of(points.begin(), points.end(), [&](const Point2D& p) {
+            return Near(p, {e.x, e.y}, s);
+        });
+    }
+    m.cells[II] = {interior, kDim0};
+    m.cells[IB] = {boundary, kDim0};
+    m.cells[IE] = {outside, kDim0};
+    m.cells[EI] = {true, kDim1};
+    m.cells[EB] = {endAlone, kDim0};
+    m.cells[EE] = {true, kDim2};
+}
+
+void GisTopology::EvaluateLines(const GisShape& a, const GisShape& b, Matrix& m) {
+    AdaptTolerance(&a, &b);
+    ContourEngine engine(tolerance_);
+    T_Contour ca = ArcContour(engine, a, m.degenerateA);
+    T_Contour cb = ArcContour(engine, b, m.degenerateB);
+    engine.Node(ca, cb);
+    nodeCount_ = engine.NodeCount;
+    multipleNodes_ = engine.MultipleNodes;
+    engine.Label(ca, 0, cb, false);
+    engine.Label(cb, 1, ca, false);
+    const double s = engine.s();
+    bool interiorsMeet = false, aEndInB = false, bEndInA = false, endsMeet = false;
+    for (int v = 0; v < static_cast<int>(ca.vertices.size()); ++v) {
+        const T_Vertex& vx = ca.vertices[static_cast<size_t>(v)];
+        if (vx.part < 0 || !vx.AtNode())
+            continue;
+        const bool aEnd = IsEndPoint(ca, v, s);
+        for (int u : engine.NodeMembers(vx.node, 1)) {
+            const bool bEnd = IsEndPoint(cb, u, s);
+            interiorsMeet |= !aEnd && !bEnd;
+            aEndInB |= aEnd && !bEnd;
+            bEndInA |= bEnd && !aEnd;
+            endsMeet |= aEnd && bEnd;
+        }
+    }
+    auto endsAway = [s](const T_Contour& c) {
+        for (int v : EndPoints(c, s)) {
+            if (!c.vertices[static_cast<size_t>(v)].AtNode())
+                return true;
+        }
+        return false;
+    };
+    const bool aShared = ca.HasShared;
+    m.cells[II] = {
+        interiorsMeet || aShared,
+        static_cast<std::uint8_t>((aShared ? kDim1 : 0) | (interiorsMeet && !aShared ? kDim0 : 0))};
+    m.cells[IB] = {bEndInA, kDim0};
+    m.cells[IE] = {ca.edgeCount > ca.sharedCount, kDim1};
+    m.cells[BI] = {aEndInB, kDim0};
+    m.cells[BB] = {endsMeet, kDim0};
+    m.cells[BE] = {endsAway(ca), kDim0};
+    m.cells[EI] = {cb.edgeCount > cb.sharedCount, kDim1};
+    m.cells[EB] = {endsAway(cb), kDim0};
+    m.cells[EE] = {true, kDim2};
+}
+
+void GisTopology::EvaluateLineArea(const GisShape& a, const GisShape& b, Matrix& m) {
+    AdaptTolerance(&a, &b);
+    ContourEngine engine(tolerance_);
+    T_Contour ca = ArcContour(engine, a, m.degenerateA);
+    T_Contour cb = PolygonContour(engine, b, m.degenerateB);
+    engine.Node(ca, cb);
+    nodeCount_ = engine.NodeCount;
+    multipleNodes_ = engine.MultipleNodes;
+    engine.Label(ca, 0, cb, true);
+    engine.Label(cb, 1, ca, false);
+    const double s = engine.s();
+    const std::vector<int> ends = EndPoints(ca, s);
+    bool interiorAtNode = false;
+    for (int v = 0; v < static_cast<int>(ca.vertices.size()); ++v) {
+        const T_Vertex& vx = ca.vertices[static_cast<size_t>(v)];
+        if (vx.part >= 0 && vx.AtNode() && !IsEndPoint(ca, v, s))
+            interiorAtNode = true;
+    }
+    bool endInside = false, endOnBoundary = false, endOutside = false;
+    for (int v : ends) {
+        const T_Vertex& e = ca.vertices[static_cast<size_t>(v)];
+        if (e.AtNode()) {
+            endOnBoundary = true;
+        } else if (cb.PointInside(e.x, e.y)) {
+            endInside = true;
+        } else {
+            endOutside = true;
+        }
+    }
+    m.cells[II] = {ca.HasInside, kDim1};
+    m.cells[IB] = {ca.HasShared || interiorAtNode, ca.HasShared ? kDim1 : kDim0};
+    m.cells[IE] = {ca.HasOutside, kDim1};
+    m.cells[BI] = {endInside, kDim0};
+    m.cells[BB] = {endOnBoundary, kDim0};
+    m.cells[BE] = {endOutside, kDim0};
+    m.cells[EI] = {true, kDim2};
+    m.cells[EB] = {cb.edgeCount > cb.sharedCount, kDim1};
+    m.cells[EE] = {true, kDim2};
+}
+
+void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m) {
+    AdaptTolerance(&a, &b);
+    ContourEngine engine(tolerance_);
+    T_Contour ca = PolygonContour(engine, a, m.degenerateA);
+    T_Contour cb = PolygonContour(engine, b, m.degenerateB);
+    engine.Node(ca, cb);
+    nodeCount_ = engine.NodeCount;
+    multipleNodes_ = engine.MultipleNodes;
+    engine.Label(ca, 0, cb, true);
+    engine.Label(cb, 1, ca, true);
+    const bool nodes = nodeCount_ > 0;
+    // An A whose every edge is shared with B has its interior on B's side of them when the
+    // edges run the same way (equal outlines), and on the other side when they run opposite
+    // ways (A filling a hole of B): only the first makes the interiors meet.
+    const bool aAllShared = !ca.HasInside && !ca.HasOutside;
+    m.cells[II] = {cb.HasInside || ca.HasInside || (aAllShared && ca.sameWayCount > 0), kDim2};
+    m.cells[IB] = {cb.HasInside, 0};
+    // Each side of an edge of A lying inside B is inside B: A's exterior side too (a hole of A
+    // within B), so B's interior meets A's exterior. Likewise for B's edges inside A, and for
+    // edges shared the opposite way, along which each interior faces the other's exterior.
+    const bool opposite = ca.sharedCount > ca.sameWayCount;
+    m.cells[IE] = {ca.HasOutside || cb.HasInside || opposite, kDim2};
+    m.cells[BI] = {ca.HasInside, 0};
+    m.cells[BB] = {nodes || ca.HasShared, static_cast<std::uint8_t>(!nodes         ? 0
+                                                                    : ca.HasShared ? kDim1
+                                                                                   : kDim0)};
+    m.cells[BE] = {ca.HasOutside, 0};
+    m.cells[EI] = {cb.HasOutside || ca.HasInside || opposite, kDim2};
+    m.cells[EB] = {cb.HasOutside, 0};
+    m.cells[EE] = {true, kDim2};
+}
+
+// ------------------------------------------------------------------------------------------
+// Combine
+
+std::unique_ptr<GisShape> GisTopology::Combine(const GisShape* a, const GisShape* b,
+                                               OverlayOperation op) {
+    if (b == nullptr) {
+        if (a == nullptr || op == OverlayOperation::Intersection)
+            return nullptr;
+        return a->CreateCopy();
+    }
+    if (a == nullptr) {
+        if (op == OverlayOperation::Union || op == OverlayOperation::SymmetricDifference)
+            return b->CreateCopy();
+        return nullptr;
+    }
+    const ShapeType ka = a->GetShapeType();
+    const ShapeType kb = b->GetShapeType();
+    try {
+        if (ka == ShapeType::Polygon && kb == ShapeType::Polygon)
+            return CombinePolygons(*a, *b, op);
+        if (ka == ShapeType::Arc && kb == ShapeType::Arc)
+            return CombineArcs(*a, *b, op);
+        if (IsPointKind(*a) && IsPointKind(*b) && op == OverlayOperation::Union)
+            return UnitePoints(*a, *b);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<GisShape> GisTopology::CombinePolygons(const GisShape& a, const GisShape& b,
+                                                       OverlayOperation op) {
+    // What is left when B contributes nothing: A itself, except for an intersection.
+    auto withoutB = [&]() -> std::unique_ptr<GisShape> {
+        if (op == OverlayOperation::Intersection)
+            return nullptr;
+        return a.CreateCopy();
+    };
+    auto withoutA = [&]() -> std::unique_ptr<GisShape> {
+        // A union with a degenerate A gives nothing, as the joining step expects.
+        if (op == OverlayOperation::SymmetricDifference)
+            return b.CreateCopy();
+        return nullptr;
+    };
+    if (a.GetNumParts() == 0 || a.GetPartSize(0) <= 2)
+        return withoutA();
+    if (b.GetNumParts() == 0 || b.GetPartSize(0) <= 2)
+        return withoutB();
+    AdaptTolerance(&a, &b);
+    ContourEngine engine(tolerance_);
+    T_Contour ca = engine.FromPolygon(a);
+    if (ca.IsEmpty())
+        return withoutA();
+    T_Contour cb = engine.FromPolygon(b);
+    if (cb.IsEmpty())
+        return withoutB();
+    std::optional<T_Contour> result = engine.PolygonOverlay(ca, cb, op);
+    nodeCount_ = engine.NodeCount;
+    multipleNodes_ = engine.MultipleNodes;
+    if (!result)
+        return nullptr;
+    std::unique_ptr<GisShape> shape = NewShape(ShapeType::Polygon, a);
+    ContourEngine::ToShape(*result, *shape);
+    return shape;
+}
+
+std::unique_ptr<GisShape> GisTopology::CombineArcs(const GisShape& a, const GisShape& b,
+                                                   OverlayOperation op) {
+    auto withoutB = [&]() -> std::unique_ptr<GisShape> {
+        if (op == OverlayOperation::Intersection)
+            return nullptr;
+        return a.CreateCopy();
+    };
+    auto withoutA = [&]() -> std::unique_ptr<GisShape> {
+        if (op == OverlayOperation::Union || op == OverlayOperation::SymmetricDifference)
+            return b.CreateCopy();
+        return nullptr;
+    };
+    if (b.GetNumParts() == 0 || b.GetPartSize(0) < 2)
+        return withoutB();
+    AdaptTolerance(&a, &b);
+    ContourEngine engine(tolerance_);
+    T_Contour ca = engine.FromArc(a);
+    if (ca.IsEmpty())
+        return withoutA();
+    T_Contour cb = engine.FromArc(b);
+    if (cb.IsEmpty())
+        return withoutB();
+    std::optional<T_Contour> result = engine.LineOverlay(ca, cb, op);
+    nodeCount_ = engine.NodeCount;
+    multipleNodes_ = engine.MultipleNodes;
+    if (!result)
+        return nullptr;
+    std::unique_ptr<GisShape> shape = NewShape(ShapeType::Arc, a);
+    ContourEngine::ToShape(*result, *shape);
+    return shape;
+}
+
+std::unique_ptr<GisShape> GisTopology::UnitePoints(const GisShape& a, const GisShape& b) const {
+    const std::vector<Point2D> pa = FirstPartPoints(a);
+    const std::vector<Point2D> pb = FirstPartPoints(b);
+    const double t = tolerance_;
+    auto nearAny = [t](const Point2D& p, const std::vector<Point2D>& others) {
+        return std::any_of(others.begin(), others.end(),
+                           [&](const Point2D& q) { return Near(p, q, t); });
+    };
+    const bool pointA = a.GetShapeType() == ShapeType::Point;
+    const bool pointB = b.GetShapeType() == ShapeType::Point;
+    if (pointA && pointB && !pa.empty() && !pb.empty() && Near(pa[0], pb[0], t))
+        return a.CreateCopy();
+    // The points of the first shape in order, then those of the second that are new.
+    const GisShape& first = pointA && !pointB ? b : a;
+    const GisShape& second = pointA && !pointB ? a : b;
+    std::unique_ptr<GisShape> out = NewShape(ShapeType::MultiPoint, a);
+    out->AddPart();
+    const int n1 = first.GetNumParts() > 0 ? first.GetPartSize(0) : 0;
+    std::vector<Point2D> kept;
+    for (int i = 0; i < n1; ++i) {
+        out->AddPoint3D(first.GetPoint3D(0, i));
+        kept.push_back(first.GetPoint(0, i));
+    }
+    const int n2 = second.GetNumParts() > 0 ? second.GetPartSize(0) : 0;
+    for (int i = 0; i < n2; ++i) {
+        if (!nearAny(second.GetPoint(0, i), kept))
+            out->AddPoint3D(second.GetPoint3D(0, i));
+    }
+    if (out->IsEmpty())
+        return nullptr;
+    return out;
+}
+
+GisShape& Union(GisShape& shape, const GisShape& other) {
+    GisTopology topology;
+    std::unique_ptr<GisShape> result = topology.Combine(&shape, &other, OverlayOperation::Union);
+    if (!result || result->IsEmpty())
+        return shape;
+    const bool clean = result->IsClean();
+    shape.CopyGeometry(*result);
+    shape.SetClean(clean);
+    return shape;
+}
+
+std::unique_ptr<GisShape> UnionCopy(const GisShape& shape, const GisShape& other) {
+    std::unique_ptr<GisShape> copy = shape.CreateCopy();
+    Union(*copy, other);
+    return copy;
+}
+
+}  // namespace gis

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gis/topology/ContourEngine.h"
+
+// Relation tests and boolean operations on pairs of shapes.
+//
+// Relations follow the DE-9IM: a pattern of up to nine characters for the cells II, IB, IE,
+// BI, BB, BE, EI, EB, EE (interior, boundary, exterior of the first and the second shape):
+// "T"/"t" the intersection is not empty, "F"/"f" it is empty, "0", "1", "2" its dimension,
+// "*" anything; missing trailing cells are "*".
+//
+// Polygons and arcs are related through the contour engine under a working tolerance that is
+// adapted to the shapes' extents before each such test and kept afterwards (see
+// AdaptTolerance); points are compared directly with the snap distance of the tolerance as set.
+namespace gis {
+
+class GisShape;
+
+class GisTopology {
+public:
+    GisTopology();
+
+    double Tolerance() const { return tolerance_; }
+    // A value greater than 0 is taken, anything else sets 0.
+    void SetTolerance(double value);
+    // Results of the last noding.
+    int NodeCount() const { return nodeCount_; }
+    bool MultipleNodes() const { return multipleNodes_; }
+
+    // True when the pair satisfies the pattern. False for a missing shape, a kind code below 2
+    // (or a complex shape), or an error inside the contour work; true for an empty pattern.
+    bool Relate(const GisShape* a, const GisShape* b, std::string_view pattern);
+    // Interiors or boundaries meet.
+    bool Intersect(const GisShape* a, const GisShape* b);
+    // Interiors apart, boundaries (or a boundary and an interior) meeting.
+    bool Touch(const GisShape* a, const GisShape* b);
+    // Interiors meet and each has some part outside the other (arcs: they share a stretch).
+    bool Overlap(const GisShape* a, const GisShape* b);
+    // A new free shape holding the result, or null when the operation gives no geometry.
+    std::unique_ptr<GisShape> Combine(const GisShape* a, const GisShape* b, OverlayOperation op);
+
+    // The pattern for the pair swapped: padded to nine cells, rows and columns exchanged,
+    // trailing "*" removed.
+    static std::string TransposePattern(std::string_view pattern);
+    // Adapts the tolerance to the extents of the shapes (either may be null).
+    void AdaptTolerance(const GisShape* a, const GisShape* b);
+
+private:
+    // What each DE-9IM cell holds: "T" when `nonEmpty`, "F" otherwise, "0", "1", "2" by bit.
+    struct Cell {
+        bool nonEmpty = false;
+        std::uint8_t dims = 0;
+    };
+    struct Matrix {
+        std::array<Cell, 9> cells{};
+        bool degenerateA = false;  // A was replaced by a substitute
+        bool degenerateB = false;
+    };
+    enum Index { II, IB, IE, BI, BB, BE, EI, EB, EE };
+
+    // The matrix of the pair, A's kind code not above B's; false when the pair has no rules.
+    bool Evaluate(const GisShape& a, const GisShape& b, Matrix& m);
+    void EvaluatePoints(const GisShape& a, const GisShape& b, Matrix& m) const;
+    void EvaluatePointsArea(const GisShape& a, const GisShape& b, Matrix& m);
+    void EvaluatePointsLine(const GisShape& a, const GisShape& b, Matrix& m);
+    void EvaluateLines(const GisShape& a, const GisShape& b, Matrix& m);
+    void EvaluateLineArea(const GisShape& a, const GisShape& b, Matrix& m);
+    void EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m);
+    // Contours of the shape, or of its small substitute when it has no valid part.
+    T_Contour PolygonContour(const ContourEngine& engine, const GisShape& shape,
+                             bool& degenerate) const;
+    T_Contour ArcContour(const ContourEngine& engine, const GisShape& shape,
+                         bool& degenerate) const;
+    static bool Matches(const Matrix& m, std::string_view pattern);
+    // True when the pair (swapped into kind order, the patterns transposed with it) satisfies
+    // any of the patterns, the pair being evaluated once.
+    bool RelateAny(const GisShape* a, const GisShape* b,
+                   std::initializer_list<std::string_view> patterns);
+    const std::string& Transposed(std::string_view pattern);
+    std::unique_ptr<GisShape> CombinePolygons(const GisShape& a, const GisShape& b,
+                                              OverlayOperation op);
+    std::unique_ptr<GisShape> CombineArcs(const GisShape& a, const GisShape& b,
+                                          OverlayOperation op);
+    std::unique_ptr<GisShape> UnitePoints(const GisShape& a, const GisShape& b) const;
+    void SetDistances();
+
+    double tolerance_ = 0;
+    double d_ = 0;
+    double s_ = 0;
+    int nodeCount_ = 0;
+    bool multipleNodes_ = false;
+    std::string lastPattern_;
+    std::string lastTransposed_;
+};
+
+// The shape's geometry becomes its union with `other` (computed with a topology object of its
+// own, tolerance 0). When the union gives no geometry (kinds that cannot be united, a polygon
+// of fewer than three points) the shape keeps its own geometry. Attributes, Uid and tags are
+// untouched. Returns the shape.
+GisShape& Union(GisShape& shape, const GisShape& other);
+// The same union as a new shape owned by the caller (a copy of `shape` with the united
+// geometry); `shape` is left unchanged.
+std::unique_ptr<GisShape> UnionCopy(const GisShape& shape, const GisShape& other);
+
+}  // namespace gis
