@@ -16,8 +16,16 @@ size_t RoundUp(size_t n, size_t step) {
 }  // namespace
 
 void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step) {
-    if (needed <= capacity && own)
+    if (needed <= capacity && Owned())
         return;
+    if (capacity == 0 && inlineBytes != nullptr && needed <= inlineCapacity) {
+        if (view != nullptr && view != inlineBytes && used > 0)
+            std::memcpy(inlineBytes, view, used);
+        own.reset();
+        view = inlineBytes;
+        capacity = inlineCapacity;
+        return;
+    }
     size_t newCapacity;
     if (capacity == 0) {
         newCapacity = RoundUp(std::max<size_t>(needed, 1), step);
@@ -128,7 +136,7 @@ void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM)
         target.view = source.view;
         target.Reserve(8 * n, source.view ? 8 * n : 0, kArrayStep);
         if (!source.view)
-            std::memset(target.own.get(), 0, 8 * n);
+            std::memset(target.Writable(), 0, 8 * n);
     };
     if (withZ)
         copyValues(z_, other.z_);

@@ -29,7 +29,10 @@ static_assert(std::endian::native == std::endian::little,
 // arrays), and geometrically, so building a shape point by point costs amortised O(1) per point.
 class GeometryBlock {
 public:
-    explicit GeometryBlock(bool hasParts) : hasParts_(hasParts) {}
+    explicit GeometryBlock(bool hasParts) : hasParts_(hasParts) {
+        header_.inlineBytes = headerInline_;
+        header_.inlineCapacity = sizeof headerInline_;
+    }
     GeometryBlock(const GeometryBlock&) = delete;
     GeometryBlock& operator=(const GeometryBlock&) = delete;
 
@@ -113,8 +116,15 @@ private:
         const std::uint8_t* view = nullptr;
         std::unique_ptr<std::uint8_t[]> own;
         size_t capacity = 0;
+        // Room inside the block for a small section (the header of most shapes), used before
+        // any allocation: one heap block fewer per shape built.
+        std::uint8_t* inlineBytes = nullptr;
+        size_t inlineCapacity = 0;
 
-        std::uint8_t* Writable() { return own.get(); }
+        bool Owned() const { return own || (view != nullptr && view == inlineBytes); }
+        std::uint8_t* Writable() {
+            return own ? own.get() : (view == inlineBytes ? inlineBytes : nullptr);
+        }
         void Reserve(size_t needed, size_t used, size_t step);
         void Release() {
             view = nullptr;
@@ -134,6 +144,7 @@ private:
     bool hasParts_;
     bool shared_ = false;
     Section header_, points_, z_, m_;
+    alignas(8) std::uint8_t headerInline_[64];  // a header of up to six parts
 };
 
 }  // namespace gis

@@ -268,6 +268,40 @@ TEST(GisShapeBuilding, LongShapesGrowGeometrically) {
     EXPECT_EQ(arc.Block().Capacity() % 64, 0u);
 }
 
+TEST(GisShapeBuilding, ManyPartsAndCopiesKeepEveryPart) {
+    // Headers of a few parts live inside the shape, larger ones on the heap: parts added across
+    // that change, and copies taken on either side of it, must keep every part and point.
+    for (const int parts : {1, 5, 6, 7, 40}) {
+        GisShapePolygon shape;
+        std::unique_ptr<GisShape> early;
+        for (int p = 0; p < parts; ++p) {
+            shape.AddPart();
+            const double x = 10.0 * p;
+            shape.AddPoint({x, 0});
+            shape.AddPoint({x + 1, 0});
+            shape.AddPoint({x + 1, 1});
+            if (p == 0)
+                early = shape.CreateCopy();
+        }
+        const auto late = shape.CreateCopy();
+        shape.AddPart();
+        shape.AddPoint({-5, -5});
+        shape.AddPoint({-4, -5});
+        shape.AddPoint({-4, -4});
+        ASSERT_EQ(shape.GetNumParts(), parts + 1) << parts;
+        ASSERT_EQ(late->GetNumParts(), parts) << parts;
+        ASSERT_EQ(early->GetNumParts(), 1) << parts;
+        for (int p = 0; p < parts; ++p) {
+            ASSERT_EQ(late->GetPartSize(p), 4) << parts << " " << p;  // closed ring
+            EXPECT_EQ(late->GetPoint(p, 1), (Point2D{10.0 * p + 1, 0})) << parts << " " << p;
+            EXPECT_EQ(shape.GetPoint(p, 2), (Point2D{10.0 * p + 1, 1})) << parts << " " << p;
+        }
+        EXPECT_EQ(shape.GetPoint(parts, 0), (Point2D{-5, -5}));
+        EXPECT_EQ(early->GetPoint(0, 2), (Point2D{1, 1}));
+        EXPECT_EQ(late->Extent(), (ExtentRect{0, 0, 10.0 * (parts - 1) + 1, 1})) << parts;
+    }
+}
+
 TEST(GisShapeRecord, AttachedRecordIsViewedNotCopied) {
     const RecordWriter w = TwoPartRecordZM();
     GisShapePolygon shape(Dimension::XYZM);
