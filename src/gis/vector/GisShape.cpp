@@ -83,13 +83,18 @@ GisValue DefaultOf(GisFieldType type) {
     return {};
 }
 
+// The signed area of a ring by the shoelace sum, taken relative to its first vertex: map
+// coordinates of millions of units would otherwise round away the area of a small ring.
 double RingArea(const GisShape& s, int part) {
     const int n = s.GetPartSize(part);
+    if (n < 3)
+        return 0;
+    const Point2D origin = s.GetPoint(part, 0);
     double sum = 0;
-    for (int i = 0; i + 1 < n; ++i) {
+    for (int i = 1; i + 1 < n; ++i) {
         const Point2D a = s.GetPoint(part, i);
         const Point2D b = s.GetPoint(part, i + 1);
-        sum += a.X * b.Y - b.X * a.Y;
+        sum += (a.X - origin.X) * (b.Y - origin.Y) - (b.X - origin.X) * (a.Y - origin.Y);
     }
     return sum / 2;
 }

@@ -85,6 +85,28 @@ TEST(GisShapeBuilding, PolygonRingStaysClosedAtEveryStep) {
     EXPECT_DOUBLE_EQ(polygon.Area(), 8);
 }
 
+TEST(GisShapeBuilding, AreaOfSmallRingsFarFromTheOrigin) {
+    // A hole cancels its share under the even-odd sum; map coordinates of millions of units
+    // must not round the area of a small ring away.
+    struct Case {
+        double x, y, size;
+    };
+    for (const Case c :
+         {Case{0, 0, 3}, Case{300000.37, 5000000.29, 0.03}, Case{7499999.91, 5800000.13, 0.3}}) {
+        const double s = c.size;
+        GisShapePolygon polygon;
+        polygon.AddPart();
+        for (const Point2D p : {Point2D{0, 0}, Point2D{0, s}, Point2D{s, s}, Point2D{s, 0}})
+            polygon.AddPoint({c.x + p.X, c.y + p.Y});
+        polygon.AddPart();
+        for (const Point2D p : {Point2D{s / 3, s / 3}, Point2D{2 * s / 3, s / 3},
+                                Point2D{2 * s / 3, s / 2}, Point2D{s / 3, s / 2}})
+            polygon.AddPoint({c.x + p.X, c.y + p.Y});
+        const double expected = s * s - (s / 3) * (s / 6);
+        EXPECT_NEAR(polygon.Area(), expected, 1e-6 * expected) << c.x;
+    }
+}
+
 TEST(GisShapeBuilding, AddPartReusesAnEmptyLastPart) {
     GisShapePolygon polygon;
     polygon.AddPart();
