@@ -560,22 +560,7 @@ std::unique_ptr<GisShape> GisTopology::CombinePolygons(const GisShape& a, const 
         return withoutA();
     if (b.GetNumParts() == 0 || b.GetPartSize(0) <= 2)
         return withoutB();
-    AdaptTolerance(&a, &b);
-    ContourEngine engine(tolerance_);
-    T_Contour ca = engine.FromPolygon(a);
-    if (ca.IsEmpty())
-        return withoutA();
-    T_Contour cb = engine.FromPolygon(b);
-    if (cb.IsEmpty())
-        return withoutB();
-    std::optional<T_Contour> result = engine.PolygonOverlay(ca, cb, op);
-    nodeCount_ = engine.NodeCount;
-    multipleNodes_ = engine.MultipleNodes;
-    if (!result)
-        return nullptr;
-    std::unique_ptr<GisShape> shape = NewShape(ShapeType::Polygon, a);
-    ContourEngine::ToShape(*result, *shape);
-    return shape;
+    return OverlayShapes(a, b, op, withoutA, withoutB);
 }
 
 std::unique_ptr<GisShape> GisTopology::CombineArcs(const GisShape& a, const GisShape& b,
@@ -592,20 +577,29 @@ std::unique_ptr<GisShape> GisTopology::CombineArcs(const GisShape& a, const GisS
     };
     if (b.GetNumParts() == 0 || b.GetPartSize(0) < 2)
         return withoutB();
+    return OverlayShapes(a, b, op, withoutA, withoutB);
+}
+
+std::unique_ptr<GisShape> GisTopology::OverlayShapes(const GisShape& a, const GisShape& b,
+                                                     OverlayOperation op,
+                                                     const ResultFactory& withoutA,
+                                                     const ResultFactory& withoutB) {
+    const bool polygons = a.GetShapeType() == ShapeType::Polygon;
     AdaptTolerance(&a, &b);
     ContourEngine engine(tolerance_);
-    T_Contour ca = engine.FromArc(a);
+    T_Contour ca = polygons ? engine.FromPolygon(a) : engine.FromArc(a);
     if (ca.IsEmpty())
         return withoutA();
-    T_Contour cb = engine.FromArc(b);
+    T_Contour cb = polygons ? engine.FromPolygon(b) : engine.FromArc(b);
     if (cb.IsEmpty())
         return withoutB();
-    std::optional<T_Contour> result = engine.LineOverlay(ca, cb, op);
+    std::optional<T_Contour> result =
+        polygons ? engine.PolygonOverlay(ca, cb, op) : engine.LineOverlay(ca, cb, op);
     nodeCount_ = engine.NodeCount;
     multipleNodes_ = engine.MultipleNodes;
     if (!result)
         return nullptr;
-    std::unique_ptr<GisShape> shape = NewShape(ShapeType::Arc, a);
+    std::unique_ptr<GisShape> shape = NewShape(polygons ? ShapeType::Polygon : ShapeType::Arc, a);
     ContourEngine::ToShape(*result, *shape);
     return shape;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -88,6 +89,12 @@ private:
                                               OverlayOperation op);
     std::unique_ptr<GisShape> CombineArcs(const GisShape& a, const GisShape& b,
                                           OverlayOperation op);
+    // What a combination gives when one side's contour has no valid part.
+    using ResultFactory = std::function<std::unique_ptr<GisShape>()>;
+    // The overlay of two polygons or two arcs (A's kind) as a new shape of A's layer.
+    std::unique_ptr<GisShape> OverlayShapes(const GisShape& a, const GisShape& b,
+                                            OverlayOperation op, const ResultFactory& withoutA,
+                                            const ResultFactory& withoutB);
     std::unique_ptr<GisShape> UnitePoints(const GisShape& a, const GisShape& b) const;
     void SetDistances();
 
