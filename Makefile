@@ -33,7 +33,7 @@ bench: build-release
 	$(RELEASE_DIR)/benchmarks/bench_selection
 	$(RELEASE_DIR)/benchmarks/bench_topology
 
-# Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf) for FUZZ_SECONDS, keeping what it
+# Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf, topology) for FUZZ_SECONDS, keeping what it
 # learns in build/fuzz/corpus/<target>.
 FUZZ_TARGET ?= shapefile
 fuzz:
