@@ -1,6 +1,7 @@
 #include "gis/core/CodePage.h"
 
 #include "gis/core/CodePageTables.h"
+#include "gis/core/TextCompare.h"
 
 #include <unicode/utf8.h>
 
@@ -32,11 +33,6 @@ SingleByteTable TableOf(int codePage) {
         default:
             return {t::Windows1250Decode, t::Windows1250Encode};
     }
-}
-
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Bytes of code point `cp` in UTF-8.

@@ -24,11 +24,6 @@ char LowerAsciiChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Full case folding of well-formed UTF-8.
 void AppendFolded(std::string& out, std::string_view validUtf8) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
@@ -38,6 +33,13 @@ void AppendFolded(std::string& out, std::string_view validUtf8) {
 }
 
 }  // namespace
+
+bool IsAscii(std::string_view text) {
+    unsigned char any = 0;  // the high bits of all bytes together: a loop without exits
+    for (const char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
 
 std::string UpperAscii(std::string_view text) {
     std::string out(text);

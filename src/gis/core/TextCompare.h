@@ -13,6 +13,9 @@
 //   "ŁĄKA" equals "łąka".
 namespace gis {
 
+// No byte of the text is 0x80 or above.
+bool IsAscii(std::string_view text);
+
 // The text with a..z upper-cased; every other byte unchanged.
 std::string UpperAscii(std::string_view text);
 

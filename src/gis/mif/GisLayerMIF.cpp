@@ -609,13 +609,6 @@ std::string ReplaceBackslashN(std::string text) {
     return text;
 }
 
-bool IsAscii(std::string_view s) {
-    unsigned char any = 0;  // the high bits of all bytes together (a loop without exits)
-    for (const char c : s)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
 // ---- the reading pass -------------------------------------------------------------------------
 
 class MifReader {

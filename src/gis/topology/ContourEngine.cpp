@@ -748,11 +748,15 @@ std::vector<std::vector<Point3D>> ContourEngine::SplitAtRepeatedPoints(
     return out;
 }
 
+void ContourEngine::NodeAndLabel(T_Contour& a, T_Contour& b, bool aSides, bool bSides) {
+    Node(a, b);
+    Label(a, 0, b, aSides);
+    Label(b, 1, a, bSides);
+}
+
 std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& b,
                                                        OverlayOperation op) {
-    Node(a, b);
-    Label(a, 0, b, true);
-    Label(b, 1, a, true);
+    NodeAndLabel(a, b, true, true);
     std::vector<T_Edge> edges = BuildEdges(a, b);
     T_Contour* cs[2] = {&a, &b};
     // +1: taken forwards, -1: taken backwards, 0: not taken.
@@ -902,9 +906,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
 
 std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
                                                     OverlayOperation op) {
-    Node(a, b);
-    Label(a, 0, b, false);
-    Label(b, 1, a, false);
+    NodeAndLabel(a, b, false, false);
     std::vector<T_Edge> edges = BuildEdges(a, b);
     T_Contour* cs[2] = {&a, &b};
     auto keep = [op](const T_Edge& e) {

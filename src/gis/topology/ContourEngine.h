@@ -62,6 +62,9 @@ public:
     // shared edges 3 or 4; with `sides`, other edges 1 (inside `other`) or 2 (outside). Sets
     // the contour's flags and counters.
     void Label(T_Contour& c, int self, const T_Contour& other, bool sides) const;
+    // Node(a, b), then each contour labelled against the other; `aSides`/`bSides` as `sides`
+    // of Label for A and for B.
+    void NodeAndLabel(T_Contour& a, T_Contour& b, bool aSides, bool bSides);
 
     // Polygon overlay of two contours (outer rings clockwise): nodes and labels both, selects
     // edges by the operation (union: outside and same-way shared; intersection: inside and

@@ -394,16 +394,18 @@ void GisTopology::EvaluatePointsLine(const GisShape& a, const GisShape& b, Matri
     m.cells[EE] = {true, kDim2};
 }
 
+void GisTopology::RememberNoding(const ContourEngine& engine) {
+    nodeCount_ = engine.NodeCount;
+    multipleNodes_ = engine.MultipleNodes;
+}
+
 void GisTopology::EvaluateLines(const GisShape& a, const GisShape& b, Matrix& m) {
     AdaptTolerance(&a, &b);
     ContourEngine engine(tolerance_);
     T_Contour ca = ArcContour(engine, a, m.degenerateA);
     T_Contour cb = ArcContour(engine, b, m.degenerateB);
-    engine.Node(ca, cb);
-    nodeCount_ = engine.NodeCount;
-    multipleNodes_ = engine.MultipleNodes;
-    engine.Label(ca, 0, cb, false);
-    engine.Label(cb, 1, ca, false);
+    engine.NodeAndLabel(ca, cb, false, false);
+    RememberNoding(engine);
     const double s = engine.s();
     bool interiorsMeet = false, aEndInB = false, bEndInA = false, endsMeet = false;
     for (int v = 0; v < static_cast<int>(ca.vertices.size()); ++v) {
@@ -445,11 +447,8 @@ void GisTopology::EvaluateLineArea(const GisShape& a, const GisShape& b, Matrix&
     ContourEngine engine(tolerance_);
     T_Contour ca = ArcContour(engine, a, m.degenerateA);
     T_Contour cb = PolygonContour(engine, b, m.degenerateB);
-    engine.Node(ca, cb);
-    nodeCount_ = engine.NodeCount;
-    multipleNodes_ = engine.MultipleNodes;
-    engine.Label(ca, 0, cb, true);
-    engine.Label(cb, 1, ca, false);
+    engine.NodeAndLabel(ca, cb, true, false);
+    RememberNoding(engine);
     const double s = engine.s();
     const std::vector<int> ends = EndPoints(ca, s);
     bool interiorAtNode = false;
@@ -485,11 +484,8 @@ void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m)
     ContourEngine engine(tolerance_);
     T_Contour ca = PolygonContour(engine, a, m.degenerateA);
     T_Contour cb = PolygonContour(engine, b, m.degenerateB);
-    engine.Node(ca, cb);
-    nodeCount_ = engine.NodeCount;
-    multipleNodes_ = engine.MultipleNodes;
-    engine.Label(ca, 0, cb, true);
-    engine.Label(cb, 1, ca, true);
+    engine.NodeAndLabel(ca, cb, true, true);
+    RememberNoding(engine);
     const bool nodes = nodeCount_ > 0;
     // An A whose every edge is shared with B has its interior on B's side of them when the
     // edges run the same way (equal outlines), and on the other side when they run opposite
@@ -595,8 +591,7 @@ std::unique_ptr<GisShape> GisTopology::OverlayShapes(const GisShape& a, const Gi
         return withoutB();
     std::optional<T_Contour> result =
         polygons ? engine.PolygonOverlay(ca, cb, op) : engine.LineOverlay(ca, cb, op);
-    nodeCount_ = engine.NodeCount;
-    multipleNodes_ = engine.MultipleNodes;
+    RememberNoding(engine);
     if (!result)
         return nullptr;
     std::unique_ptr<GisShape> shape = NewShape(polygons ? ShapeType::Polygon : ShapeType::Arc, a);

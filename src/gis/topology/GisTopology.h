@@ -96,6 +96,8 @@ private:
                                             OverlayOperation op, const ResultFactory& withoutA,
                                             const ResultFactory& withoutB);
     std::unique_ptr<GisShape> UnitePoints(const GisShape& a, const GisShape& b) const;
+    // NodeCount and MultipleNodes of the engine's last noding.
+    void RememberNoding(const ContourEngine& engine);
     void SetDistances();
 
     double tolerance_ = 0;

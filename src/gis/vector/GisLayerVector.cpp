@@ -55,14 +55,6 @@ ExtentRect WidenQuery(const ExtentRect& e, double divisor, bool& matchNothing) {
     return {e.XMin - d, e.YMin - d, e.XMax + d, e.YMax + d};
 }
 
-bool IsAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 struct GisLayerVector::Cursor {
