@@ -2,8 +2,10 @@
 // of the same number of bytes in the same run (the ratio is what matters, not the seconds).
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "BenchFiles.h"
+#include "gis/core/CodePage.h"
 #include "gis/shapefile/GisLayerSHP.h"
 
 namespace {
@@ -154,6 +157,98 @@ void BM_PlainSequentialRead(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".dbf"}));
 }
 BENCHMARK(BM_PlainSequentialRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A file read in the blocks of the plain read, with a partial record at a block's end carried
+// over to the next block.
+class BlockReader {
+public:
+    explicit BlockReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    ~BlockReader() { std::fclose(file_); }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    // At least `count` bytes from the current position on, or null at the end of the file.
+    const std::uint8_t* Need(std::size_t count) {
+        if (end_ - at_ < count) {
+            std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+            end_ -= at_;
+            at_ = 0;
+            end_ += std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+            if (end_ < count)
+                return nullptr;
+        }
+        return buffer_.data() + at_;
+    }
+    void Skip(std::size_t count) { at_ += count; }
+
+private:
+    std::FILE* file_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(1 << 20);
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+};
+
+std::int32_t BigEndian32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
+}
+
+template <typename T>
+T Load(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// What any reader of these files has to do at least, written straight over the blocks of the
+// plain read: every polygon record's points and both values of every row, the text decoded
+// to UTF-8, with no layer, shape or value objects. The enumeration cannot beat this.
+void BM_HandParsedFloor(benchmark::State& state) {
+    const std::string& path = SourceLayer();
+    const std::string stem = path.substr(0, path.size() - 4);
+    for (auto _ : state) {
+        double sum = 0;
+        std::size_t textBytes = 0;
+        BlockReader shp(stem + ".shp");
+        shp.Skip(shp.Need(100) ? 100 : 0);
+        while (const std::uint8_t* head = shp.Need(8)) {
+            const std::size_t bytes = 8 + 2 * static_cast<std::size_t>(BigEndian32(head + 4));
+            const std::uint8_t* record = shp.Need(bytes);
+            if (record == nullptr)
+                break;
+            const auto parts = Load<std::int32_t>(record + 8 + 36);
+            const auto points = Load<std::int32_t>(record + 8 + 40);
+            const std::uint8_t* xy = record + 8 + 44 + 4 * parts;
+            for (int i = 0; i < points; ++i)
+                sum += Load<double>(xy + 16 * i);
+            shp.Skip(bytes);
+        }
+        BlockReader dbf(stem + ".dbf");
+        const std::uint8_t* header = dbf.Need(32);
+        const auto headerBytes = Load<std::uint16_t>(header + 8);
+        const auto rowBytes = Load<std::uint16_t>(header + 10);
+        dbf.Need(headerBytes);
+        dbf.Skip(headerBytes);
+        while (const std::uint8_t* row = dbf.Need(rowBytes)) {
+            // NAZWA C(16), then KOD N(10)
+            std::string_view text(reinterpret_cast<const char*>(row + 1), 16);
+            while (!text.empty() && text.back() == ' ')
+                text.remove_suffix(1);
+            textBytes += gis::DecodeFromCodePage(text, gis::DefaultFileCodePage).size();
+            std::string_view number(reinterpret_cast<const char*>(row + 17), 10);
+            while (!number.empty() && number.front() == ' ')
+                number.remove_prefix(1);
+            std::int64_t value = 0;
+            std::from_chars(number.data(), number.data() + number.size(), value);
+            sum += static_cast<double>(value);
+            dbf.Skip(rowBytes);
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(textBytes);
+    }
+    state.SetBytesProcessed(state.iterations() * FileBytes(path, {".shp", ".dbf"}));
+}
+BENCHMARK(BM_HandParsedFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SaveLayer(benchmark::State& state) {
     const std::string path = (BenchDirectory() / "saved.shp").string();
