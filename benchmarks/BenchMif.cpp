@@ -2,13 +2,17 @@
 // run (the ratio is what matters).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "BenchFiles.h"
+#include "gis/core/CodePage.h"
 #include "gis/mif/GisLayerMIF.h"
 
 namespace {
@@ -84,5 +88,61 @@ void BM_ReadMifMidLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 BENCHMARK(BM_ReadMifMidLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What any reader of these files has to do at least, over the lines of the plain read: both
+// numbers of every vertex line and every value of every row, texts decoded to UTF-8, with no
+// layer, shape or value objects and nothing kept.
+void BM_HandParsedFloor(benchmark::State& state) {
+    const std::string& path = MifPath();
+    const std::string mid = path.substr(0, path.size() - 4) + ".mid";
+    const auto number = [](std::string_view text) {
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    };
+    for (auto _ : state) {
+        double sum = 0;
+        std::size_t textBytes = 0;
+        std::string line;
+        std::ifstream mif(path, std::ios::binary);
+        while (std::getline(mif, line)) {
+            std::string_view rest(line);
+            rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+            const std::size_t space = rest.find(' ');
+            if (rest.empty() || !(rest[0] == '-' || (rest[0] >= '0' && rest[0] <= '9')) ||
+                space == std::string_view::npos) {
+                continue;  // a clause line
+            }
+            sum += number(rest.substr(0, space)) + number(rest.substr(space + 1));
+        }
+        std::ifstream rows(mid, std::ios::binary);
+        while (std::getline(rows, line)) {
+            std::string_view rest(line);
+            while (!rest.empty()) {
+                std::size_t end = 0;
+                if (rest[0] == '"') {
+                    // A quoted text, doubled quotes inside.
+                    end = 1;
+                    while (end < rest.size() && !(rest[end] == '"' && (end + 1 == rest.size() ||
+                                                                       rest[end + 1] != '"'))) {
+                        end += rest[end] == '"' ? 2 : 1;
+                    }
+                    textBytes +=
+                        gis::DecodeFromCodePage(rest.substr(1, end - 1), gis::DefaultFileCodePage)
+                            .size();
+                    end = std::min(end + 1, rest.size());
+                } else {
+                    end = std::min(rest.find(','), rest.size());
+                    sum += number(rest.substr(0, end));
+                }
+                rest.remove_prefix(std::min(end + 1, rest.size()));
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(textBytes);
+    }
+    state.SetItemsProcessed(state.iterations() * kRegions);
+}
+BENCHMARK(BM_HandParsedFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
