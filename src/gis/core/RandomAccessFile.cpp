@@ -11,10 +11,6 @@
 
 namespace gis {
 
-namespace {
-constexpr std::size_t kWindowBytes = 64 * 1024;
-}
-
 RandomAccessFile::RandomAccessFile()
     : window_(std::make_unique_for_overwrite<char[]>(kWindowBytes)) {}
 
@@ -110,6 +106,14 @@ std::size_t RandomAccessFile::ReadOutsideWindow(std::uint64_t offset, char* targ
     const std::size_t n = std::min(count, windowLength_ - from);
     std::memcpy(target, window_.get() + from, n);
     return n;
+}
+
+std::string_view RandomAccessFile::ViewOutsideWindow(std::uint64_t offset, std::size_t count) {
+    if (!IsOpen() || count == 0 || count > kWindowBytes)
+        return {};
+    windowStart_ = offset;
+    windowLength_ = ReadDirect(offset, window_.get(), kWindowBytes);
+    return {window_.get(), std::min(count, windowLength_)};
 }
 
 }  // namespace gis

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 namespace gis {
 
@@ -16,6 +17,8 @@ namespace gis {
 // call a read); elsewhere through a standard stream.
 class RandomAccessFile {
 public:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+
     RandomAccessFile();
     ~RandomAccessFile();
     RandomAccessFile(const RandomAccessFile&) = delete;
@@ -36,6 +39,16 @@ public:
         }
         return ReadOutsideWindow(offset, static_cast<char*>(target), count);
     }
+    // Up to `count` bytes at `offset` (fewer at the end of the file) seen in place in the window,
+    // which is moved there when it does not hold them; valid until the next read. `count` must
+    // not exceed kWindowBytes.
+    std::string_view ViewAt(std::uint64_t offset, std::size_t count) {
+        if (offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
+            count <= windowLength_ - (offset - windowStart_)) {
+            return {window_.get() + (offset - windowStart_), count};
+        }
+        return ViewOutsideWindow(offset, count);
+    }
     // True when all `count` bytes were read.
     bool ReadAt(std::uint64_t offset, void* target, std::size_t count) {
         return ReadSomeAt(offset, target, count) == count;
@@ -45,6 +58,7 @@ private:
     // ReadSomeAt for a read the window does not hold: large reads go straight to `target`,
     // others move the window to `offset` first.
     std::size_t ReadOutsideWindow(std::uint64_t offset, char* target, std::size_t count);
+    std::string_view ViewOutsideWindow(std::uint64_t offset, std::size_t count);
     // Reads straight from the file into `target`.
     std::size_t ReadDirect(std::uint64_t offset, char* target, std::size_t count);
 

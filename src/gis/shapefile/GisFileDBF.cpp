@@ -410,10 +410,12 @@ struct GisFileDBF::Impl {
 
     // The last record read: its bytes (as far as the file holds them) and decoded values. A
     // slot's value belongs to that record when its load number is the record's: loading a
-    // record only counts up instead of clearing every slot.
+    // record only counts up instead of clearing every slot. The bytes are seen in the file's
+    // window, or copied into `longRecord` when they do not fit in it.
     int cachedRecord = 0;
     std::uint64_t loadNumber = 0;
-    std::vector<char> record;
+    std::string_view record;
+    std::vector<char> longRecord;
     std::vector<GisValue> values;
     std::vector<std::uint64_t> decodedAt;
 
@@ -483,15 +485,21 @@ struct GisFileDBF::Impl {
         }
         const std::uint64_t start = static_cast<std::uint64_t>(n - 1) * recordLength + headerLength;
         if (start >= fileSize) {
-            record.clear();
+            record = {};
             return;
         }
         // A record length smaller than the fields' widths is read as the file says: the
         // fields' bytes then reach into the next record.
         const std::uint64_t span = std::max<std::uint64_t>(recordLength, fieldsSpan);
-        const std::uint64_t available = std::min<std::uint64_t>(span, fileSize - start);
-        record.resize(static_cast<std::size_t>(available));
-        record.resize(in.ReadSomeAt(start, record.data(), record.size()));
+        const auto available =
+            static_cast<std::size_t>(std::min<std::uint64_t>(span, fileSize - start));
+        if (available <= RandomAccessFile::kWindowBytes) {
+            record = in.ViewAt(start, available);
+            return;
+        }
+        longRecord.resize(available);
+        longRecord.resize(in.ReadSomeAt(start, longRecord.data(), longRecord.size()));
+        record = {longRecord.data(), longRecord.size()};
     }
 
     // The value of `field` (slot `slot`) in the loaded record, decoded and kept in the cache.

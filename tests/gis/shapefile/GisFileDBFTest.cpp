@@ -882,6 +882,40 @@ TEST_F(GisFileDBFTest, ARecordLengthThatLiesIsUsedAsTheStepBetweenRecords) {
     EXPECT_THROW(table->ReadValue(2, "A"), GisException);
 }
 
+// Rows wider than the reader's 64 KiB window (a record length that lies lets the fields span
+// more than 16 bits can say) are read whole, and the row after them as well.
+TEST_F(GisFileDBFTest, FieldsSpanningMoreThanTheReadWindowAreReadWhole) {
+    RawTable t;
+    std::string first, second;
+    for (int i = 0; i < 300; ++i) {
+        t.columns.push_back({"F" + std::to_string(i), 'C', 255});
+        first += std::string(254, static_cast<char>('a' + i % 26)) + '|';
+        second += std::string(255, static_cast<char>('A' + i % 26));
+    }
+    t.records = {first, second.substr(0, 255 * 300)};
+    t.recordLength = 1 + 255 * 300 - 65536;  // the true length does not fit in the header
+    // Record 2 as the stated step places it begins inside record 1: write the step's second
+    // row by hand, so that both rows read back where the step puts them.
+    std::string bytes = t.Bytes();
+    const size_t header = U16At(bytes, 8);
+    const size_t step = U16At(bytes, 10);
+    bytes.replace(header + step, second.size() + 1, ' ' + second);
+    WriteBytes(dir_ / "wide.dbf", bytes);
+
+    GisLayerVector layer;
+    auto table = GisFileDBF::OpenForReading(dir_ / "wide.dbf", layer);
+    table->CreateFields(layer);
+    ASSERT_EQ(layer.FieldCount(), 300);
+    EXPECT_EQ(table->ReadValue(1, "F0").Text(), std::string(254, 'a') + '|');
+    EXPECT_EQ(table->ReadValue(2, "F0").Text(), std::string(255, 'A'));
+    // Field 257 crosses the 64 KiB mark of the row; field 299 ends the row.
+    EXPECT_EQ(table->ReadValue(2, "F257").Text(),
+              std::string(255, static_cast<char>('A' + 257 % 26)));
+    EXPECT_EQ(table->ReadValue(2, "F299").Text(),
+              std::string(255, static_cast<char>('A' + 299 % 26)));
+    EXPECT_EQ(table->ReadValue(1, "F1").Text(), std::string(254, 'b') + '|');
+}
+
 TEST_F(GisFileDBFTest, DescriptorsCutOffByTheEndOfTheFileEndTheList) {
     const std::string full =
         RawTable{{{"A", 'C', 1}, {"B", 'C', 1}, {"C", 'C', 1}}, {"abc"}}.Bytes();
