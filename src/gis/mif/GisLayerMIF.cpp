@@ -752,49 +752,99 @@ private:
     }
 
     // ---- main pass ----
-    // The first matching test wins; the order matters for lines that hold several keywords.
+    // The clauses a line's first word names (a..z taken as A..Z).
+    enum class Clause {
+        Other,
+        Delimiter,
+        CoordSys,
+        Columns,
+        Region,
+        Rect,
+        PLine,
+        Line,
+        Ellipse,
+        Point,
+        Text,
+        Arc,
+        Multipoint,
+        Collection,
+        None,
+        Angle,
+        Justify,
+        Font,
+    };
+
+    // The clause of a line's first word: one comparison or a few, by its first letter.
+    static Clause ClauseOf(std::string_view key) {
+        if (key.empty())
+            return Clause::Other;
+        const auto either = [key](std::string_view keyword, Clause clause) {
+            return Is(key, keyword) ? clause : Clause::Other;
+        };
+        switch (UpperChar(key.front())) {
+            case 'A':
+                return key.size() == 3 ? either("Arc", Clause::Arc)
+                                       : either("Angle", Clause::Angle);
+            case 'C':
+                if (Is(key, "CoordSys"))
+                    return Clause::CoordSys;
+                if (Is(key, "Columns"))
+                    return Clause::Columns;
+                return either("Collection", Clause::Collection);
+            case 'D':
+                return either("Delimiter", Clause::Delimiter);
+            case 'E':
+                return either("Ellipse", Clause::Ellipse);
+            case 'F':
+                return either("Font", Clause::Font);
+            case 'J':
+                return either("Justify", Clause::Justify);
+            case 'L':
+                return either("Line", Clause::Line);
+            case 'M':
+                return either("Multipoint", Clause::Multipoint);
+            case 'N':
+                return either("none", Clause::None);
+            case 'P':
+                return key.size() == 5 && UpperChar(key[1]) == 'L' ? either("PLine", Clause::PLine)
+                                                                   : either("Point", Clause::Point);
+            case 'R':
+                if (Is(key, "Region"))
+                    return Clause::Region;
+                return Is(key, "Rect") || Is(key, "RoundRect") ? Clause::Rect : Clause::Other;
+            case 'T':
+                return either("Text", Clause::Text);
+            default:
+                return Clause::Other;
+        }
+    }
+
+    // Header and object clauses go by the first word; any other line is a style or option
+    // clause, where the first matching test wins (the order matters for lines that hold
+    // several keywords).
     void Dispatch(const std::string& line) {
-        const std::string_view key = words_[0];
-        if (Is(key, "Delimiter")) {
-            SetDelimiter(line);
-            return;
+        const Clause clause = ClauseOf(words_[0]);
+        switch (clause) {
+            case Clause::Delimiter:
+                SetDelimiter(line);
+                return;
+            case Clause::CoordSys:
+                layer_.SetCS(GisCoordinateSystem::FromDefinition(Decode(line)));
+                return;
+            case Clause::Columns:
+                Translated([&] { ReadColumns(); });
+                return;
+            case Clause::Collection:
+                SkipCollection();
+                SkipObject();
+                return;
+            case Clause::None:
+                SkipObject();
+                return;
+            default:
+                break;
         }
-        if (Is(key, "CoordSys")) {
-            layer_.SetCS(GisCoordinateSystem::FromDefinition(Decode(line)));
-            return;
-        }
-        if (Is(key, "Columns")) {
-            Translated([&] { ReadColumns(); });
-            return;
-        }
-        std::optional<bool> completed;
-        if (Is(key, "Region")) {
-            completed = Translated([&] { return ReadRegion(); });
-        } else if (Is(key, "Rect") || Is(key, "RoundRect")) {
-            completed = Translated([&] { return ReadRect(); });
-        } else if (Is(key, "PLine")) {
-            completed = Translated([&] { return ReadPLine(); });
-        } else if (Is(key, "Line")) {
-            completed = Translated([&] { return ReadLineObject(); });
-        } else if (Is(key, "Ellipse")) {
-            completed = Translated([&] { return ReadEllipse(); });
-        } else if (Is(key, "Point")) {
-            completed = Translated([&] { return ReadPoint(); });
-        } else if (Is(key, "Text")) {
-            completed = Translated([&] { return ReadText(line); });
-        } else if (Is(key, "Arc")) {
-            completed = Translated([&] { return ReadArc(line); });
-        } else if (Is(key, "Multipoint")) {
-            completed = Translated([&] { return ReadMultipoint(); });
-        } else if (Is(key, "Collection")) {
-            SkipCollection();
-            SkipObject();
-            return;
-        } else if (Is(key, "none")) {
-            SkipObject();
-            return;
-        }
-        if (completed) {
+        if (const std::optional<bool> completed = ReadObject(clause, line)) {
             // Outside the translation: a value its field cannot take keeps its own error.
             if (*completed)
                 ReadAttributeRow();
@@ -805,17 +855,44 @@ private:
             StyleClause(line, "BRUSH", 2);
         } else if (style.symbol) {
             StyleClause(line, "SYMBOL", 3);
-        } else if (Is(key, "Angle")) {
+        } else if (clause == Clause::Angle) {
             if (current_ != nullptr && !ParseNumber(Word(words_, 1)))
                 ThrowStructure();
-        } else if (Is(key, "Justify")) {
+        } else if (clause == Clause::Justify) {
             // Label alignment: display only.
         } else if (style.pen) {
             StyleClause(line, "PEN", 3);
-        } else if (Is(key, "Font")) {
+        } else if (clause == Clause::Font) {
             FontClause(line);
         } else {
             current_ = nullptr;
+        }
+    }
+
+    // The object of an object clause, read in the translation: whether it takes its .mid row;
+    // nothing for a clause that names no object.
+    std::optional<bool> ReadObject(Clause clause, const std::string& line) {
+        switch (clause) {
+            case Clause::Region:
+                return Translated([&] { return ReadRegion(); });
+            case Clause::Rect:
+                return Translated([&] { return ReadRect(); });
+            case Clause::PLine:
+                return Translated([&] { return ReadPLine(); });
+            case Clause::Line:
+                return Translated([&] { return ReadLineObject(); });
+            case Clause::Ellipse:
+                return Translated([&] { return ReadEllipse(); });
+            case Clause::Point:
+                return Translated([&] { return ReadPoint(); });
+            case Clause::Text:
+                return Translated([&] { return ReadText(line); });
+            case Clause::Arc:
+                return Translated([&] { return ReadArc(line); });
+            case Clause::Multipoint:
+                return Translated([&] { return ReadMultipoint(); });
+            default:
+                return std::nullopt;
         }
     }
 
