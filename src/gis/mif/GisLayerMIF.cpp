@@ -189,6 +189,15 @@ struct StyleKeywords {
     bool pen = false;
 };
 
+// The first letters of BRUSH, SYMBOL and PEN in either case: most bytes of a style line are
+// passed over with one look-up.
+constexpr std::array<bool, 256> kStyleInitial = [] {
+    std::array<bool, 256> initial{};
+    for (const char c : std::string_view("BSPbsp"))
+        initial[static_cast<unsigned char>(c)] = true;
+    return initial;
+}();
+
 StyleKeywords FindStyleKeywords(std::string_view line) {
     StyleKeywords found;
     const auto at = [line](size_t i, std::string_view upperWord) {
@@ -201,6 +210,8 @@ StyleKeywords FindStyleKeywords(std::string_view line) {
         return true;
     };
     for (size_t i = 0; i < line.size(); ++i) {
+        if (!kStyleInitial[static_cast<unsigned char>(line[i])])
+            continue;
         switch (UpperChar(line[i])) {
             case 'B':
                 found.brush = found.brush || at(i, "BRUSH");
