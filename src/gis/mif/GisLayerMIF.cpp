@@ -758,6 +758,15 @@ private:
         return DecodeFromCodePage(bytes, codePage_);
     }
 
+    // Decode with "\n" standing for a line break. Decoding neither makes nor takes backslashes,
+    // so a text without one in its bytes has none to replace.
+    std::string DecodeText(std::string_view bytes) const {
+        std::string text = DecodeFromCodePage(bytes, codePage_);
+        if (bytes.find('\\') == std::string_view::npos)
+            return text;
+        return ReplaceBackslashN(std::move(text));
+    }
+
     static bool Is(std::string_view word, std::string_view keyword) {
         return EqualsIgnoreCaseAscii(word, keyword);
     }
@@ -1048,7 +1057,7 @@ private:
         shape.AddPoint({Number(vertexWords_[0]), Number(vertexWords_[3])});
         if (labelField_ < 0)
             throw StructureError{};
-        shape.SetFieldAt(labelField_, GisValue(ReplaceBackslashN(Decode(label))));
+        shape.SetFieldAt(labelField_, GisValue(DecodeText(label)));
         return Finish(true);
     }
 
@@ -1334,8 +1343,8 @@ private:
                 case gisFieldTypeBoolean:
                     if (value.empty() || value.front() == '*') {
                         current_->SetFieldAt(index, GisValue::MakeNull());
-                    } else if (GisValue typed; TypedValue(field, value, typed)) {
-                        current_->SetFieldAt(index, std::move(typed));
+                    } else if (std::optional<GisValue> typed = TypedValue(field, value)) {
+                        current_->SetFieldAt(index, std::move(*typed));
                     } else {
                         current_->SetFieldAt(index, GisValue(Decode(value)));
                     }
@@ -1348,7 +1357,7 @@ private:
                     }
                     break;
                 case gisFieldTypeString: {
-                    std::string text = ReplaceBackslashN(Decode(value));
+                    std::string text = DecodeText(value);
                     if (text.empty()) {
                         current_->SetFieldAt(index, GisValue::MakeNull());
                     } else {
@@ -1363,33 +1372,31 @@ private:
     // The value of the common forms of a number, float or boolean value, in the type the
     // field's conversion of the text would give, with the same effect on the thread's decimal
     // separator; nothing for other texts, which the conversion itself then reads.
-    static bool TypedValue(const GisFieldInfo& field, std::string_view value, GisValue& typed) {
+    static std::optional<GisValue> TypedValue(const GisFieldInfo& field, std::string_view value) {
         if (field.FieldType == gisFieldTypeBoolean) {
             if (!IsAscii(value))
-                return false;
+                return std::nullopt;
             switch (value.front()) {
                 case '0':
                 case 'F':
                 case 'f':
                 case 'N':
                 case 'n':
-                    typed = GisValue(false);
-                    return true;
+                    return GisValue(false);
                 case '1':
                 case 'T':
                 case 't':
                 case 'Y':
                 case 'y':
-                    typed = GisValue(true);
-                    return true;
+                    return GisValue(true);
                 default:
-                    return false;
+                    return std::nullopt;
             }
         }
         PlainNumber number;
         const char* end = value.data() + value.size();
         if (ScanPlainNumber<true>(value.data(), end, number) != end)
-            return false;
+            return std::nullopt;
         // TextToFloat reads a point only with '.' as the separator, which it then keeps.
         const char separator = CurrentDecimalSeparator();
         if (separator != '.' && number.fraction != 0)
@@ -1401,14 +1408,11 @@ private:
             const std::int64_t whole = number.negative ? -magnitude : magnitude;
             if (whole >= std::numeric_limits<std::int32_t>::min() &&
                 whole <= std::numeric_limits<std::int32_t>::max()) {
-                typed = GisValue(static_cast<std::int32_t>(whole));
-            } else {
-                typed = GisValue(whole);
+                return GisValue(static_cast<std::int32_t>(whole));
             }
-            return true;
+            return GisValue(whole);
         }
-        typed = GisValue(number.Value());
-        return true;
+        return GisValue(number.Value());
     }
 
     // "yyyymmdd"; 0072 for anything else or an impossible date.
