@@ -189,6 +189,15 @@ struct StyleKeywords {
     bool pen = false;
 };
 
+// The first letters of BRUSH, SYMBOL and PEN in either case: most bytes of a style line are
+// passed over with one look-up.
+constexpr std::array<bool, 256> kStyleInitial = [] {
+    std::array<bool, 256> initial{};
+    for (const char c : std::string_view("BSPbsp"))
+        initial[static_cast<unsigned char>(c)] = true;
+    return initial;
+}();
+
 StyleKeywords FindStyleKeywords(std::string_view line) {
     StyleKeywords found;
     const auto at = [line](size_t i, std::string_view upperWord) {
@@ -201,6 +210,8 @@ StyleKeywords FindStyleKeywords(std::string_view line) {
         return true;
     };
     for (size_t i = 0; i < line.size(); ++i) {
+        if (!kStyleInitial[static_cast<unsigned char>(line[i])])
+            continue;
         switch (UpperChar(line[i])) {
             case 'B':
                 found.brush = found.brush || at(i, "BRUSH");
@@ -747,54 +758,113 @@ private:
         return DecodeFromCodePage(bytes, codePage_);
     }
 
+    // Decode with "\n" standing for a line break. Decoding neither makes nor takes backslashes,
+    // so a text without one in its bytes has none to replace.
+    std::string DecodeText(std::string_view bytes) const {
+        std::string text = DecodeFromCodePage(bytes, codePage_);
+        if (bytes.find('\\') == std::string_view::npos)
+            return text;
+        return ReplaceBackslashN(std::move(text));
+    }
+
     static bool Is(std::string_view word, std::string_view keyword) {
         return EqualsIgnoreCaseAscii(word, keyword);
     }
 
     // ---- main pass ----
-    // The first matching test wins; the order matters for lines that hold several keywords.
+    // The clauses a line's first word names (a..z taken as A..Z).
+    enum class Clause {
+        Other,
+        Delimiter,
+        CoordSys,
+        Columns,
+        Region,
+        Rect,
+        PLine,
+        Line,
+        Ellipse,
+        Point,
+        Text,
+        Arc,
+        Multipoint,
+        Collection,
+        None,
+        Angle,
+        Justify,
+        Font,
+    };
+
+    // The clause of a line's first word: one comparison or a few, by its first letter.
+    static Clause ClauseOf(std::string_view key) {
+        if (key.empty())
+            return Clause::Other;
+        const auto either = [key](std::string_view keyword, Clause clause) {
+            return Is(key, keyword) ? clause : Clause::Other;
+        };
+        switch (UpperChar(key.front())) {
+            case 'A':
+                return key.size() == 3 ? either("Arc", Clause::Arc)
+                                       : either("Angle", Clause::Angle);
+            case 'C':
+                if (Is(key, "CoordSys"))
+                    return Clause::CoordSys;
+                if (Is(key, "Columns"))
+                    return Clause::Columns;
+                return either("Collection", Clause::Collection);
+            case 'D':
+                return either("Delimiter", Clause::Delimiter);
+            case 'E':
+                return either("Ellipse", Clause::Ellipse);
+            case 'F':
+                return either("Font", Clause::Font);
+            case 'J':
+                return either("Justify", Clause::Justify);
+            case 'L':
+                return either("Line", Clause::Line);
+            case 'M':
+                return either("Multipoint", Clause::Multipoint);
+            case 'N':
+                return either("none", Clause::None);
+            case 'P':
+                return key.size() == 5 && UpperChar(key[1]) == 'L' ? either("PLine", Clause::PLine)
+                                                                   : either("Point", Clause::Point);
+            case 'R':
+                if (Is(key, "Region"))
+                    return Clause::Region;
+                return Is(key, "Rect") || Is(key, "RoundRect") ? Clause::Rect : Clause::Other;
+            case 'T':
+                return either("Text", Clause::Text);
+            default:
+                return Clause::Other;
+        }
+    }
+
+    // Header and object clauses go by the first word; any other line is a style or option
+    // clause, where the first matching test wins (the order matters for lines that hold
+    // several keywords).
     void Dispatch(const std::string& line) {
-        const std::string_view key = words_[0];
-        if (Is(key, "Delimiter")) {
-            SetDelimiter(line);
-            return;
+        const Clause clause = ClauseOf(words_[0]);
+        switch (clause) {
+            case Clause::Delimiter:
+                SetDelimiter(line);
+                return;
+            case Clause::CoordSys:
+                layer_.SetCS(GisCoordinateSystem::FromDefinition(Decode(line)));
+                return;
+            case Clause::Columns:
+                Translated([&] { ReadColumns(); });
+                return;
+            case Clause::Collection:
+                SkipCollection();
+                SkipObject();
+                return;
+            case Clause::None:
+                SkipObject();
+                return;
+            default:
+                break;
         }
-        if (Is(key, "CoordSys")) {
-            layer_.SetCS(GisCoordinateSystem::FromDefinition(Decode(line)));
-            return;
-        }
-        if (Is(key, "Columns")) {
-            Translated([&] { ReadColumns(); });
-            return;
-        }
-        std::optional<bool> completed;
-        if (Is(key, "Region")) {
-            completed = Translated([&] { return ReadRegion(); });
-        } else if (Is(key, "Rect") || Is(key, "RoundRect")) {
-            completed = Translated([&] { return ReadRect(); });
-        } else if (Is(key, "PLine")) {
-            completed = Translated([&] { return ReadPLine(); });
-        } else if (Is(key, "Line")) {
-            completed = Translated([&] { return ReadLineObject(); });
-        } else if (Is(key, "Ellipse")) {
-            completed = Translated([&] { return ReadEllipse(); });
-        } else if (Is(key, "Point")) {
-            completed = Translated([&] { return ReadPoint(); });
-        } else if (Is(key, "Text")) {
-            completed = Translated([&] { return ReadText(line); });
-        } else if (Is(key, "Arc")) {
-            completed = Translated([&] { return ReadArc(line); });
-        } else if (Is(key, "Multipoint")) {
-            completed = Translated([&] { return ReadMultipoint(); });
-        } else if (Is(key, "Collection")) {
-            SkipCollection();
-            SkipObject();
-            return;
-        } else if (Is(key, "none")) {
-            SkipObject();
-            return;
-        }
-        if (completed) {
+        if (const std::optional<bool> completed = ReadObject(clause, line)) {
             // Outside the translation: a value its field cannot take keeps its own error.
             if (*completed)
                 ReadAttributeRow();
@@ -805,17 +875,44 @@ private:
             StyleClause(line, "BRUSH", 2);
         } else if (style.symbol) {
             StyleClause(line, "SYMBOL", 3);
-        } else if (Is(key, "Angle")) {
+        } else if (clause == Clause::Angle) {
             if (current_ != nullptr && !ParseNumber(Word(words_, 1)))
                 ThrowStructure();
-        } else if (Is(key, "Justify")) {
+        } else if (clause == Clause::Justify) {
             // Label alignment: display only.
         } else if (style.pen) {
             StyleClause(line, "PEN", 3);
-        } else if (Is(key, "Font")) {
+        } else if (clause == Clause::Font) {
             FontClause(line);
         } else {
             current_ = nullptr;
+        }
+    }
+
+    // The object of an object clause, read in the translation: whether it takes its .mid row;
+    // nothing for a clause that names no object.
+    std::optional<bool> ReadObject(Clause clause, const std::string& line) {
+        switch (clause) {
+            case Clause::Region:
+                return Translated([&] { return ReadRegion(); });
+            case Clause::Rect:
+                return Translated([&] { return ReadRect(); });
+            case Clause::PLine:
+                return Translated([&] { return ReadPLine(); });
+            case Clause::Line:
+                return Translated([&] { return ReadLineObject(); });
+            case Clause::Ellipse:
+                return Translated([&] { return ReadEllipse(); });
+            case Clause::Point:
+                return Translated([&] { return ReadPoint(); });
+            case Clause::Text:
+                return Translated([&] { return ReadText(line); });
+            case Clause::Arc:
+                return Translated([&] { return ReadArc(line); });
+            case Clause::Multipoint:
+                return Translated([&] { return ReadMultipoint(); });
+            default:
+                return std::nullopt;
         }
     }
 
@@ -960,7 +1057,7 @@ private:
         shape.AddPoint({Number(vertexWords_[0]), Number(vertexWords_[3])});
         if (labelField_ < 0)
             throw StructureError{};
-        shape.SetFieldAt(labelField_, GisValue(ReplaceBackslashN(Decode(label))));
+        shape.SetFieldAt(labelField_, GisValue(DecodeText(label)));
         return Finish(true);
     }
 
@@ -1246,8 +1343,8 @@ private:
                 case gisFieldTypeBoolean:
                     if (value.empty() || value.front() == '*') {
                         current_->SetFieldAt(index, GisValue::MakeNull());
-                    } else if (GisValue typed; TypedValue(field, value, typed)) {
-                        current_->SetFieldAt(index, std::move(typed));
+                    } else if (std::optional<GisValue> typed = TypedValue(field, value)) {
+                        current_->SetFieldAt(index, std::move(*typed));
                     } else {
                         current_->SetFieldAt(index, GisValue(Decode(value)));
                     }
@@ -1260,7 +1357,7 @@ private:
                     }
                     break;
                 case gisFieldTypeString: {
-                    std::string text = ReplaceBackslashN(Decode(value));
+                    std::string text = DecodeText(value);
                     if (text.empty()) {
                         current_->SetFieldAt(index, GisValue::MakeNull());
                     } else {
@@ -1275,33 +1372,31 @@ private:
     // The value of the common forms of a number, float or boolean value, in the type the
     // field's conversion of the text would give, with the same effect on the thread's decimal
     // separator; nothing for other texts, which the conversion itself then reads.
-    static bool TypedValue(const GisFieldInfo& field, std::string_view value, GisValue& typed) {
+    static std::optional<GisValue> TypedValue(const GisFieldInfo& field, std::string_view value) {
         if (field.FieldType == gisFieldTypeBoolean) {
             if (!IsAscii(value))
-                return false;
+                return std::nullopt;
             switch (value.front()) {
                 case '0':
                 case 'F':
                 case 'f':
                 case 'N':
                 case 'n':
-                    typed = GisValue(false);
-                    return true;
+                    return GisValue(false);
                 case '1':
                 case 'T':
                 case 't':
                 case 'Y':
                 case 'y':
-                    typed = GisValue(true);
-                    return true;
+                    return GisValue(true);
                 default:
-                    return false;
+                    return std::nullopt;
             }
         }
         PlainNumber number;
         const char* end = value.data() + value.size();
         if (ScanPlainNumber<true>(value.data(), end, number) != end)
-            return false;
+            return std::nullopt;
         // TextToFloat reads a point only with '.' as the separator, which it then keeps.
         const char separator = CurrentDecimalSeparator();
         if (separator != '.' && number.fraction != 0)
@@ -1313,14 +1408,11 @@ private:
             const std::int64_t whole = number.negative ? -magnitude : magnitude;
             if (whole >= std::numeric_limits<std::int32_t>::min() &&
                 whole <= std::numeric_limits<std::int32_t>::max()) {
-                typed = GisValue(static_cast<std::int32_t>(whole));
-            } else {
-                typed = GisValue(whole);
+                return GisValue(static_cast<std::int32_t>(whole));
             }
-            return true;
+            return GisValue(whole);
         }
-        typed = GisValue(number.Value());
-        return true;
+        return GisValue(number.Value());
     }
 
     // "yyyymmdd"; 0072 for anything else or an impossible date.

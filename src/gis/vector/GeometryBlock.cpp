@@ -242,7 +242,8 @@ void GeometryBlock::AppendPoint(const Point3D& p, bool withZ, bool withM) {
 void GeometryBlock::ReservePoints(size_t count) {
     MakeOwned();
     const size_t n = static_cast<size_t>(std::max(0, NumPoints()));
-    points_.Reserve(16 * (n + count), 16 * n, kArrayStep);
+    // A builder that knows its points asks for about what it needs: the smaller step.
+    points_.Reserve(16 * (n + count), 16 * n, kHeaderStep);
 }
 
 void GeometryBlock::AppendPoints(const Point2D* points, size_t count) {

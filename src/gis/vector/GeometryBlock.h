@@ -77,7 +77,8 @@ public:
     // Removes a part that holds no points.
     void RemoveEmptyPart(int part);
     void AppendPoint(const Point3D& p, bool withZ, bool withM);
-    // Room in the X, Y array for `count` more points (the Z and M arrays grow as before).
+    // Room in the X, Y array for `count` more points, in 64-byte steps: the caller knows how
+    // many follow (the Z and M arrays grow as before).
     void ReservePoints(size_t count);
     // AppendPoint of `count` 2-D points, for a block without Z and M arrays.
     void AppendPoints(const Point2D* points, size_t count);

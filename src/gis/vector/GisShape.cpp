@@ -1,5 +1,6 @@
 #include "gis/vector/GisShape.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -387,6 +388,10 @@ void GisShape::SetFieldAt(int index, GisValue&& value) {
 }
 
 void GisShape::WidenToHold(int index, const GisFieldInfo& field, std::string_view text) {
+    // Every character takes at least one byte of UTF-8 and exactly one in a single-byte code
+    // page, so a text of no more bytes than the width fits without being measured.
+    if (text.size() <= static_cast<size_t>(std::max(0, field.Width)))
+        return;
     const int length = static_cast<int>(LengthInCodePage(text, layer_->EffectiveCodePage()));
     if (length > field.Width)
         layer_->FieldInfo(index)->Width = length;
