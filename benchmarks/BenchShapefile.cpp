@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,7 +15,9 @@
 
 #include "BenchFiles.h"
 #include "gis/core/CodePage.h"
+#include "gis/shapefile/GisFileSHP.h"
 #include "gis/shapefile/GisLayerSHP.h"
+#include "gis/vector/GeometryBlock.h"
 
 namespace {
 
@@ -188,21 +189,13 @@ private:
     std::size_t end_ = 0;
 };
 
-std::int32_t BigEndian32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
-}
-
-template <typename T>
-T Load(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+std::uint16_t LoadLE16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
 // What any reader of these files has to do at least, written straight over the blocks of the
 // plain read: every polygon record's points and both values of every row, the text decoded
-// to UTF-8, with no layer, shape or value objects. The enumeration cannot beat this.
+// to UTF-8, with no layer, shape or value objects: a reader that builds them can hardly beat it.
 void BM_HandParsedFloor(benchmark::State& state) {
     const std::string& path = SourceLayer();
     const std::string stem = path.substr(0, path.size() - 4);
@@ -212,21 +205,22 @@ void BM_HandParsedFloor(benchmark::State& state) {
         BlockReader shp(stem + ".shp");
         shp.Skip(shp.Need(100) ? 100 : 0);
         while (const std::uint8_t* head = shp.Need(8)) {
-            const std::size_t bytes = 8 + 2 * static_cast<std::size_t>(BigEndian32(head + 4));
+            const std::size_t bytes =
+                8 + 2 * static_cast<std::size_t>(gis::shpio::LoadBE32(head + 4));
             const std::uint8_t* record = shp.Need(bytes);
             if (record == nullptr)
                 break;
-            const auto parts = Load<std::int32_t>(record + 8 + 36);
-            const auto points = Load<std::int32_t>(record + 8 + 40);
+            const auto parts = gis::GeometryBlock::LoadI32(record + 8 + 36);
+            const auto points = gis::GeometryBlock::LoadI32(record + 8 + 40);
             const std::uint8_t* xy = record + 8 + 44 + 4 * parts;
             for (int i = 0; i < points; ++i)
-                sum += Load<double>(xy + 16 * i);
+                sum += gis::GeometryBlock::LoadF64(xy + 16 * i);
             shp.Skip(bytes);
         }
         BlockReader dbf(stem + ".dbf");
         const std::uint8_t* header = dbf.Need(32);
-        const auto headerBytes = Load<std::uint16_t>(header + 8);
-        const auto rowBytes = Load<std::uint16_t>(header + 10);
+        const auto headerBytes = LoadLE16(header + 8);
+        const auto rowBytes = LoadLE16(header + 10);
         dbf.Need(headerBytes);
         dbf.Skip(headerBytes);
         while (const std::uint8_t* row = dbf.Need(rowBytes)) {

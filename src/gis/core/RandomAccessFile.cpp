@@ -92,9 +92,7 @@ std::size_t RandomAccessFile::ReadOutsideWindow(std::uint64_t offset, char* targ
                                                 std::size_t count) {
     if (!IsOpen() || count == 0)
         return 0;
-    const bool inWindow = offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
-                          count <= windowLength_ - (offset - windowStart_);
-    if (!inWindow) {
+    if (!WindowHolds(offset, count)) {
         if (count >= kWindowBytes / 2)
             return ReadDirect(offset, target, count);
         windowStart_ = offset;

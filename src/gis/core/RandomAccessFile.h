@@ -32,8 +32,7 @@ public:
     // Reads up to `count` bytes at `offset` into `target`; the number of bytes read, fewer at
     // the end of the file.
     std::size_t ReadSomeAt(std::uint64_t offset, void* target, std::size_t count) {
-        if (count != 0 && offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
-            count <= windowLength_ - (offset - windowStart_)) {
+        if (count != 0 && WindowHolds(offset, count)) {
             std::memcpy(target, window_.get() + (offset - windowStart_), count);
             return count;
         }
@@ -43,8 +42,7 @@ public:
     // which is moved there when it does not hold them; valid until the next read. `count` must
     // not exceed kWindowBytes.
     std::string_view ViewAt(std::uint64_t offset, std::size_t count) {
-        if (offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
-            count <= windowLength_ - (offset - windowStart_)) {
+        if (WindowHolds(offset, count)) {
             return {window_.get() + (offset - windowStart_), count};
         }
         return ViewOutsideWindow(offset, count);
@@ -55,6 +53,11 @@ public:
     }
 
 private:
+    // Whether the window holds all `count` bytes at `offset` (an offset at its end is not held).
+    bool WindowHolds(std::uint64_t offset, std::size_t count) const {
+        return offset >= windowStart_ && offset - windowStart_ < windowLength_ &&
+               count <= windowLength_ - (offset - windowStart_);
+    }
     // ReadSomeAt for a read the window does not hold: large reads go straight to `target`,
     // others move the window to `offset` first.
     std::size_t ReadOutsideWindow(std::uint64_t offset, char* target, std::size_t count);
