@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace gis {
 
@@ -20,19 +21,47 @@ struct SingleByteTable {
     const std::uint32_t* encode;
 };
 
-SingleByteTable TableOf(int codePage) {
+struct CodePageEntry {
+    int codePage;
+    SingleByteTable table;
+};
+
+constexpr size_t kCodePageCount = 14;
+
+// Windows-1250 first: the table of an unsupported code page.
+const std::array<CodePageEntry, kCodePageCount>& CodePageEntries() {
     namespace t = codepage_tables;
-    switch (codePage) {
-        case CodePageWindows1252:
-            return {t::Windows1252Decode, t::Windows1252Encode};
-        case CodePageCp852:
-            return {t::Cp852Decode, t::Cp852Encode};
-        case CodePageIso8859_2:
-            return {t::Iso8859_2Decode, t::Iso8859_2Encode};
-        case CodePageWindows1250:
-        default:
-            return {t::Windows1250Decode, t::Windows1250Encode};
+    static const std::array<CodePageEntry, kCodePageCount> entries = {{
+        {CodePageWindows1250, {t::Windows1250Decode, t::Windows1250Encode}},
+        {CodePageWindows1251, {t::Windows1251Decode, t::Windows1251Encode}},
+        {CodePageWindows1252, {t::Windows1252Decode, t::Windows1252Encode}},
+        {CodePageWindows1253, {t::Windows1253Decode, t::Windows1253Encode}},
+        {CodePageWindows1254, {t::Windows1254Decode, t::Windows1254Encode}},
+        {CodePageWindows1255, {t::Windows1255Decode, t::Windows1255Encode}},
+        {CodePageWindows1256, {t::Windows1256Decode, t::Windows1256Encode}},
+        {CodePageWindows1257, {t::Windows1257Decode, t::Windows1257Encode}},
+        {CodePageWindows1258, {t::Windows1258Decode, t::Windows1258Encode}},
+        {CodePageCp852, {t::Cp852Decode, t::Cp852Encode}},
+        {CodePageIso8859_1, {t::Iso8859_1Decode, t::Iso8859_1Encode}},
+        {CodePageIso8859_2, {t::Iso8859_2Decode, t::Iso8859_2Encode}},
+        {CodePageIso8859_5, {t::Iso8859_5Decode, t::Iso8859_5Encode}},
+        {CodePageIso8859_16, {t::Iso8859_16Decode, t::Iso8859_16Encode}},
+    }};
+    return entries;
+}
+
+// The position of the code page in CodePageEntries(), 0 (Windows-1250) when it has none.
+size_t EntryIndexOf(int codePage) {
+    const auto& entries = CodePageEntries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].codePage == codePage)
+            return i;
     }
+    return 0;
+}
+
+SingleByteTable TableOf(int codePage) {
+    return CodePageEntries()[EntryIndexOf(codePage)].table;
 }
 
 // Bytes of code point `cp` in UTF-8.
@@ -89,26 +118,14 @@ ShortEncoding MakeShortEncoding(const std::uint32_t* encode) {
 }
 
 const ShortEncoding& ShortEncodingOf(int codePage) {
-    namespace t = codepage_tables;
-    switch (codePage) {
-        case CodePageWindows1252: {
-            static const ShortEncoding table = MakeShortEncoding(t::Windows1252Encode);
-            return table;
-        }
-        case CodePageCp852: {
-            static const ShortEncoding table = MakeShortEncoding(t::Cp852Encode);
-            return table;
-        }
-        case CodePageIso8859_2: {
-            static const ShortEncoding table = MakeShortEncoding(t::Iso8859_2Encode);
-            return table;
-        }
-        case CodePageWindows1250:
-        default: {
-            static const ShortEncoding table = MakeShortEncoding(t::Windows1250Encode);
-            return table;
-        }
-    }
+    // Built on first use of each code page; a function-local static is thread-safe to start.
+    static const auto tables = [] {
+        std::array<ShortEncoding, kCodePageCount> all;
+        for (size_t i = 0; i < kCodePageCount; ++i)
+            all[i] = MakeShortEncoding(CodePageEntries()[i].table.encode);
+        return all;
+    }();
+    return tables[EntryIndexOf(codePage)];
 }
 
 bool IsContinuationByte(unsigned char b) {
@@ -131,16 +148,54 @@ char* DecodeInto(std::string_view bytes, const char16_t* decode, char* out) {
 }  // namespace
 
 bool IsSupportedCodePage(int codePage) {
-    switch (codePage) {
-        case CodePageUtf8:
-        case CodePageWindows1250:
-        case CodePageWindows1252:
-        case CodePageCp852:
-        case CodePageIso8859_2:
-            return true;
-        default:
-            return false;
+    if (codePage == CodePageUtf8)
+        return true;
+    const auto& entries = CodePageEntries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [codePage](const CodePageEntry& e) { return e.codePage == codePage; });
+}
+
+int CodePageFromName(std::string_view name) {
+    // Upper-cased, without blanks, '-' and '_': "iso-8859-2" and "ISO8859_2" both give
+    // "ISO88592".
+    std::string key;
+    for (const char c : name) {
+        if (c == ' ' || c == '\t' || c == '-' || c == '_' || c == '\r' || c == '\n')
+            continue;
+        key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
+    if (key == "UTF8" || key == "65001" || key == "CP65001")
+        return CodePageUtf8;
+    for (const std::string_view prefix : {"WINDOWS", "ANSI", "CP", "OEM"}) {
+        if (key.starts_with(prefix)) {
+            key.erase(0, prefix.size());
+            break;
+        }
+    }
+    if (key.starts_with("ISO"))
+        key.erase(0, 3);
+    if (key.empty() || key.size() > 6 ||
+        !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    int number = std::stoi(key);
+    // "88592" is ISO 8859-2 and "885916" ISO 8859-16; "28592" is already the Windows number.
+    if (key.starts_with("8859") && key.size() > 4) {
+        const int part = std::stoi(key.substr(4));
+        number = part == 16 ? CodePageIso8859_16 : 28590 + part;
+    }
+    return number != CodePageUtf8 && IsSupportedCodePage(number) ? number : 0;
+}
+
+std::string CodePageName(int codePage) {
+    if (codePage == CodePageUtf8)
+        return "UTF-8";
+    if (!IsSupportedCodePage(codePage))
+        return {};
+    if (codePage == CodePageIso8859_16)
+        return "ISO-8859-16";
+    if (codePage > 28590 && codePage < 28600)
+        return "ISO-8859-" + std::to_string(codePage - 28590);
+    return std::to_string(codePage);
 }
 
 std::string DecodeFromCodePage(std::string_view bytes, int codePage) {

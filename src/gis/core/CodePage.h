@@ -17,12 +17,34 @@ inline constexpr int CodePageWindows1250 = 1250;
 inline constexpr int CodePageWindows1252 = 1252;
 inline constexpr int CodePageCp852 = 852;
 inline constexpr int CodePageIso8859_2 = 28592;
+inline constexpr int CodePageWindows1251 = 1251;
+inline constexpr int CodePageWindows1253 = 1253;
+inline constexpr int CodePageWindows1254 = 1254;
+inline constexpr int CodePageWindows1255 = 1255;
+inline constexpr int CodePageWindows1256 = 1256;
+inline constexpr int CodePageWindows1257 = 1257;
+inline constexpr int CodePageWindows1258 = 1258;
+inline constexpr int CodePageIso8859_1 = 28591;
+inline constexpr int CodePageIso8859_5 = 28595;
+// ISO 8859-16 has no number of its own among Windows code pages; the next free one in the
+// ISO 8859 row stands for it.
+inline constexpr int CodePageIso8859_16 = 28606;
 
 // The code page files are stored in when neither the layer nor the viewer names one.
 inline constexpr int DefaultFileCodePage = CodePageWindows1250;
 
 // True for the code pages this module converts (the constants above).
 bool IsSupportedCodePage(int codePage);
+
+// The code page a text names, as `.cpg` files and similar declarations write it: "UTF-8",
+// "UTF8", "1250", "CP1250", "Windows-1250", "ANSI 1250", "ANSI_1250", "ISO-8859-2",
+// "ISO8859_2", "8859-2", "88592" and the like, ignoring case and surrounding blanks. 0 when the
+// text names no supported code page.
+int CodePageFromName(std::string_view name);
+
+// The name a `.cpg` file gives the code page: "UTF-8", the Windows number ("1250"), or
+// "ISO-8859-n"; empty for an unsupported code page.
+std::string CodePageName(int codePage);
 
 // Bytes of a file in `codePage` to UTF-8. UTF-8 input is passed through unchanged.
 // An unsupported code page is treated as Windows-1250.

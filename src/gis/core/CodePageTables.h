@@ -14,5 +14,25 @@ extern const char16_t Cp852Decode[128];
 extern const std::uint32_t Cp852Encode[128];
 extern const char16_t Iso8859_2Decode[128];
 extern const std::uint32_t Iso8859_2Encode[128];
+extern const char16_t Windows1251Decode[128];
+extern const std::uint32_t Windows1251Encode[128];
+extern const char16_t Windows1253Decode[128];
+extern const std::uint32_t Windows1253Encode[128];
+extern const char16_t Windows1254Decode[128];
+extern const std::uint32_t Windows1254Encode[128];
+extern const char16_t Windows1255Decode[128];
+extern const std::uint32_t Windows1255Encode[128];
+extern const char16_t Windows1256Decode[128];
+extern const std::uint32_t Windows1256Encode[128];
+extern const char16_t Windows1257Decode[128];
+extern const std::uint32_t Windows1257Encode[128];
+extern const char16_t Windows1258Decode[128];
+extern const std::uint32_t Windows1258Encode[128];
+extern const char16_t Iso8859_1Decode[128];
+extern const std::uint32_t Iso8859_1Encode[128];
+extern const char16_t Iso8859_5Decode[128];
+extern const std::uint32_t Iso8859_5Encode[128];
+extern const char16_t Iso8859_16Decode[128];
+extern const std::uint32_t Iso8859_16Encode[128];
 
 }  // namespace gis::codepage_tables

@@ -9,8 +9,11 @@
 namespace gis {
 namespace {
 
-const std::vector<int> kSingleBytePages = {CodePageWindows1250, CodePageWindows1252, CodePageCp852,
-                                           CodePageIso8859_2};
+const std::vector<int> kSingleBytePages = {
+    CodePageWindows1250, CodePageWindows1251, CodePageWindows1252, CodePageWindows1253,
+    CodePageWindows1254, CodePageWindows1255, CodePageWindows1256, CodePageWindows1257,
+    CodePageWindows1258, CodePageCp852,       CodePageIso8859_1,   CodePageIso8859_2,
+    CodePageIso8859_5,   CodePageIso8859_16};
 
 std::string Byte(int b) {
     return std::string(1, static_cast<char>(b));
@@ -68,6 +71,74 @@ TEST(CodePageTest, PolishLettersHaveTheirBytesInEachCodePage) {
             EXPECT_EQ(DecodeFromCodePage(Byte(byte), page), l.utf8) << "code page " << page;
         }
     }
+}
+
+TEST(CodePageTest, LettersOfTheOtherCodePagesHaveTheirBytes) {
+    const struct {
+        int page;
+        int byte;
+        const char* utf8;
+    } cases[] = {
+        {CodePageWindows1251, 0xC4, "Д"}, {CodePageWindows1251, 0xFF, "я"},
+        {CodePageWindows1252, 0xE9, "é"}, {CodePageWindows1252, 0x80, "€"},
+        {CodePageWindows1253, 0xC1, "Α"}, {CodePageWindows1254, 0xF0, "ğ"},
+        {CodePageWindows1255, 0xE0, "א"}, {CodePageWindows1256, 0xC7, "ا"},
+        {CodePageWindows1257, 0xE0, "ą"}, {CodePageWindows1258, 0xF0, "đ"},
+        {CodePageIso8859_1, 0xE9, "é"},   {CodePageIso8859_1, 0x80, "\u0080"},
+        {CodePageIso8859_5, 0xB4, "Д"},   {CodePageIso8859_16, 0xA1, "Ą"},
+        {CodePageIso8859_16, 0xA4, "€"},  {CodePageIso8859_16, 0xAA, "Ș"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.page) + " " + c.utf8);
+        EXPECT_EQ(DecodeFromCodePage(Byte(c.byte), c.page), c.utf8);
+        EXPECT_EQ(EncodeToCodePage(c.utf8, c.page), Byte(c.byte));
+    }
+}
+
+TEST(CodePageTest, CodePageNamesAsDeclarationsWriteThem) {
+    const struct {
+        const char* name;
+        int page;
+    } cases[] = {
+        {"UTF-8", CodePageUtf8},
+        {"utf8", CodePageUtf8},
+        {" UTF-8\r\n", CodePageUtf8},
+        {"65001", CodePageUtf8},
+        {"1250", CodePageWindows1250},
+        {"CP1250", CodePageWindows1250},
+        {"windows-1250", CodePageWindows1250},
+        {"ANSI 1250", CodePageWindows1250},
+        {"ANSI_1252", CodePageWindows1252},
+        {"1251", CodePageWindows1251},
+        {"1258", CodePageWindows1258},
+        {"852", CodePageCp852},
+        {"CP852", CodePageCp852},
+        {"ISO-8859-2", CodePageIso8859_2},
+        {"ISO8859_2", CodePageIso8859_2},
+        {"88592", CodePageIso8859_2},
+        {"8859-1", CodePageIso8859_1},
+        {"28592", CodePageIso8859_2},
+        {"ISO-8859-5", CodePageIso8859_5},
+        {"ISO-8859-16", CodePageIso8859_16},
+        {"885916", CodePageIso8859_16},
+        {"", 0},
+        {"LATIN2", 0},
+        {"437", 0},
+        {"ISO-8859-3", 0},
+        {"12345678901", 0},
+        {"CP", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CodePageFromName(c.name), c.page);
+    }
+    // Every supported code page's own name reads back as it.
+    for (const int page : kSingleBytePages)
+        EXPECT_EQ(CodePageFromName(CodePageName(page)), page) << CodePageName(page);
+    EXPECT_EQ(CodePageName(CodePageUtf8), "UTF-8");
+    EXPECT_EQ(CodePageName(CodePageWindows1250), "1250");
+    EXPECT_EQ(CodePageName(CodePageIso8859_2), "ISO-8859-2");
+    EXPECT_EQ(CodePageName(437), "");
 }
 
 TEST(CodePageTest, TextConvertsBetweenCodePagesThroughUtf8) {
@@ -261,7 +332,9 @@ TEST(CodePageTest, UnsupportedCodePageIsTreatedAsWindows1250) {
                            CodePageIso8859_2}) {
         EXPECT_TRUE(IsSupportedCodePage(page)) << page;
     }
-    for (const int page : {0, -1, 437, 1251, 28591, 65000}) {
+    for (const int page : kSingleBytePages)
+        EXPECT_TRUE(IsSupportedCodePage(page)) << page;
+    for (const int page : {0, -1, 437, 866, 28593, 65000}) {
         SCOPED_TRACE(page);
         EXPECT_FALSE(IsSupportedCodePage(page));
         EXPECT_EQ(DecodeFromCodePage("\xB9\xB3", page), "ął");
