@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
@@ -41,7 +42,8 @@ constexpr std::size_t kNameSize = 11;
 constexpr char kTerminator = 0x0D;
 constexpr char kEndOfFile = 0x1A;
 constexpr int kMaxStringWidth = 254;
-constexpr int kMaxNumberWidth = 20;
+constexpr int kMaxNumberWidth = 20;  // for widths the program chose
+constexpr int kMaxColumnByte = 255;  // a descriptor's one-byte width and decimal count
 constexpr int kFloatWidth = 20;
 constexpr int kFloatDecimal = 5;
 constexpr int kExportNameLimit = 11;
@@ -168,15 +170,24 @@ std::optional<GisFieldType> TypeOfChar(char c) {
 // An integer in decimal digits with an optional sign; the whole text must be the number.
 template <typename Int>
 std::optional<Int> ParseInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus)
         text.remove_prefix(1);
-    if (text.empty() || text.front() == '+')
+    // One sign at most: from_chars would take the '-' of "+-1".
+    if (text.empty() || text.front() == '+' || (plus && text.front() == '-'))
         return std::nullopt;
     Int value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// A number column's text as a real; null for a text that is no number ("nan", "12abc").
+GisValue RealOrNull(std::string_view text) {
+    if (const std::optional<double> v = TextToFloat(text))
+        return GisValue(*v);
+    return GisValue::MakeNull();
 }
 
 // Keeps the thread's decimal separator at '.' while records are written and restores it.
@@ -252,7 +263,8 @@ std::optional<GisDate> DateOf(const GisValue& value) {
 std::optional<std::string> FixedText(double v, int decimals) {
     if (!std::isfinite(v))
         return std::nullopt;
-    char buffer[400];
+    // Room for the largest double's 309 digits, a sign, '.' and a column's 255 decimals.
+    char buffer[640];
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
     if (ec != std::errc())
@@ -265,8 +277,23 @@ std::optional<std::string> FixedText(double v, int decimals) {
     return text;
 }
 
-// A number field written at `slot` (`width` bytes, spaces already): right-aligned, overflow
-// replaced by nines.
+// Fixed notation in at most `width` characters: with `decimals` digits after '.', or with as
+// many fewer as it takes to fit (rounded to those, the '.' going with the last one); longer
+// than `width` only when even the whole number does not fit.
+std::optional<std::string> FittedFixedText(double v, int width, int decimals) {
+    std::optional<std::string> text = FixedText(v, decimals);
+    while (text && decimals > 0 && text->size() > static_cast<std::size_t>(width)) {
+        // Rounding to fewer digits can carry into a new leading digit (9.96 to 10.0), hence
+        // the loop; each pass drops at least one digit.
+        const int excess = static_cast<int>(text->size()) - width;
+        decimals = excess >= decimals ? 0 : decimals - excess;
+        text = FixedText(v, decimals);
+    }
+    return text;
+}
+
+// A number field written at `slot` (`width` bytes, spaces already): right-aligned; a value
+// whose whole part does not fit is replaced by nines.
 void PutNumberField(char* slot, const GisValue& value, int width, int decimals) {
     char digits[24];
     std::string fixedText;
@@ -282,7 +309,7 @@ void PutNumberField(char* slot, const GisValue& value, int width, int decimals) 
         const std::optional<double> v = NumberOf(value);
         std::optional<std::string> fixed;
         if (v)
-            fixed = FixedText(*v, decimals);
+            fixed = FittedFixedText(*v, width, decimals);
         fixedText = fixed ? std::move(*fixed) : std::string("0");
         text = fixedText;
         negative = fixed && text.front() == '-';
@@ -299,9 +326,11 @@ void PutNumberField(char* slot, const GisValue& value, int width, int decimals) 
     std::copy(text.begin(), text.end(), slot + (w - text.size()));
 }
 
-// Scientific notation: the first 16 characters of a 15-digit mantissa (sign included), then
-// "E+" or "E-" and two exponent digits (at most 99).
-std::string FloatFieldText(const GisValue& value) {
+// Scientific notation in `width` characters: a 15-digit mantissa, cut to what leaves room for
+// "E+" or "E-" and the exponent's digits (at least two), at most 16 characters with its sign.
+// In the usual width of 20 that is all 16 for a two-digit exponent and 15 for a three-digit
+// one: 1.5E+120 is written 1.5000000000000E+120.
+std::string FloatFieldText(const GisValue& value, int width) {
     if (value.IsNull() || value.IsUnassigned())
         return {};
     const std::optional<double> v = NumberOf(value);
@@ -316,12 +345,13 @@ std::string FloatFieldText(const GisValue& value) {
     const std::size_t e = text.find('e');
     if (e == std::string_view::npos)
         return {};
-    std::string out(text.substr(0, std::min<std::size_t>(e, 16)));
-    const std::optional<int> exponent = ParseInteger<int>(text.substr(e + 1));
-    const int magnitude = std::min(std::abs(exponent.value_or(0)), 99);
-    out += exponent.value_or(0) < 0 ? "E-" : "E+";
-    out += static_cast<char>('0' + magnitude / 10);
-    out += static_cast<char>('0' + magnitude % 10);
+    const int exponent = ParseInteger<int>(text.substr(e + 1)).value_or(0);
+    char exponentText[8];
+    const int exponentLength = std::snprintf(exponentText, sizeof exponentText, "E%c%02d",
+                                             exponent < 0 ? '-' : '+', std::abs(exponent));
+    const auto mantissa = static_cast<std::size_t>(std::clamp(width - exponentLength, 1, 16));
+    std::string out(text.substr(0, std::min(e, mantissa)));
+    out.append(exponentText, static_cast<std::size_t>(exponentLength));
     return out;
 }
 
@@ -352,6 +382,8 @@ struct Descriptor {
     char type = 0;
     int width = 0;
     int decimals = 0;
+    // Bytes of the columns of unknown types right before this one, which get no field.
+    std::int64_t skippedBefore = 0;
 };
 
 // A field as written by Create: the widths of the descriptor, used for every record so that
@@ -400,10 +432,11 @@ struct GisFileDBF::Impl {
     const GisLayerVector* readLayer = nullptr;
     RandomAccessFile in;
     std::uint64_t fileSize = 0;
-    std::vector<Descriptor> descriptors;
+    std::vector<Descriptor> descriptors;  // the columns of known types, in file order
 
     // Byte offsets inside a record (deletion flag excluded) by layer field index, -1 for a
-    // field not stored in the file; recomputed when the layer's field count changes.
+    // field not stored in the file; recomputed when the layer's field count changes. The k-th
+    // field in the file is the k-th known column, after the bytes of skipped columns.
     std::vector<std::int64_t> offsets;
     int offsetsForCount = -1;
     std::size_t fieldsSpan = 0;  // 1 + the end of the last stored field
@@ -461,12 +494,15 @@ struct GisFileDBF::Impl {
             return;
         offsets.assign(static_cast<std::size_t>(count), -1);
         std::int64_t offset = 0;
+        std::size_t column = 0;
         fieldsSpan = 1;
         for (int i = 0; i < count; ++i) {
             const GisFieldInfo* f = readLayer->FieldInfo(i);
             // Fields added after opening are not in the file and take no bytes of a record.
             if (!f->InFile)
                 continue;
+            if (column < descriptors.size())
+                offset += descriptors[column++].skippedBefore;
             offsets[static_cast<std::size_t>(i)] = offset;
             offset += f->BinaryWidth > 0 ? f->BinaryWidth : std::max(f->StoredWidth, 0);
         }
@@ -533,23 +569,22 @@ struct GisFileDBF::Impl {
                 const std::string_view text = TrimBlanks(bytes);
                 if (text.empty() || text.front() == '*')
                     return GisValue::MakeNull();
-                if (field.StoredDecimal != 0) {
-                    if (auto v = TextToFloat(text))
-                        return GisValue(*v);
-                    return GisValue(std::int32_t{0});
+                if (field.StoredDecimal == 0) {
+                    if (field.StoredWidth < 10) {
+                        if (const auto i = ParseInteger<std::int32_t>(text))
+                            return GisValue(*i);
+                    } else if (const auto i = ParseInteger<std::int64_t>(text)) {
+                        return GisValue(*i);
+                    }
+                    // A separator, an exponent or more digits than 64 bits hold: a real.
                 }
-                if (field.StoredWidth < 10) {
-                    return GisValue(ParseInteger<std::int32_t>(text).value_or(0));
-                }
-                return GisValue(ParseInteger<std::int64_t>(text).value_or(0));
+                return RealOrNull(text);
             }
             case gisFieldTypeFloat: {
                 const std::string_view text = TrimBlanks(bytes);
                 if (text.empty() || text.front() == '*')
                     return GisValue::MakeNull();
-                if (auto v = TextToFloat(text))
-                    return GisValue(*v);
-                return GisValue(std::int32_t{0});
+                return RealOrNull(text);
             }
             case gisFieldTypeBoolean:
                 if (bytes.empty())
@@ -627,11 +662,17 @@ struct GisFileDBF::Impl {
                         break;
                     case gisFieldTypeNumber:
                         type = 'N';
-                        f.Width = std::clamp(f.Width, 0, kMaxNumberWidth);
-                        if (f.Width - f.Decimal < 2)
-                            f.Decimal = f.Width - 2;
-                        if (f.Decimal < 0)
-                            f.Decimal = 0;
+                        if (f.WidthFromFile) {
+                            // As the column was read, so that no value it held is cut.
+                            f.Width = std::clamp(f.Width, 0, kMaxColumnByte);
+                            f.Decimal = std::clamp(f.Decimal, 0, kMaxColumnByte);
+                        } else {
+                            f.Width = std::clamp(f.Width, 0, kMaxNumberWidth);
+                            if (f.Width - f.Decimal < 2)
+                                f.Decimal = f.Width - 2;
+                            if (f.Decimal < 0)
+                                f.Decimal = 0;
+                        }
                         w.width = f.Width;
                         w.decimals = f.Decimal;
                         break;
@@ -732,6 +773,7 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
     // terminator reads so) or the end of the file ends the list earlier.
     const int codePage = layer.EffectiveCodePage();
     const int outCodePage = layer.EffectiveOutCodePage();
+    std::int64_t skipped = 0;
     for (std::size_t pos = kHeaderSize; pos + kDescriptorSize <= impl->headerLength;
          pos += kDescriptorSize) {
         std::array<unsigned char, kDescriptorSize> d{};
@@ -742,22 +784,24 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
         raw = TrimBlanks(raw);
         if (raw.empty())
             break;
+        // A column of a type no field holds (memo, binary, general, long integer and the
+        // like) is passed over: it gets no field, but its bytes still count in the record.
+        if (!TypeOfChar(static_cast<char>(d[11]))) {
+            skipped += d[16];
+            continue;
+        }
         Descriptor descriptor;
         descriptor.name = FileToProgram(raw, codePage, outCodePage);
         descriptor.type = static_cast<char>(d[11]);
         descriptor.width = d[16];
         descriptor.decimals = d[17];
+        descriptor.skippedBefore = std::exchange(skipped, 0);
         impl->descriptors.push_back(std::move(descriptor));
     }
     return std::make_unique<GisFileDBF>(Key{}, std::move(impl));
 }
 
 void GisFileDBF::CreateFields(GisLayerVector& layer) const {
-    // All types are checked first, so that a bad column adds no fields at all.
-    for (const Descriptor& d : impl_->descriptors) {
-        if (!TypeOfChar(d.type))
-            throw GisException(GisError::WrongFieldType);
-    }
     for (const Descriptor& d : impl_->descriptors) {
         std::string name = d.name;
         if (layer.FindField(name) >= 0) {
@@ -902,7 +946,7 @@ void GisFileDBF::Impl::PutField(std::size_t at, const WrittenField& w, const Gis
             PutNumberField(row.data() + at, value, w.width, w.decimals);
             break;
         case gisFieldTypeFloat:
-            PutLeftAligned(row, at, FloatFieldText(value), w.width);
+            PutLeftAligned(row, at, FloatFieldText(value, w.width), w.width);
             break;
         case gisFieldTypeBoolean:
             if (const std::optional<bool> b = BooleanOf(value))

@@ -19,15 +19,23 @@ struct GisFieldInfo;
 // belongs to the shape with uid n.
 //
 // Reading: OpenForReading reads the header and descriptors; CreateFields turns the
-// descriptors into the layer's fields; ReadValue decodes one value on demand (the values of
-// the last record read are cached). Texts are converted from the layer's file code page to the
-// program's UTF-8.
+// descriptors of the types C, N, F, L and D into the layer's fields (a column of any other
+// type, such as a memo, is passed over and only its bytes count); ReadValue decodes one value
+// on demand (the values of the last record read are cached). Texts are converted from the
+// layer's file code page to the program's UTF-8. A number column holds an integer (32-bit
+// below width 10, else 64-bit) when it has no decimals and its text is one; any other text
+// that is a number (a separator, an exponent, more digits than 64 bits hold) reads as a real,
+// and a text that is none ("nan", "12abc") as null.
 //
 // Writing: Create writes the header and the descriptors of the layer's written fields (the
-// clamping of widths and decimals is written back into the fields); WriteRecord appends one
-// row from a shape's values; Close rewrites the header with the final count and date and ends
-// the file with 0x1A. Writing a record never fails for a value: values that cannot be
-// converted are written as fixed substitutes.
+// clamping of widths and decimals is written back into the fields: a number field whose width
+// came from a file keeps it up to 255, one the program chose is held to 20); WriteRecord
+// appends one row from a shape's values; Close rewrites the header with the final count and
+// date and ends the file with 0x1A. A number is written with the field's decimals, or with as
+// many fewer as it takes to fit the width; only one whose whole part does not fit becomes
+// nines. A float is written in scientific notation with its own exponent, the mantissa
+// shortened to leave the exponent room. Writing a record never fails for a value: values that
+// cannot be converted are written as fixed substitutes.
 class GisFileDBF {
 public:
     ~GisFileDBF();
@@ -38,9 +46,9 @@ public:
     // file cannot be opened. The layer (not owned) must outlive the table.
     static std::unique_ptr<GisFileDBF> OpenForReading(const std::filesystem::path& path,
                                                       const GisLayerVector& layer);
-    // Adds one field per descriptor to the layer (AddFieldFromFile; a repeated name becomes
-    // its first 9 characters and two hexadecimal digits) and marks "_DUMMY" deleted. Throws
-    // 0011 for a descriptor type other than C, N, F, L, D.
+    // Adds one field per descriptor of type C, N, F, L or D to the layer (AddFieldFromFile; a
+    // repeated name becomes its first 9 characters and two hexadecimal digits) and marks
+    // "_DUMMY" deleted.
     void CreateFields(GisLayerVector& layer) const;
     // The value of the field of that stored name in record n (1-based); unassigned for n out of
     // range or an unknown field.

@@ -219,6 +219,7 @@ void GisLayerVector::AddFieldInternal(const std::string& name, GisFieldType type
     field->Width = field->StoredWidth = width;
     field->Decimal = field->StoredDecimal = decimal;
     field->InFile = fromFile;
+    field->WidthFromFile = fromFile;
     fields_.push_back(std::move(field));
     DropNameIndexes();
     if (!fromFile)
@@ -289,6 +290,7 @@ void GisLayerVector::ImportStructure(const GisLayerVector& source) {
             continue;
         AddField(target, field->FieldType, field->Width, field->Decimal);
         fields_.back()->IsUid = field->IsUid;
+        fields_.back()->WidthFromFile = field->WidthFromFile;
     }
 }
 

@@ -55,7 +55,8 @@ public:
                      int decimal);
     // Marks the field deleted (0051, 0052 as above); it stays findable.
     void DeleteField(const std::string& name);
-    // Adds the source's fields this layer lacks; marks deleted those deleted there.
+    // Adds the source's fields this layer lacks (with their width, decimals and WidthFromFile);
+    // marks deleted those deleted there.
     void ImportStructure(const GisLayerVector& source);
 
     // ---- shapes ----

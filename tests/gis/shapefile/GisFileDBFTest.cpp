@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -252,8 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
                               " 4611686018427387904"},
                     WriteCase{gisFieldTypeNumber, 10, 10, GisValue(1), "1.00000000"},
                     WriteCase{gisFieldTypeNumber, 10, 10, GisValue(2), "2.00000000"},
-                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(10), "9.99999999"},
-                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(12345.5), "9.99999999"},
+                    // A value that fits with fewer decimals is rounded to those, the '.'
+                    // going with the last one; only a whole part that does not fit is nines.
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(10), "10.0000000"},
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(12345.5), "12345.5000"},
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(1234567890.4), "1234567890"},
+                    WriteCase{gisFieldTypeNumber, 10, 10, GisValue(12345678901.0), "9.99999999"},
+                    WriteCase{gisFieldTypeNumber, 8, 3, GisValue(-37155.46), "-37155.5"},
+                    WriteCase{gisFieldTypeNumber, 20, 15, GisValue(37155.0),
+                              "37155.00000000000000"},
+                    // Rounding to fewer decimals carries into a new digit.
+                    WriteCase{gisFieldTypeNumber, 5, 3, GisValue(99.996), "100.0"},
+                    WriteCase{gisFieldTypeNumber, 3, 2, GisValue(9.96), " 10"},
                     WriteCase{gisFieldTypeNumber, 1, 0, GisValue(7), "7"},
                     WriteCase{gisFieldTypeNumber, 1, 0, GisValue(-7), "-"}));
 
@@ -262,8 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WriteCase{gisFieldTypeFloat, 0, 0, GisValue(123.45), "1.23450000000000E+02"},
                     WriteCase{gisFieldTypeFloat, 0, 0, GisValue(-0.5), "-5.0000000000000E-01"},
                     WriteCase{gisFieldTypeFloat, 0, 0, GisValue(0.0), "0.00000000000000E+00"},
-                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(1e150), "1.00000000000000E+99"},
-                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(-2.5e-150), "-2.5000000000000E-99"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(1e99), "1.00000000000000E+99"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(-2.5e-99), "-2.5000000000000E-99"},
+                    // A three-digit exponent as it is, one mantissa digit fewer.
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(1.5e120), "1.5000000000000E+120"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(1e150), "1.0000000000000E+150"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(-2.5e-150), "-2.500000000000E-150"},
+                    WriteCase{gisFieldTypeFloat, 0, 0, GisValue(-1.7976931348623157e308),
+                              "-1.797693134862E+308"},
                     WriteCase{gisFieldTypeFloat, 0, 0, GisValue(42), "4.20000000000000E+01"},
                     WriteCase{gisFieldTypeFloat, 30, 0, GisValue::MakeNull(),
                               std::string(20, ' ')}));
@@ -630,16 +647,27 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{'N', 5, 0, "  *12", kNull},
                     ReadCase{'N', 5, 0, "  -42", GisValue(std::int32_t{-42})},
                     ReadCase{'N', 5, 0, "+42  ", GisValue(std::int32_t{42})},
-                    ReadCase{'N', 5, 0, " 12.5", GisValue(std::int32_t{0})},
-                    ReadCase{'N', 5, 0, "  abc", GisValue(std::int32_t{0})},
                     ReadCase{'N', 10, 0, "9876543210", GisValue(std::int64_t{9876543210})},
                     ReadCase{'N', 10, 0, "        12", GisValue(std::int64_t{12})},
-                    ReadCase{'N', 20, 0, "99999999999999999999", GisValue(std::int64_t{0})},
+                    ReadCase{'N', 20, 0, "-9223372036854775808",
+                             GisValue(std::numeric_limits<std::int64_t>::min())},
+                    // A text with a separator or an exponent, or an integer beyond 64 bits, in
+                    // a column without decimals is a real.
+                    ReadCase{'N', 5, 0, " 12.5", GisValue(12.5)},
+                    ReadCase{'N', 10, 0, "       1.5", GisValue(1.5)},
+                    ReadCase{'N', 5, 0, " 1,5 ", GisValue(1.5)},
+                    ReadCase{'N', 4, 0, "  1.", GisValue(1.0)},
+                    ReadCase{'N', 5, 0, "  1e3", GisValue(1000.0)},
+                    ReadCase{'N', 20, 0, "99999999999999999999", GisValue(1e20)},
+                    ReadCase{'N', 20, 0, " 9223372036854775808", GisValue(9223372036854775808.0)},
                     ReadCase{'N', 6, 2, "  12.5", GisValue(12.5)},
                     ReadCase{'N', 6, 2, "  12,5", GisValue(12.5)},
                     ReadCase{'N', 6, 2, "   1e3", GisValue(1000.0)},
-                    ReadCase{'N', 6, 2, " 1..2 ", GisValue(std::int32_t{0})},
-                    ReadCase{'N', 0, 0, "", kNull}));
+                    // A text that is no number is null, never 0.
+                    ReadCase{'N', 5, 0, "  abc", kNull}, ReadCase{'N', 10, 0, "       nan", kNull},
+                    ReadCase{'N', 8, 2, "    -inf", kNull}, ReadCase{'N', 9, 0, "    12abc", kNull},
+                    ReadCase{'N', 3, 0, "  -", kNull}, ReadCase{'N', 5, 0, "  +-1", kNull},
+                    ReadCase{'N', 6, 2, " 1..2 ", kNull}, ReadCase{'N', 0, 0, "", kNull}));
 
 INSTANTIATE_TEST_SUITE_P(
     FloatsBooleansDates, GisFileDBFReadValueTest,
@@ -647,7 +675,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{'F', 20, 5, "1.23450000000000E+02", GisValue(123.45)},
         ReadCase{'F', 20, 5, "-5.0000000000000E-01", GisValue(-0.5)},
         ReadCase{'F', 8, 5, "********", kNull}, ReadCase{'F', 4, 0, "    ", kNull},
-        ReadCase{'F', 4, 0, "x1  ", GisValue(std::int32_t{0})},
+        ReadCase{'F', 20, 5, "1.5000000000000E+120", GisValue(1.5e120)},
+        ReadCase{'F', 4, 0, "x1  ", kNull}, ReadCase{'F', 5, 0, "  NaN", kNull},
         ReadCase{'L', 1, 0, "T", GisValue(true)}, ReadCase{'L', 1, 0, "y", GisValue(true)},
         ReadCase{'L', 1, 0, "1", GisValue(true)},
         ReadCase{'L', 1, 0, std::string(1, '\1'), GisValue(true)},
@@ -696,21 +725,90 @@ TEST_F(GisFileDBFTest, RepeatedColumnNamesGetCountersAndThePlaceholderIsHidden) 
     EXPECT_EQ(table->ReadValue(1, "KOD").Int32(), 12);
 }
 
-TEST_F(GisFileDBFTest, UnsupportedColumnTypesFailWithoutAddingFields) {
-    for (char type : {'M', 'G', 'B', '0', 'c'}) {
+TEST_F(GisFileDBFTest, ColumnsOfUnknownTypesArePassedOverAndTheOthersReadAtTheirOffsets) {
+    // Memo, binary, general, the long integer of newer writers and bytes no writer uses; one
+    // between known columns, one last in the row.
+    for (char type : {'M', 'G', 'B', 'I', '0', '@', 'c'}) {
         SCOPED_TRACE(type);
         const fs::path path = dir_ / "memo.dbf";
-        WriteBytes(path, RawTable{{{"A", 'C', 1}, {"UWAGI", type, 10}}, {"a0000000001"}}.Bytes());
+        WriteBytes(path, RawTable{{{"A", 'C', 1},
+                                   {"UWAGI", type, 10},
+                                   {"KOD", 'N', 3},
+                                   {"X", type, 4},
+                                   {"B", 'C', 2},
+                                   {"Y", type, 3}},
+                                  {"a"
+                                   "0000000001"
+                                   " 42"
+                                   "\x01\x02\x03\x04"
+                                   "zz"
+                                   "   ",
+                                   "b"
+                                   "          "
+                                   " -7"
+                                   "    "
+                                   "yy"
+                                   "   "}}
+                             .Bytes());
         GisLayerVector layer;
         auto table = GisFileDBF::OpenForReading(path, layer);
-        try {
-            table->CreateFields(layer);
-            FAIL() << "no error";
-        } catch (const GisException& e) {
-            EXPECT_EQ(e.Code(), GisError::WrongFieldType);
-            EXPECT_STREQ(e.what(), "0011 Wrong or incompatible field type");
+        table->CreateFields(layer);
+        ASSERT_EQ(layer.FieldCount(), 3);
+        EXPECT_EQ(layer.FieldInfo(0)->Name, "A");
+        EXPECT_EQ(layer.FieldInfo(1)->Name, "KOD");
+        EXPECT_EQ(layer.FieldInfo(2)->Name, "B");
+        EXPECT_EQ(layer.FindField("UWAGI"), -1);
+        EXPECT_EQ(table->ReadValue(1, "A").Text(), "a");
+        EXPECT_EQ(table->ReadValue(1, "KOD").Int32(), 42);
+        EXPECT_EQ(table->ReadValue(1, "B").Text(), "zz");
+        EXPECT_EQ(table->ReadValue(2, "A").Text(), "b");
+        EXPECT_EQ(table->ReadValue(2, "KOD").Int32(), -7);
+        EXPECT_EQ(table->ReadValue(2, "B").Text(), "yy");
+        EXPECT_TRUE(table->ReadValue(1, "UWAGI").IsUnassigned());
+    }
+}
+
+// A number column's width and decimals as read are kept when the layer is written, and when
+// the field is copied into another layer, up to what a descriptor holds; widths the program
+// chooses stay held to 20 (NumberWidthAndDecimalsAreClampedAndWrittenBack).
+TEST_F(GisFileDBFTest, ANumberColumnKeepsTheWidthItWasReadWithAlsoInACopy) {
+    const fs::path path = dir_ / "wide.dbf";
+    WriteBytes(path, RawTable{{{"R", 'N', 24, 15}, {"W", 'N', 40, 0}, {"Z", 'N', 5, 5}},
+                              {"   37155.000000000000000" + std::string(40, ' ') + "     "}}
+                         .Bytes());
+    GisLayerVector source;
+    auto table = GisFileDBF::OpenForReading(path, source);
+    table->CreateFields(source);
+    ASSERT_EQ(source.FieldCount(), 3);
+
+    struct Value {
+        const char* field;
+        GisValue value;
+        std::string text;
+    };
+    const std::vector<Value> values = {{"R", GisValue(37155.0), "   37155.000000000000000"},
+                                       {"W", GisValue(std::int64_t{-1234567890123456789}),
+                                        std::string(20, ' ') + "-1234567890123456789"},
+                                       {"Z", GisValue(0.12345), "0.123"}};
+    GisLayerVector copy;
+    copy.ImportStructure(source);
+    for (GisLayerVector* layer : {&source, &copy}) {
+        SCOPED_TRACE(layer == &source ? "the layer read" : "its copy");
+        GisShape* s = NewShape(*layer);
+        for (const Value& v : values)
+            s->SetField(v.field, v.value);
+        const std::string file =
+            ReadBytes(WriteTable(*layer, layer == &source ? "same.dbf" : "copy.dbf"));
+        int offset = 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const GisFieldInfo& f = *layer->FieldInfo(static_cast<int>(i));
+            SCOPED_TRACE(f.Name);
+            EXPECT_EQ(file[32 + 32 * i + 16], static_cast<char>(f.StoredWidth));
+            EXPECT_EQ(file[32 + 32 * i + 17], static_cast<char>(f.StoredDecimal));
+            EXPECT_EQ(f.Width, f.StoredWidth);
+            EXPECT_EQ(FieldBytes(file, 1, offset, f.StoredWidth), values[i].text);
+            offset += f.StoredWidth;
         }
-        EXPECT_EQ(layer.FieldCount(), 0);
     }
 }
 
