@@ -18,9 +18,9 @@ enum GisFieldType {
 struct GisFieldInfo {
     bool Deleted = false;  // kept in the list, found by name, not saved and not copied
     bool InFile = false;   // values of unchanged shapes are read from the layer's file
-    // Width and decimals were read from a file's column, here or in the field this one was
-    // copied from (ImportStructure): a writer keeps them as far as its format can hold them,
-    // where it holds widths the program chose to its usual limits.
+    // Width and decimals come from a file's column, read into this field or into the one it
+    // was copied from (ImportStructure). A writer keeps them as far as its format can hold
+    // them; widths the program chose are held to the writer's usual limits.
     bool WidthFromFile = false;
     GisFieldType FieldType = gisFieldTypeString;
     std::string StoredName;

@@ -1,0 +1,274 @@
+// Attribute values against an independent implementation, the GDAL command-line tools: number
+// columns as GDAL writes them (reals N(24,15)) go through our read, copy and save with every
+// value kept within its column's decimals, as we and GDAL read it back; tables with columns
+// of types we pass over read the same for the other columns; floats with three-digit
+// exponents that we write read back the same in GDAL.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gis/shapefile/GisLayerSHP.h"
+#include "gis/vector/GisShape.h"
+#include "support/GdalTools.h"
+#include "support/TempDir.h"
+
+namespace gis {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::AssertGdalToolsRun;
+using test_support::Json;
+using test_support::JsonParser;
+using test_support::Quoted;
+using test_support::ReadBytes;
+using test_support::RunOk;
+using test_support::WriteBytes;
+
+// A column descriptor as a table holds it.
+struct Column {
+    std::string name;
+    char type = 0;
+    int width = 0;
+    int decimals = 0;
+    size_t at = 0;  // of the descriptor in the file
+};
+
+std::vector<Column> ColumnsOf(const std::string& dbf) {
+    std::vector<Column> columns;
+    for (size_t at = 32; at + 32 <= dbf.size() && dbf[at] != '\x0D'; at += 32) {
+        const std::string name = dbf.substr(at, 11);
+        columns.push_back({name.substr(0, name.find('\0')), dbf[at + 11],
+                           static_cast<unsigned char>(dbf[at + 16]),
+                           static_cast<unsigned char>(dbf[at + 17]), at});
+    }
+    return columns;
+}
+
+// Equal within `decimals` digits after the point (half a unit of the last), and within the
+// precision of a double for values whose digits go beyond it.
+bool WithinDecimals(double a, double b, int decimals) {
+    const double tolerance =
+        0.5 * std::pow(10.0, -decimals) + 4 * DBL_EPSILON * std::max(std::fabs(a), std::fabs(b));
+    return std::fabs(a - b) <= tolerance;
+}
+
+class GdalDbfValuesTest : public ::testing::Test {
+protected:
+    void SetUp() override { AssertGdalToolsRun(dir_); }
+
+    fs::path At(const std::string& name) const { return dir_ / name; }
+
+    // A layer of points written by ogr2ogr from CSV rows (the first column the WKT) with the
+    // column types of `csvt`.
+    fs::path WriteWithGdal(const std::string& name, const std::string& csv,
+                           const std::string& csvt) const {
+        WriteBytes(At(name + ".csv"), csv);
+        WriteBytes(At(name + ".csvt"), csvt);
+        const fs::path shp = At(name + ".shp");
+        RunOk("ogr2ogr -f 'ESRI Shapefile' -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO " +
+                  Quoted(shp) + " " + Quoted(At(name + ".csv")),
+              dir_);
+        return shp;
+    }
+
+    // The attribute values of each record as GDAL reads them (GeoJSON properties).
+    std::vector<Json> Properties(const fs::path& file) const {
+        const std::string text = RunOk("ogr2ogr -f GeoJSON /vsistdout/ " + Quoted(file), dir_);
+        const Json doc = JsonParser(text).ParseDocument();
+        std::vector<Json> out;
+        if (const Json* features = doc.Find("features")) {
+            for (const Json& f : features->items)
+                out.push_back(f.Find("properties") ? *f.Find("properties") : Json{});
+        }
+        return out;
+    }
+
+    const test_support::TempDir tmp_{"trasolit-gdal-dbf"};
+    const fs::path dir_ = tmp_.Path();
+};
+
+// A value of ours against GDAL's reading of the same column: both null, or numbers within the
+// column's decimals.
+void ExpectSameNumber(const GisValue& ours, const Json* theirs, int decimals) {
+    ASSERT_NE(theirs, nullptr);
+    if (theirs->kind == Json::Null) {
+        EXPECT_TRUE(ours.IsNull()) << "ours " << ours.ToText() << ", GDAL's null";
+        return;
+    }
+    ASSERT_EQ(theirs->kind, Json::Number) << theirs->text;
+    ASSERT_TRUE(ours.IsNumber()) << "ours " << ours.ToText() << ", GDAL's " << theirs->text;
+    EXPECT_TRUE(WithinDecimals(ours.AsDouble(), theirs->AsDouble(), decimals))
+        << "ours " << ours.ToText() << ", GDAL's " << theirs->text;
+}
+
+TEST_F(GdalDbfValuesTest, RealsOfGdalKeepEveryValueThroughOurReadCopyAndSave) {
+    // Values of a few digits, which a width of 20 with 15 decimals cannot hold, large ones,
+    // small ones, and more digits than a double keeps.
+    const char* const values[] = {"37155",
+                                  "479",
+                                  "-37155.123456789012",
+                                  "10000000000",
+                                  "123456789.123456789",
+                                  "0.000000000123456789",
+                                  "-0.5",
+                                  "0.1",
+                                  "1e20",
+                                  "-98765432101234.5",
+                                  "1.5e-300",
+                                  ""};
+    std::string csv = "WKT,R,P,K\n";
+    int n = 0;
+    for (const char* v : values) {
+        ++n;
+        csv += "\"POINT (" + std::to_string(n) + " 1)\"," + v + "," + v + "," +
+               std::to_string(n * 1000003) + "\n";
+    }
+    const fs::path shp =
+        WriteWithGdal("gdal", csv, "\"WKT\",\"Real\",\"Real(14.4)\",\"Integer64(12)\"\n");
+    const std::vector<Column> columns = ColumnsOf(ReadBytes(At("gdal.dbf")));
+    ASSERT_EQ(columns.size(), 3u);
+    // The oracle itself: GDAL's reals are N(24,15).
+    EXPECT_EQ(columns[0].width, 24);
+    EXPECT_EQ(columns[0].decimals, 15);
+    const std::vector<Json> source = Properties(shp);
+    ASSERT_EQ(source.size(), std::size(values));
+
+    // Our values of a layer against GDAL's reading of its source, record by record.
+    const auto expectSource = [&](GisLayerSHP& layer, const char* what) {
+        SCOPED_TRACE(what);
+        int records = 0;
+        layer.ForEach(WholeWorld, [&](GisShape& shape, bool&) {
+            ++records;
+            const auto row = static_cast<size_t>(shape.Uid() - 1);
+            ASSERT_LT(row, source.size());
+            for (const Column& c : columns) {
+                SCOPED_TRACE(c.name + " of record " + std::to_string(row + 1));
+                ExpectSameNumber(shape.GetFieldRaw(c.name), source[row].Find(c.name), c.decimals);
+            }
+        });
+        EXPECT_EQ(records, static_cast<int>(source.size()));
+    };
+
+    GisLayerSHP read;
+    read.SetPath(shp.string());
+    read.Open();
+    expectSource(read, "read");
+
+    // The copy the merge makes: a new layer built empty, the shapes added with their values.
+    const fs::path copyPath = At("copy.shp");
+    {
+        GisLayerSHP copy;
+        copy.Build(copyPath.string(), EmptyExtent, ShapeType::Unknown);
+        copy.Open();
+        read.ForEach(WholeWorld, [&](GisShape& shape, bool&) { copy.AddShape(&shape, true); });
+        copy.SaveAll();
+    }
+    const std::vector<Column> copied = ColumnsOf(ReadBytes(At("copy.dbf")));
+    ASSERT_EQ(copied.size(), columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(copied[i].name, columns[i].name);
+        EXPECT_EQ(copied[i].width, columns[i].width) << columns[i].name;
+        EXPECT_EQ(copied[i].decimals, columns[i].decimals) << columns[i].name;
+    }
+    GisLayerSHP reread;
+    reread.SetPath(copyPath.string());
+    reread.Open();
+    expectSource(reread, "our copy, read by us");
+
+    const std::vector<Json> theirs = Properties(copyPath);
+    ASSERT_EQ(theirs.size(), source.size());
+    for (size_t row = 0; row < theirs.size(); ++row) {
+        for (const Column& c : columns) {
+            SCOPED_TRACE(c.name + " of record " + std::to_string(row + 1) + ", read by GDAL");
+            const Json* now = theirs[row].Find(c.name);
+            const Json* was = source[row].Find(c.name);
+            ASSERT_NE(now, nullptr);
+            ASSERT_NE(was, nullptr);
+            ASSERT_EQ(now->kind, was->kind) << now->text << " / " << was->text;
+            if (was->kind == Json::Number) {
+                EXPECT_TRUE(WithinDecimals(now->AsDouble(), was->AsDouble(), c.decimals))
+                    << now->text << " / " << was->text;
+            }
+        }
+    }
+}
+
+TEST_F(GdalDbfValuesTest, ColumnsOfTypesWePassOverLeaveTheOthersAsGdalReadsThem) {
+    // GDAL's table, with the type bytes of two columns changed to a memo and a long integer;
+    // GDAL reads those as texts, we have no field for them.
+    const fs::path shp = WriteWithGdal(
+        "typed",
+        "WKT,NAZWA,UWAGI,KOD,LICZ,POW\n"
+        "\"POINT (1 1)\",Laka,0000000001,42,abcd,12.5\n"
+        "\"POINT (2 2)\",Pole,,-7,wxyz,-0.25\n"
+        "\"POINT (3 3)\",,0000000017,,,\n",
+        "\"WKT\",\"String(8)\",\"String(10)\",\"Integer(5)\",\"String(4)\",\"Real(9.3)\"\n");
+    std::string dbf = ReadBytes(At("typed.dbf"));
+    for (const Column& c : ColumnsOf(dbf)) {
+        if (c.name == "UWAGI")
+            dbf[c.at + 11] = 'M';
+        if (c.name == "LICZ")
+            dbf[c.at + 11] = 'I';
+    }
+    WriteBytes(At("typed.dbf"), dbf);
+    const std::vector<Json> theirs = Properties(shp);
+    ASSERT_EQ(theirs.size(), 3u);
+
+    GisLayerSHP layer;
+    layer.SetPath(shp.string());
+    layer.Open();
+    EXPECT_EQ(layer.FindField("UWAGI"), -1);
+    EXPECT_EQ(layer.FindField("LICZ"), -1);
+    int records = 0;
+    layer.ForEach(WholeWorld, [&](GisShape& shape, bool&) {
+        const auto row = static_cast<size_t>(shape.Uid() - 1);
+        ++records;
+        ASSERT_LT(row, theirs.size());
+        SCOPED_TRACE("record " + std::to_string(row + 1));
+        const Json* nazwa = theirs[row].Find("NAZWA");
+        ASSERT_NE(nazwa, nullptr);
+        EXPECT_EQ(shape.GetFieldRaw("NAZWA").ToText(),
+                  nazwa->kind == Json::Null ? "" : nazwa->text);
+        ExpectSameNumber(shape.GetFieldRaw("KOD"), theirs[row].Find("KOD"), 0);
+        ExpectSameNumber(shape.GetFieldRaw("POW"), theirs[row].Find("POW"), 3);
+    });
+    EXPECT_EQ(records, 3);
+}
+
+TEST_F(GdalDbfValuesTest, FloatsWithExponentsBeyondTwoDigitsReadTheSameInGdal) {
+    const double values[] = {1.5e120, -2.5e-150, 1.7976931348623157e308, 4.9e-320, 123.45, -1e100};
+    const fs::path shp = At("floats.shp");
+    {
+        GisLayerSHP layer;
+        layer.Build(shp.string(), EmptyExtent, ShapeType::Unknown);
+        layer.Open();
+        layer.AddField("WSP", gisFieldTypeFloat, 20, 5);
+        int n = 0;
+        for (double v : values) {
+            GisShape* added = layer.CreateShape(ShapeType::Point);
+            ASSERT_NE(added, nullptr);
+            added->AddPoint({static_cast<double>(++n), 1});
+            added->SetField("WSP", GisValue(v));
+        }
+        layer.SaveAll();
+    }
+    const std::vector<Json> theirs = Properties(shp);
+    ASSERT_EQ(theirs.size(), std::size(values));
+    for (size_t i = 0; i < theirs.size(); ++i) {
+        const Json* wsp = theirs[i].Find("WSP");
+        ASSERT_NE(wsp, nullptr);
+        ASSERT_EQ(wsp->kind, Json::Number) << "record " << i + 1;
+        // Our float text keeps 13 to 15 significant digits.
+        EXPECT_NEAR(wsp->AsDouble() / values[i], 1.0, 1e-12)
+            << "record " << i + 1 << ": GDAL's " << wsp->text;
+    }
+}
+
+}  // namespace
+}  // namespace gis
