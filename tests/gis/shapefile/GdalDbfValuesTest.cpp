@@ -239,6 +239,25 @@ TEST_F(GdalDbfValuesTest, ColumnsOfTypesWePassOverLeaveTheOthersAsGdalReadsThem)
         ExpectSameNumber(shape.GetFieldRaw("POW"), theirs[row].Find("POW"), 3);
     });
     EXPECT_EQ(records, 3);
+
+    // Saved, the layer keeps the other columns' values and drops the ones it passed over.
+    layer.SetModified(true);
+    layer.SaveAll();
+    const std::vector<Json> saved = Properties(shp);
+    ASSERT_EQ(saved.size(), theirs.size());
+    for (size_t row = 0; row < saved.size(); ++row) {
+        SCOPED_TRACE("saved record " + std::to_string(row + 1));
+        EXPECT_EQ(saved[row].Find("UWAGI"), nullptr);
+        EXPECT_EQ(saved[row].Find("LICZ"), nullptr);
+        for (const char* name : {"NAZWA", "KOD", "POW"}) {
+            const Json* now = saved[row].Find(name);
+            const Json* was = theirs[row].Find(name);
+            ASSERT_NE(now, nullptr) << name;
+            ASSERT_NE(was, nullptr) << name;
+            EXPECT_EQ(now->kind, was->kind) << name;
+            EXPECT_EQ(now->text, was->text) << name;
+        }
+    }
 }
 
 TEST_F(GdalDbfValuesTest, FloatsWithExponentsBeyondTwoDigitsReadTheSameInGdal) {
