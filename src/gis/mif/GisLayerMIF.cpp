@@ -1711,6 +1711,24 @@ private:
         }
     }
 
+    // A whole number of more digits than the common form takes (LargeInt columns hold up to
+    // 19) for a number field without decimals, exact as a 64-bit integer: the conversion of
+    // the text through a float would round it. Nothing for any other text or field.
+    static std::optional<GisValue> WholeValue(const GisFieldInfo& field, std::string_view value) {
+        if (field.FieldType != gisFieldTypeNumber || field.Decimal != 0)
+            return std::nullopt;
+        std::int64_t whole = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, ec] = std::from_chars(value.data(), end, whole);
+        if (ec != std::errc() || stop != end)
+            return std::nullopt;
+        if (whole >= std::numeric_limits<std::int32_t>::min() &&
+            whole <= std::numeric_limits<std::int32_t>::max()) {
+            return GisValue(static_cast<std::int32_t>(whole));
+        }
+        return GisValue(whole);
+    }
+
     // The value of the common forms of a number, float or boolean value, in the type the
     // field's conversion of the text would give, with the same effect on the thread's decimal
     // separator; nothing for other texts, which the conversion itself then reads.
@@ -1738,7 +1756,7 @@ private:
         PlainNumber number;
         const char* end = value.data() + value.size();
         if (ScanPlainNumber<true>(value.data(), end, number) != end)
-            return std::nullopt;
+            return WholeValue(field, value);
         // TextToFloat reads a point only with '.' as the separator, which it then keeps.
         const char separator = CurrentDecimalSeparator();
         if (separator != '.' && number.fraction != 0)

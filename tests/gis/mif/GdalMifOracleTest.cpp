@@ -361,8 +361,8 @@ void ExpectSameStyle(const GisShape& shape, const std::string& style) {
 }
 
 // Reads `mif` with GisLayerMIF and with GDAL and compares fields, objects, order, geometry,
-// values and styles. Objects GDAL reads without geometry have no shape of ours; the shapes of
-// the others keep their file order and their own .mid rows.
+// values and styles. Every object is a shape of ours in file order with its own .mid row; those
+// GDAL reads without geometry are shapes without points.
 void ExpectSameLayer(const fs::path& mif, const std::vector<GdalFeature>& theirs,
                      const std::vector<std::vector<std::string>>& inputCells) {
     const std::vector<MifColumn> columns = MifColumns(mif);
@@ -400,36 +400,43 @@ void ExpectSameLayer(const fs::path& mif, const std::vector<GdalFeature>& theirs
         EXPECT_EQ(layer.FindField(Lower(name)), static_cast<int>(i)) << name;
     }
 
-    // Objects: one shape per object with geometry, uids 1..n in file order.
-    std::vector<size_t> withGeometry;
+    // Objects: one shape per object, uids 1..n in file order; an object GDAL reads without
+    // geometry is a shape without points (of kind Point) that keeps its own row.
+    ASSERT_EQ(layer.GetLastUid(), static_cast<int>(theirs.size()));
+    std::vector<int> withGeometry;
     for (size_t i = 0; i < theirs.size(); ++i)
         if (!theirs[i].geometry.type.empty())
-            withGeometry.push_back(i);
-    ASSERT_EQ(layer.GetLastUid(), static_cast<int>(withGeometry.size()));
+            withGeometry.push_back(static_cast<int>(i) + 1);
+    // Whether an enumeration yields shapes without points is the layer's business; those with
+    // points come in uid order.
     std::vector<int> enumerated;
     for (GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext())
-        enumerated.push_back(s->Uid());
-    std::vector<int> uids(withGeometry.size());
-    for (size_t i = 0; i < uids.size(); ++i)
-        uids[i] = static_cast<int>(i) + 1;
-    EXPECT_EQ(enumerated, uids) << "FindFirst/FindNext order";
-    EXPECT_EQ(layer.GetShape(static_cast<int>(uids.size()) + 1), nullptr);
+        if (!s->IsEmpty())
+            enumerated.push_back(s->Uid());
+    EXPECT_EQ(enumerated, withGeometry) << "FindFirst/FindNext order";
+    EXPECT_EQ(layer.GetShape(static_cast<int>(theirs.size()) + 1), nullptr);
 
     ExtentRect box = EmptyExtent;
-    for (size_t k = 0; k < withGeometry.size(); ++k) {
-        const size_t object = withGeometry[k];
+    for (size_t object = 0; object < theirs.size(); ++object) {
         const GdalFeature& f = theirs[object];
-        SCOPED_TRACE("uid " + std::to_string(k + 1) + " (GDAL's object " +
-                     std::to_string(object + 1) + ", " + f.geometry.type + ")");
-        const GisShape* shape = layer.GetShape(static_cast<int>(k) + 1);
+        const int uid = static_cast<int>(object) + 1;
+        SCOPED_TRACE("uid " + std::to_string(uid) + " (" +
+                     (f.geometry.type.empty() ? std::string("no geometry") : f.geometry.type) +
+                     ")");
+        const GisShape* shape = layer.GetShape(uid);
         ASSERT_NE(shape, nullptr);
-        EXPECT_EQ(shape->Uid(), static_cast<int>(k) + 1);
-        ExpectSameShape(*shape, f.geometry);
+        EXPECT_EQ(shape->Uid(), uid);
+        if (f.geometry.type.empty()) {
+            EXPECT_EQ(shape->GetShapeType(), ShapeType::Point);
+            EXPECT_TRUE(shape->IsEmpty());
+        } else {
+            ExpectSameShape(*shape, f.geometry);
+        }
+        ExpectSameStyle(*shape, f.style);
         for (size_t c = 0; c < columns.size(); ++c) {
             ExpectSameValue(*shape, columns[c], f.properties.Find(columns[c].name),
                             inputCells[object].at(c));
         }
-        ExpectSameStyle(*shape, f.style);
         for (const auto& part : f.geometry.parts)
             for (const Point3D& p : part)
                 box = UnionExtent(box, ExtentRect{p.X, p.Y, p.X, p.Y});
