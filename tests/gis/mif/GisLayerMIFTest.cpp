@@ -20,6 +20,7 @@
 #include "gis/core/GisValue.h"
 #include "gis/core/NumberText.h"
 #include "gis/vector/GisLayerVector.h"
+#include "gis/vector/GisViewer.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -711,6 +712,89 @@ TEST(GisLayerMIF, MidIsFoundIgnoringCaseAndDecodedFromTheLayerCodePage) {
     auto p =
         OpenBytes(kHeader + "Point 1 1\n", "\"\xc5\x81\xc3\xb3\x64\xc5\xba\"\n", gis::CodePageUtf8);
     EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "\xc5\x81\xc3\xb3\x64\xc5\xba");
+}
+
+// The texts of a layer whose .mif declares `charset` (a clause line; none when empty) and
+// holds `bytes` as a column name and a label, its .mid as a value: name, label, value.
+std::vector<std::string> TextsRead(const std::string& charsetClause, const std::string& bytes,
+                                   int layerCodePage = 0, int viewerCodePage = 0) {
+    TempDir dir;
+    const std::string mif =
+        dir.Write("layer.mif", "Version 300\n" + charsetClause + "Columns 1\n  N" + bytes +
+                                   " Char(20)\nData\nText \"" + bytes + "\"\n 1 2 3 4\n");
+    dir.Write("layer.mid", "\"" + bytes + "\"\n");
+    gis::GisViewer viewer;
+    viewer.SetDefaultCodePage(viewerCodePage);
+    auto owned = std::make_unique<GisLayerMIF>();
+    GisLayerMIF& layer = *owned;
+    layer.SetCodePage(layerCodePage);
+    layer.SetPath(mif);
+    viewer.Add(std::move(owned));  // opens it
+    const GisShape& s = *layer.GetShape(1);
+    return {layer.FieldInfo(0)->Name, TextOf(s, "MIF_LABEL"),
+            TextOf(s, layer.FieldInfo(0)->Name.c_str())};
+}
+
+TEST(GisLayerMIF, CharsetClauseNamesTheCodePageOfBothFiles) {
+    // Bytes each of these code pages reads differently (checked below), valid UTF-8 too.
+    const std::string bytes = "\xc5\x81\xc3\xb3\xd0\x96\xc2\xb9";
+    struct Case {
+        const char* clause;
+        int codePage;
+    };
+    const Case cases[] = {
+        {"Charset \"WindowsLatin2\"\n", gis::CodePageWindows1250},
+        {"Charset \"windowslatin1\"\n", gis::CodePageWindows1252},
+        {"Charset \"WindowsCyrillic\"\n", gis::CodePageWindows1251},
+        {"Charset \"WindowsGreek\"\n", gis::CodePageWindows1253},
+        {"Charset \"WindowsTurkish\"\n", gis::CodePageWindows1254},
+        {"Charset \"WindowsHebrew\"\n", gis::CodePageWindows1255},
+        {"Charset \"WindowsArabic\"\n", gis::CodePageWindows1256},
+        {"Charset \"WindowsBalticRim\"\n", gis::CodePageWindows1257},
+        {"Charset \"WindowsVietnamese\"\n", gis::CodePageWindows1258},
+        {"Charset \"ISO8859_1\"\n", gis::CodePageIso8859_1},
+        {"Charset \"ISO8859_2\"\n", gis::CodePageIso8859_2},
+        {"Charset \"ISO8859_5\"\n", gis::CodePageIso8859_5},
+        {"Charset \"ISO8859_16\"\n", gis::CodePageIso8859_16},
+        {"Charset \"CodePage852\"\n", gis::CodePageCp852},
+        {"Charset \"UTF-8\"\n", gis::CodePageUtf8},
+        {"CHARSET ISO8859_5\n", gis::CodePageIso8859_5},
+        // Neutral, code pages not converted here, other names, no clause: Windows-1250.
+        {"Charset \"Neutral\"\n", gis::CodePageWindows1250},
+        {"Charset \"WindowsJapanese\"\n", gis::CodePageWindows1250},
+        {"Charset \"CodePage437\"\n", gis::CodePageWindows1250},
+        {"Charset \"Latin2\"\n", gis::CodePageWindows1250},
+        {"Charset\n", gis::CodePageWindows1250},
+        {"", gis::CodePageWindows1250},
+    };
+    std::vector<int> codePages;
+    std::vector<std::string> decodings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clause);
+        const std::string want = gis::DecodeFromCodePage(bytes, c.codePage);
+        if (std::count(codePages.begin(), codePages.end(), c.codePage) == 0) {
+            EXPECT_EQ(std::count(decodings.begin(), decodings.end(), want), 0)
+                << "the bytes do not tell this code page from another";
+            codePages.push_back(c.codePage);
+            decodings.push_back(want);
+        }
+        EXPECT_EQ(TextsRead(c.clause, bytes), (std::vector<std::string>{"N" + want, want, want}));
+    }
+}
+
+TEST(GisLayerMIF, CodePageSetOnTheLayerWinsOverTheCharsetClauseAndTheClauseOverTheViewers) {
+    const std::string bytes = "\xb9\xe6";  // ąć in Windows-1250
+    const auto decoded = [&](int codePage) {
+        const std::string text = gis::DecodeFromCodePage(bytes, codePage);
+        return std::vector<std::string>{"N" + text, text, text};
+    };
+    const std::string cyrillic = "Charset \"WindowsCyrillic\"\n";
+    EXPECT_EQ(TextsRead(cyrillic, bytes, gis::CodePageIso8859_2), decoded(gis::CodePageIso8859_2));
+    EXPECT_EQ(TextsRead(cyrillic, bytes, 0, gis::CodePageWindows1252),
+              decoded(gis::CodePageWindows1251));
+    EXPECT_EQ(TextsRead("", bytes, 0, gis::CodePageWindows1252), decoded(gis::CodePageWindows1252));
+    EXPECT_EQ(TextsRead("Charset \"Neutral\"\n", bytes, 0, gis::CodePageWindows1252),
+              decoded(gis::CodePageWindows1252));
 }
 
 TEST(GisLayerMIF, MissingMidGivesObjectsWithoutValues) {
