@@ -1685,10 +1685,8 @@ private:
                 }
                 break;
             case gisFieldTypeString: {
-                std::optional<std::string> moment;
-                if (column.form != ColumnForm::Plain)
-                    moment = MidTimeText(value, column.form == ColumnForm::DateTime);
-                std::string text = moment ? std::move(*moment) : DecodeText(value);
+                std::string text = column.form == ColumnForm::Plain ? DecodeText(value)
+                                                                    : MomentText(column, value);
                 if (text.empty()) {
                     current_->SetFieldAt(index, GisValue::MakeNull());
                 } else {
@@ -1697,6 +1695,15 @@ private:
                 break;
             }
         }
+    }
+
+    // The text of a Time or DateTime value: in our form when it is one of the format's, else
+    // as written.
+    std::string MomentText(const Column& column, std::string_view value) const {
+        if (std::optional<std::string> moment =
+                MidTimeText(value, column.form == ColumnForm::DateTime))
+            return std::move(*moment);
+        return DecodeText(value);
     }
 
     // A value of a form TypedValue leaves to the field's own conversion of the text; null when
