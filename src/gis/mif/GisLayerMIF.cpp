@@ -78,6 +78,10 @@ public:
     }
     void Advance(size_t bytes) { pos_ += bytes; }
 
+    // The bytes that ended the line Next returned last, as they stand in the file: LF, CR LF,
+    // a byte 0 or 26; empty for a line cut at the byte limit or ended by the end of the file.
+    std::string_view LastLineEnd() const { return std::string_view(lineEnd_, lineEndLength_); }
+
     // The next line, valid until the next call; false when the file has no more bytes.
     bool Next(std::string_view& line) {
         if (pos_ == length_ && !Fill())
@@ -92,11 +96,13 @@ public:
             if (*p != '\r') {
                 line = std::string_view(begin, run);
                 pos_ += run + 1;
+                SetLineEnd(*p, false);
                 return true;
             }
             if (run + 1 < available && p[1] == '\n') {
                 line = std::string_view(begin, run);
                 pos_ += run + 2;
+                SetLineEnd('\n', true);
                 return true;
             }
         }
@@ -109,6 +115,8 @@ private:
     // A line crossing the end of the buffer, holding a lone CR, or reaching the byte limit.
     void ReadSlow(std::string& line) {
         line.clear();
+        lineEndLength_ = 0;
+        bool afterCr = false;  // the byte before the one that ends the line was a CR
         for (;;) {
             if (pos_ == length_ && !Fill())
                 return;
@@ -126,12 +134,24 @@ private:
             }
             line.append(begin, run);
             pos_ += run;
+            if (run != 0)
+                afterCr = false;
             if (p == end)
                 continue;
             ++pos_;
-            if (*p != '\r')
+            if (*p != '\r') {
+                SetLineEnd(*p, afterCr && *p == '\n');
                 return;
+            }
+            afterCr = true;
         }
+    }
+
+    void SetLineEnd(char stop, bool afterCr) {
+        lineEndLength_ = 0;
+        if (afterCr)
+            lineEnd_[lineEndLength_++] = '\r';
+        lineEnd_[lineEndLength_++] = stop;
     }
 
     bool Fill() {
@@ -149,6 +169,8 @@ private:
     size_t pos_ = 0;
     size_t length_ = 0;
     std::string spill_;
+    char lineEnd_[2] = {};
+    size_t lineEndLength_ = 0;
 };
 
 // ---- text helpers ---------------------------------------------------------------------------
@@ -335,11 +357,14 @@ const char* FindByte(const char* p, const char* end, char c) {
 
 // Splits values separated by `delimiter`, a double quote protecting a value (a doubled one
 // inside stands for one). A character after a value that is neither white space nor the
-// delimiter (a space delimiter excepted) makes the whole line yield nothing.
-void DelimitedSplit(std::string_view line, char delimiter, std::vector<std::string_view>& values,
-                    TextPool& scratch) {
+// delimiter (a space delimiter excepted) makes the whole line yield nothing. A quoted value
+// without its closing quote runs to the end of the line; the answer is then the offset in `line`
+// of its first character (after the quote), else npos.
+size_t DelimitedSplit(std::string_view line, char delimiter, std::vector<std::string_view>& values,
+                      TextPool& scratch) {
     values.clear();
     scratch.Clear();
+    size_t open = std::string_view::npos;
     const auto isSpace = [delimiter](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u >= 1 && u <= 32 && !(c == '\t' && delimiter == '\t');
@@ -361,6 +386,8 @@ void DelimitedSplit(std::string_view line, char delimiter, std::vector<std::stri
                 if (q == end || q + 1 == end || q[1] != '"') {
                     // A missing closing quote lets the value run to the end of the line.
                     valueEnd = q;
+                    if (q == end)
+                        open = static_cast<size_t>(valueStart - begin);
                     if (rebuilt)
                         rebuilt->append(segment, valueEnd);
                     p = q == end ? end : q + 1;
@@ -397,9 +424,20 @@ void DelimitedSplit(std::string_view line, char delimiter, std::vector<std::stri
         }
         if (delimiter != ' ') {
             values.clear();
-            return;
+            return std::string_view::npos;
         }
     }
+    return open;
+}
+
+// Whether `text` from `from` on holds a closing double quote: one not doubled (a quote at the
+// end of the text closes too), read as DelimitedSplit reads it.
+bool HasClosingQuote(std::string_view text, size_t from) {
+    for (size_t q = text.find('"', from); q != std::string_view::npos; q = text.find('"', q + 2)) {
+        if (q + 1 == text.size() || text[q + 1] != '"')
+            return true;
+    }
+    return false;
 }
 
 // ---- numbers ----------------------------------------------------------------------------------
@@ -620,11 +658,148 @@ std::string ReplaceBackslashN(std::string text) {
     return text;
 }
 
+// ---- code pages and values --------------------------------------------------------------------
+
+// The code page a Charset clause names (the names are the format's own, any case); 0 for
+// Neutral, for a name of a code page not converted here, and for any other text.
+int CodePageOfCharset(std::string_view name) {
+    struct Charset {
+        std::string_view name;
+        int codePage;
+    };
+    static constexpr Charset kCharsets[] = {
+        {"WindowsLatin2", CodePageWindows1250},
+        {"WindowsLatin1", CodePageWindows1252},
+        {"WindowsCyrillic", CodePageWindows1251},
+        {"WindowsGreek", CodePageWindows1253},
+        {"WindowsTurkish", CodePageWindows1254},
+        {"WindowsHebrew", CodePageWindows1255},
+        {"WindowsArabic", CodePageWindows1256},
+        {"WindowsBalticRim", CodePageWindows1257},
+        {"WindowsVietnamese", CodePageWindows1258},
+        {"ISO8859_1", CodePageIso8859_1},
+        {"ISO8859_2", CodePageIso8859_2},
+        {"ISO8859_5", CodePageIso8859_5},
+        {"ISO8859_16", CodePageIso8859_16},
+        {"CodePage852", CodePageCp852},
+        {"UTF-8", CodePageUtf8},
+    };
+    for (const Charset& charset : kCharsets) {
+        if (EqualsIgnoreCaseAscii(name, charset.name))
+            return charset.codePage;
+    }
+    return 0;
+}
+
+// The digits of `text` from `at` on, `count` of them, as a number; -1 when one is no digit.
+int DigitsAt(std::string_view text, size_t at, size_t count) {
+    int value = 0;
+    for (size_t k = at; k < at + count; ++k) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[k])) - '0';
+        if (digit > 9)
+            return -1;
+        value = value * 10 + static_cast<int>(digit);
+    }
+    return value;
+}
+
+// A date of a .mid row: "yyyymmdd" as the format writes it, or three numbers with a separator
+// as other writers put them (day and month of one or two digits, the year of four):
+// - "yyyy/mm/dd", "yyyy-mm-dd", "yyyy.mm.dd": the year first;
+// - "dd.mm.yyyy", "dd-mm-yyyy": the day first, as these separators are used;
+// - "dd/mm/yyyy" and "mm/dd/yyyy" cannot be told apart by their form: a first number above 12
+//   is a day, a second one above 12 is a day; when both are 12 or less the date is only
+//   certain if they are equal, otherwise there is none.
+// Nothing for any other text and for a date that does not exist.
+std::optional<GisDate> MidDate(std::string_view value) {
+    if (value.size() == 8 && DigitsAt(value, 0, 8) >= 0) {
+        const GisDate date{DigitsAt(value, 0, 4), DigitsAt(value, 4, 2), DigitsAt(value, 6, 2)};
+        if (date.IsValid())
+            return date;
+        return std::nullopt;
+    }
+    // Three runs of digits and the two separators between them.
+    int numbers[3] = {};
+    size_t lengths[3] = {};
+    char separator = 0;
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t start = at;
+        while (at < value.size() && value[at] >= '0' && value[at] <= '9')
+            ++at;
+        lengths[i] = at - start;
+        if (lengths[i] == 0 || lengths[i] > 4)
+            return std::nullopt;
+        numbers[i] = DigitsAt(value, start, lengths[i]);
+        if (i == 2)
+            break;
+        if (at == value.size() || (separator != 0 && value[at] != separator))
+            return std::nullopt;
+        separator = value[at++];
+    }
+    if (at != value.size() || (separator != '/' && separator != '-' && separator != '.'))
+        return std::nullopt;
+    GisDate date;
+    if (lengths[0] == 4 && lengths[1] <= 2 && lengths[2] <= 2) {
+        date = {numbers[0], numbers[1], numbers[2]};
+    } else if (lengths[2] == 4 && lengths[0] <= 2 && lengths[1] <= 2) {
+        const bool dayFirst = separator != '/' || numbers[0] > 12 || numbers[0] == numbers[1];
+        const bool monthFirst = separator == '/' && numbers[1] > 12;
+        if (dayFirst == monthFirst)
+            return std::nullopt;  // both above 12, or a '/' date whose order is not certain
+        date = dayFirst ? GisDate{numbers[2], numbers[1], numbers[0]}
+                        : GisDate{numbers[2], numbers[0], numbers[1]};
+    } else {
+        return std::nullopt;
+    }
+    if (!date.IsValid())
+        return std::nullopt;
+    return date;
+}
+
+// A Time value "hhmmss" or "hhmmssmmm" (as the format writes it) as "hh:mm:ss"; a DateTime
+// value "yyyymmddhhmmss" or "yyyymmddhhmmssmmm" as "yyyy/mm/dd hh:mm:ss" (the milliseconds are
+// left out). Nothing for a value of another form or one that names no moment.
+std::optional<std::string> MidTimeText(std::string_view value, bool withDate) {
+    const size_t time = withDate ? 8 : 0;
+    if (value.size() != time + 6 && value.size() != time + 9)
+        return std::nullopt;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    if (withDate &&
+        !GisDate{DigitsAt(value, 0, 4), DigitsAt(value, 4, 2), DigitsAt(value, 6, 2)}.IsValid())
+        return std::nullopt;
+    if (DigitsAt(value, time, 2) > 23 || DigitsAt(value, time + 2, 2) > 59 ||
+        DigitsAt(value, time + 4, 2) > 59)
+        return std::nullopt;
+    std::string text;
+    if (withDate) {
+        text.append(value.substr(0, 4)).append("/").append(value.substr(4, 2));
+        text.append("/").append(value.substr(6, 2)).append(" ");
+    }
+    text.append(value.substr(time, 2)).append(":").append(value.substr(time + 2, 2));
+    text.append(":").append(value.substr(time + 4, 2));
+    return text;
+}
+
 // ---- the reading pass -------------------------------------------------------------------------
+
+// What a Columns entry's values become: its field (-1 for a type that gives none) and, for
+// the string fields of Time and DateTime columns, the form their text is rewritten in.
+enum class ColumnForm : std::uint8_t { Plain, Time, DateTime };
+struct Column {
+    int field = -1;
+    ColumnForm form = ColumnForm::Plain;
+};
 
 class MifReader {
 public:
-    MifReader(GisLayerMIF& layer, int codePage) : layer_(layer), codePage_(codePage) {}
+    // `codePage` decodes both files; unless `codePageIsExplicit`, a Charset clause naming a
+    // code page replaces it from that clause on.
+    MifReader(GisLayerMIF& layer, int codePage, bool codePageIsExplicit)
+        : layer_(layer), codePage_(codePage), codePageIsExplicit_(codePageIsExplicit) {}
 
     void Run(const std::string& mifPath) {
         path_ = mifPath;
@@ -776,6 +951,7 @@ private:
     enum class Clause {
         Other,
         Delimiter,
+        Charset,
         CoordSys,
         Columns,
         Region,
@@ -810,6 +986,8 @@ private:
                     return Clause::CoordSys;
                 if (Is(key, "Columns"))
                     return Clause::Columns;
+                if (Is(key, "Charset"))
+                    return Clause::Charset;
                 return either("Collection", Clause::Collection);
             case 'D':
                 return either("Delimiter", Clause::Delimiter);
@@ -848,6 +1026,9 @@ private:
             case Clause::Delimiter:
                 SetDelimiter(line);
                 return;
+            case Clause::Charset:
+                SetCharset(Word(words_, 1));
+                return;
             case Clause::CoordSys:
                 layer_.SetCS(GisCoordinateSystem::FromDefinition(Decode(line)));
                 return;
@@ -855,11 +1036,10 @@ private:
                 Translated([&] { ReadColumns(); });
                 return;
             case Clause::Collection:
-                SkipCollection();
-                SkipObject();
+                ReadCollection();
                 return;
             case Clause::None:
-                SkipObject();
+                ReadObjectWithoutGeometry();
                 return;
             default:
                 break;
@@ -928,6 +1108,15 @@ private:
         }
     }
 
+    // Charset "<name>": the code page of both files from here on, unless the layer names one
+    // itself. Neutral, and names of code pages not converted here, leave it as it is.
+    void SetCharset(std::string_view name) {
+        if (codePageIsExplicit_)
+            return;
+        if (const int codePage = CodePageOfCharset(name))
+            codePage_ = codePage;
+    }
+
     void SetDelimiter(std::string_view line) {
         // Delimiter "<c>": the character between the quotes, also a space or a tab, which the
         // word split would take apart.
@@ -952,7 +1141,7 @@ private:
         columnFields_.clear();
         for (int i = 0; i < count && !AtEnd(); ++i) {
             columnSplitter.Split(ReadLine(), words, scratch);
-            columnFields_.push_back(-1);
+            columnFields_.push_back(Column{});
             if (words.empty())
                 continue;
             const std::string name = Decode(words[0]);
@@ -973,10 +1162,18 @@ private:
                 layer_.AddField(name, gisFieldTypeBoolean, 1, 0);
             } else if (Is(type, "Date")) {
                 layer_.AddField(name, gisFieldTypeDate, 8, 0);
+            } else if (Is(type, "LargeInt")) {
+                layer_.AddField(name, gisFieldTypeNumber, 20, 0);
+            } else if (Is(type, "Time")) {
+                layer_.AddField(name, gisFieldTypeString, 8, 0);
+                columnFields_.back().form = ColumnForm::Time;
+            } else if (Is(type, "DateTime")) {
+                layer_.AddField(name, gisFieldTypeString, 19, 0);
+                columnFields_.back().form = ColumnForm::DateTime;
             } else {
                 continue;
             }
-            columnFields_.back() = layer_.FieldCount() - 1;
+            columnFields_.back().field = layer_.FieldCount() - 1;
         }
         if (layer_.FindField("MIF_LINE") < 0) {
             layer_.AddField("MIF_LINE", gisFieldTypeNumber, 5, 0);
@@ -1206,30 +1403,40 @@ private:
         return Finish(true);
     }
 
-    // An object that gives no shape: nothing is current any more, and its .mid row is used up
-    // so that the rows of later objects stay with them.
-    void SkipObject() {
+    // "none": a shape without points (of kind Point) that takes its .mid row.
+    void ReadObjectWithoutGeometry() {
+        Translated([&] {
+            Begin(ShapeType::Point);
+            return Finish(true);
+        });
+        ReadAttributeRow();
         current_ = nullptr;
-        if (mid_.IsOpen() && !mid_.AtEnd())
-            mid_.Next(midLine_);
     }
 
-    // Skips `count` lines (fewer at the end of the file).
-    void SkipLines(long long count) {
-        for (long long i = 0; i < count && !AtEnd(); ++i)
-            ReadLine();
-    }
+    // The geometry of a Collection's sections, by kind.
+    struct CollectionGeometry {
+        std::vector<std::vector<Point2D>> rings;  // of Region sections
+        std::vector<std::vector<Point2D>> lines;  // of Pline and Line sections
+        std::vector<Point2D> points;              // of Point and Multipoint sections
+        bool multipoint = false;                  // a Multipoint or more than one Point
+        bool readable = true;                     // false: a count or vertex that does not read
+    };
 
     static bool IsSectionOption(std::string_view key) {
         return Is(key, "Pen") || Is(key, "Brush") || Is(key, "Symbol") || Is(key, "Center") ||
                Is(key, "Smooth");
     }
 
-    // The sections of a Collection (Region, Pline, Multipoint, with their style and option
-    // lines) are part of it. A line of any other clause ends the collection and is read again
-    // by the main pass. Counts that are no numbers count as 0: nothing of it is kept anyway.
-    void SkipCollection() {
-        const int parts = ParseInteger(Word(words_, 1)).value_or(0);
+    // A Collection: its sections (Region, Pline, Line, Point and Multipoint, in any order, with
+    // their style and option lines, which attach to nothing) up to the count of its clause; a
+    // line of any other clause ends it early and is read again by the main pass. It becomes
+    // one object that takes one .mid row: sections all of one kind give a shape of that kind
+    // with all their parts (polygon, arc, or a point for a single Point section, otherwise a
+    // multipoint); sections of several kinds, none, or one that does not read give a shape
+    // without points. Counts are bounded by the lines there are.
+    void ReadCollection() {
+        const int sections = ParseInteger(Word(words_, 1)).value_or(0);
+        CollectionGeometry geometry;
         std::vector<std::string_view> words;
         TextPool scratch;
         int seen = 0;
@@ -1238,33 +1445,115 @@ private:
             SpaceTab().Split(line, words, scratch);
             if (words.empty() || IsSectionOption(words[0]))
                 continue;
-            const std::string_view key = words[0];
-            if (seen == parts) {
+            if (seen == sections || !ReadCollectionSection(words, geometry)) {
                 UnreadLine(line);
-                return;
-            }
-            if (Is(key, "Region")) {
-                const int rings = ParseInteger(Word(words, 1)).value_or(0);
-                for (int r = 0; r < rings && !AtEnd(); ++r) {
-                    SkipLines(ParseInteger(ReadLine()).value_or(0));
-                }
-            } else if (Is(key, "Pline") && Is(Word(words, 1), "Multiple")) {
-                const int sections = ParseInteger(Word(words, 2)).value_or(0);
-                for (int s = 0; s < sections && !AtEnd(); ++s) {
-                    SkipLines(ParseInteger(ReadLine()).value_or(0));
-                }
-            } else if (Is(key, "Pline")) {
-                const std::string_view first = Word(words, 1);
-                SkipLines(first.empty() ? ParseInteger(ReadLine()).value_or(0)
-                                        : ParseInteger(first).value_or(0));
-            } else if (Is(key, "Multipoint")) {
-                SkipLines(ParseInteger(Word(words, 1)).value_or(0));
-            } else {
-                UnreadLine(line);
-                return;
+                break;
             }
             ++seen;
         }
+        Translated([&] { return AddCollectionShape(geometry); });
+        ReadAttributeRow();
+        current_ = nullptr;
+    }
+
+    // One section from its clause line's words; false for a line that starts no section.
+    bool ReadCollectionSection(const std::vector<std::string_view>& words, CollectionGeometry& g) {
+        const std::string_view key = words[0];
+        if (Is(key, "Region")) {
+            const int rings = CollectionCount(Word(words, 1), g);
+            for (int r = 0; r < rings && !AtEnd(); ++r)
+                ReadCollectionPart(CollectionCount(ReadLine(), g), g.rings, g);
+        } else if (Is(key, "Pline") && Is(Word(words, 1), "Multiple")) {
+            const int parts = CollectionCount(Word(words, 2), g);
+            for (int s = 0; s < parts && !AtEnd(); ++s)
+                ReadCollectionPart(CollectionCount(ReadLine(), g), g.lines, g);
+        } else if (Is(key, "Pline")) {
+            const std::string_view first = Word(words, 1);
+            const int count = CollectionCount(first.empty() ? ReadLine() : first, g);
+            ReadCollectionPart(count, g.lines, g);
+        } else if (Is(key, "Line")) {
+            const std::optional<double> x1 = ParseNumber(Word(words, 1));
+            const std::optional<double> y1 = ParseNumber(Word(words, 2));
+            const std::optional<double> x2 = ParseNumber(Word(words, 3));
+            const std::optional<double> y2 = ParseNumber(Word(words, 4));
+            if (x1 && y1 && x2 && y2) {
+                g.lines.push_back({{*x1, *y1}, {*x2, *y2}});
+            } else {
+                g.readable = false;
+            }
+        } else if (Is(key, "Point")) {
+            g.multipoint = g.multipoint || !g.points.empty();
+            const std::optional<double> x = ParseNumber(Word(words, 1));
+            const std::optional<double> y = ParseNumber(Word(words, 2));
+            if (Word(words, 1).empty()) {
+                ReadCollectionVertices(1, g.points, g);
+            } else if (x && y) {
+                g.points.push_back({*x, *y});
+            } else {
+                g.readable = false;
+            }
+        } else if (Is(key, "Multipoint")) {
+            g.multipoint = true;
+            ReadCollectionVertices(CollectionCount(Word(words, 1), g), g.points, g);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // A count of a section; 0, and the collection unreadable, when it is no integer.
+    static int CollectionCount(std::string_view text, CollectionGeometry& g) {
+        const std::optional<int> count = ParseInteger(text);
+        if (!count || *count < 0)
+            g.readable = false;
+        return count.value_or(0);
+    }
+
+    // `count` vertex lines as a new part of `parts` (none for an empty one).
+    void ReadCollectionPart(int count, std::vector<std::vector<Point2D>>& parts,
+                            CollectionGeometry& g) {
+        std::vector<Point2D> part;
+        ReadCollectionVertices(count, part, g);
+        if (!part.empty())
+            parts.push_back(std::move(part));
+    }
+
+    // Up to `count` vertex lines (fewer at the end of the file) appended to `points`; a line
+    // that is no vertex "x y" makes the collection unreadable.
+    void ReadCollectionVertices(int count, std::vector<Point2D>& points, CollectionGeometry& g) {
+        for (int i = 0; i < count && !AtEnd(); ++i) {
+            Point2D vertex;
+            try {
+                if (ReadVertex(vertex)) {
+                    points.push_back(vertex);
+                } else {
+                    g.readable = false;
+                }
+            } catch (const StructureError&) {
+                g.readable = false;
+            }
+        }
+    }
+
+    bool AddCollectionShape(const CollectionGeometry& g) {
+        const int kinds = !g.rings.empty() + !g.lines.empty() + !g.points.empty();
+        if (!g.readable || kinds != 1) {
+            Begin(ShapeType::Point);
+            return Finish(true);
+        }
+        if (!g.points.empty()) {
+            GisShape& shape = Begin(g.multipoint ? ShapeType::MultiPoint : ShapeType::Point);
+            shape.AddPart();
+            shape.AddPoints(g.points);
+            return Finish(true);
+        }
+        const bool polygon = !g.rings.empty();
+        GisShape& shape = Begin(polygon ? ShapeType::Polygon : ShapeType::Arc);
+        for (const std::vector<Point2D>& part : polygon ? g.rings : g.lines) {
+            shape.AddPart();
+            shape.AddPoints(part);
+        }
+        return Finish(true);
     }
 
     // ---- styles ----
@@ -1326,47 +1615,125 @@ private:
         if (!mid_.IsOpen() || mid_.AtEnd() || current_ == nullptr)
             return;
         mid_.Next(midLine_);
-        DelimitedSplit(midLine_, delimiter_, values_, valueScratch_);
+        size_t open = DelimitedSplit(midLine_, delimiter_, values_, valueScratch_);
+        if (open != std::string_view::npos) {
+            // A quoted value goes on over the next lines, the line breaks part of it.
+            joined_.assign(midLine_);
+            while (JoinQuotedLines()) {
+                open = DelimitedSplit(joined_, delimiter_, values_, valueScratch_);
+                if (open == std::string_view::npos)
+                    break;
+            }
+            if (open != std::string_view::npos)
+                DelimitedSplit(joined_, delimiter_, values_, valueScratch_);
+        }
         // Values belong to the Columns entries: those of a column without a field (a type
         // that gives none) and those beyond the last column are passed over, so that the
         // values after them stay in their own fields.
         const size_t count = std::min(values_.size(), columnFields_.size());
         for (size_t i = 0; i < count; ++i) {
-            const int index = columnFields_[i];
-            if (index < 0)
+            const Column& column = columnFields_[i];
+            if (column.field < 0)
                 continue;
-            const GisFieldInfo& field = *layer_.FieldInfo(index);
-            const std::string_view value = values_[i];
-            switch (field.FieldType) {
-                case gisFieldTypeNumber:
-                case gisFieldTypeFloat:
-                case gisFieldTypeBoolean:
-                    if (value.empty() || value.front() == '*') {
-                        current_->SetFieldAt(index, GisValue::MakeNull());
-                    } else if (std::optional<GisValue> typed = TypedValue(field, value)) {
-                        current_->SetFieldAt(index, std::move(*typed));
-                    } else {
-                        current_->SetFieldAt(index, GisValue(Decode(value)));
-                    }
-                    break;
-                case gisFieldTypeDate:
-                    if (value.empty()) {
-                        current_->SetFieldAt(index, GisValue::MakeNull());
-                    } else {
-                        current_->SetFieldAt(index, GisValue(MidDate(value)));
-                    }
-                    break;
-                case gisFieldTypeString: {
-                    std::string text = DecodeText(value);
-                    if (text.empty()) {
-                        current_->SetFieldAt(index, GisValue::MakeNull());
-                    } else {
-                        current_->SetFieldAt(index, GisValue(std::move(text)));
-                    }
-                    break;
+            SetValue(column, values_[i]);
+        }
+    }
+
+    // Appends to joined_, whose last quoted value has no closing quote, the next .mid lines,
+    // each after the line end that ended the line before it, up to the line that closes the
+    // value: false when there was no line left to join. At the end of the file the value
+    // stays open and runs to the end.
+    bool JoinQuotedLines() {
+        bool joined = false;
+        while (!mid_.AtEnd()) {
+            // The quotes before this line are all doubled ones inside the value.
+            const size_t from = joined_.size();
+            joined_.append(mid_.LastLineEnd());
+            std::string_view line;
+            mid_.Next(line);
+            joined_.append(line);
+            joined = true;
+            if (HasClosingQuote(joined_, from))
+                break;
+        }
+        return joined;
+    }
+
+    // One value of a row into its field. A value the field's type cannot take (a number, a
+    // boolean or a date that does not read) is null; the rest of the row reads as usual.
+    void SetValue(const Column& column, std::string_view value) {
+        const int index = column.field;
+        const GisFieldInfo& field = *layer_.FieldInfo(index);
+        switch (field.FieldType) {
+            case gisFieldTypeNumber:
+            case gisFieldTypeFloat:
+            case gisFieldTypeBoolean:
+                if (value.empty() || value.front() == '*') {
+                    current_->SetFieldAt(index, GisValue::MakeNull());
+                } else if (std::optional<GisValue> typed = TypedValue(field, value)) {
+                    current_->SetFieldAt(index, std::move(*typed));
+                } else {
+                    SetConverted(index, value);
                 }
+                break;
+            case gisFieldTypeDate:
+                if (const std::optional<GisDate> date =
+                        value.empty() ? std::nullopt : MidDate(value)) {
+                    current_->SetFieldAt(index, GisValue(*date));
+                } else {
+                    current_->SetFieldAt(index, GisValue::MakeNull());
+                }
+                break;
+            case gisFieldTypeString: {
+                std::string text = column.form == ColumnForm::Plain ? DecodeText(value)
+                                                                    : MomentText(column, value);
+                if (text.empty()) {
+                    current_->SetFieldAt(index, GisValue::MakeNull());
+                } else {
+                    current_->SetFieldAt(index, GisValue(std::move(text)));
+                }
+                break;
             }
         }
+    }
+
+    // The text of a Time or DateTime value: in our form when it is one of the format's, else
+    // as written.
+    std::string MomentText(const Column& column, std::string_view value) const {
+        if (std::optional<std::string> moment =
+                MidTimeText(value, column.form == ColumnForm::DateTime))
+            return std::move(*moment);
+        return DecodeText(value);
+    }
+
+    // A value of a form TypedValue leaves to the field's own conversion of the text; null when
+    // that conversion fails.
+    void SetConverted(int index, std::string_view value) {
+        try {
+            current_->SetFieldAt(index, GisValue(Decode(value)));
+        } catch (const GisException& e) {
+            if (e.Code() != GisError::WrongFloat && e.Code() != GisError::WrongBoolean)
+                throw;
+            current_->SetFieldAt(index, GisValue::MakeNull());
+        }
+    }
+
+    // A whole number of more digits than the common form takes (LargeInt columns hold up to
+    // 19) for a number field without decimals, exact as a 64-bit integer: the conversion of
+    // the text through a float would round it. Nothing for any other text or field.
+    static std::optional<GisValue> WholeValue(const GisFieldInfo& field, std::string_view value) {
+        if (field.FieldType != gisFieldTypeNumber || field.Decimal != 0)
+            return std::nullopt;
+        std::int64_t whole = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, ec] = std::from_chars(value.data(), end, whole);
+        if (ec != std::errc() || stop != end)
+            return std::nullopt;
+        if (whole >= std::numeric_limits<std::int32_t>::min() &&
+            whole <= std::numeric_limits<std::int32_t>::max()) {
+            return GisValue(static_cast<std::int32_t>(whole));
+        }
+        return GisValue(whole);
     }
 
     // The value of the common forms of a number, float or boolean value, in the type the
@@ -1396,7 +1763,7 @@ private:
         PlainNumber number;
         const char* end = value.data() + value.size();
         if (ScanPlainNumber<true>(value.data(), end, number) != end)
-            return std::nullopt;
+            return WholeValue(field, value);
         // TextToFloat reads a point only with '.' as the separator, which it then keeps.
         const char separator = CurrentDecimalSeparator();
         if (separator != '.' && number.fraction != 0)
@@ -1415,32 +1782,13 @@ private:
         return GisValue(number.Value());
     }
 
-    // "yyyymmdd"; 0072 for anything else or an impossible date.
-    GisDate MidDate(std::string_view value) const {
-        bool digits = value.size() == 8;
-        for (char c : value)
-            digits = digits && c >= '0' && c <= '9';
-        if (digits) {
-            const auto part = [&](size_t at, size_t n) {
-                int v = 0;
-                for (size_t k = at; k < at + n; ++k)
-                    v = v * 10 + (value[k] - '0');
-                return v;
-            };
-            const GisDate date{part(0, 4), part(4, 2), part(6, 2)};
-            if (date.IsValid())
-                return date;
-        }
-        throw GisException(GisError::WrongDate, Decode(value));
-    }
-
     GisLayerMIF& layer_;
     int codePage_;
     std::string path_;
     LineReader mif_;
     LineReader mid_;
-    long long lineNumber_ = 0;  // .mif lines read so far
-    char delimiter_ = ',';
+    long long lineNumber_ = 0;      // .mif lines read so far
+    char delimiter_ = '\t';         // the format's default
     GisShape* current_ = nullptr;   // the object style clauses attach to
     GisShape* building_ = nullptr;  // the object being read
 
@@ -1456,13 +1804,15 @@ private:
     std::vector<std::string_view> styleValues_;
     TextPool styleScratch_;
     std::vector<std::string_view> values_;
-    std::vector<Point2D> vertices_;  // the part being read
-    std::vector<int> columnFields_;  // per Columns entry: its field, or -1 for none
+    std::vector<Point2D> vertices_;     // the part being read
+    std::vector<Column> columnFields_;  // per Columns entry
+    std::string joined_;                // a .mid row of several lines (a quoted line break)
     // The fields of the style and label values (by name, any case), -1 before any Columns.
     int lineField_ = -1;
     int symbolField_ = -1;
     int labelField_ = -1;
     TextPool valueScratch_;
+    bool codePageIsExplicit_;
 };
 
 }  // namespace
@@ -1478,7 +1828,8 @@ void GisLayerMIF::OpenFiles() {
     ClearEditList();
     ClearFields();
     SetExtent(EmptyExtent);
-    MifReader reader(*this, EffectiveCodePage());
+    // A code page set on the layer itself wins over the file's Charset clause.
+    MifReader reader(*this, EffectiveCodePage(), CodePage() != 0);
     reader.Run(Path());
 }
 

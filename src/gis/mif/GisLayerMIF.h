@@ -16,14 +16,19 @@ namespace gis {
 // both files in one forward pass and releases them before it returns (normally or by an
 // error); the layer is then not modified.
 //
-// Text: both files are decoded from the layer's code page (EffectiveCodePage(), Windows-1250 by
-// default) into UTF-8; the "Charset" clause is not read. Lines end at LF, a byte 0 or a byte 26
-// (none of them part of the line); CR is dropped wherever it stands; a line longer than 16384
-// bytes is cut there and the rest read as the next line.
+// Text: both files are decoded into UTF-8 from the code page set on the layer (SetCodePage)
+// when there is one; else from the one the "Charset" clause names, from that line on
+// (WindowsLatin1/2, WindowsCyrillic, WindowsGreek, WindowsTurkish, WindowsHebrew,
+// WindowsArabic, WindowsBalticRim, WindowsVietnamese: Windows-1252/1250/1251/1253...1258;
+// ISO8859_1/2/5/16; CodePage852; UTF-8; any case); else, and for Neutral and any other name,
+// from EffectiveCodePage() (the viewer's default, Windows-1250 without one). Lines end at LF,
+// a byte 0 or a byte 26 (none of them part of the line); CR is dropped wherever it stands; a
+// line longer than 16384 bytes is cut there and the rest read as the next line.
 //
 // Fields: one per "Columns" entry of a known type, in file order (Char(w) string w; Integer
-// number 10; Smallint number 4; Decimal(w,d) number w.d; Float float 20.5; Logical boolean 1;
-// Date date 8; other types give no field), then "MIF_LINE" (number 5), "MIF_SYMBOL" (number 5)
+// number 10; Smallint number 4; LargeInt number 20; Decimal(w,d) number w.d; Float float 20.5;
+// Logical boolean 1; Date date 8; Time string 8; DateTime string 19; other types give no
+// field), then "MIF_LINE" (number 5), "MIF_SYMBOL" (number 5)
 // and "MIF_LABEL" (string 1, widening as labels are set), each only when no field of that name
 // exists (ignoring case). The fields exist only after a "Columns" clause.
 //
@@ -37,17 +42,33 @@ namespace gis {
 // - Ellipse x1 y1 x2 y2       -> Arc, one closed part of 91 vertices starting at (cx + rx, cy)
 // - Arc x1 y1 x2 y2 a b       -> Arc, 91 vertices counter-clockwise from angle a to b (degrees)
 // - Multipoint n              -> MultiPoint of the n "x y" lines that follow
-// - Collection, none          -> no shape, but their .mid row is consumed so that later rows
-//                                stay with their objects; a Collection's sections are skipped
-// Each shape read to its end takes the next .mid row; an object cut short (a Region or Point
-// whose vertex line has the wrong number of words, a Text without its box line) stays in the
-// layer as it is, takes no row, and reading goes on.
+// - none                      -> a shape without points, of kind Point (an object without
+//                                geometry that keeps its row)
+// - Collection k              -> one shape of its k sections (Region, Pline, Line, Point,
+//                                Multipoint, in any order; a line of another clause ends it
+//                                early): sections all of one kind give that kind with all their
+//                                parts (Polygon; Arc; a Point for one Point section, else
+//                                MultiPoint); sections of several kinds (no shape kind that a
+//                                Shapefile stores holds them), none, or a count or vertex that
+//                                does not read give a shape without points. Style lines inside
+//                                attach to nothing.
+// Each shape read to its end takes the next .mid row, objects without geometry included; an
+// object cut short (a Region or Point whose vertex line has the wrong number of words, a Text
+// without its box line) stays in the layer as it is, takes no row, and reading goes on.
 //
-// .mid rows are split by the first character of the "Delimiter" clause (default ","), double
-// quotes protecting delimiters ("" inside stands for "). Values go to the fields in layer
-// order; surplus values are ignored; a row that is not well formed (a character after a
-// closing quote that is not the delimiter) sets no value. Number, float and boolean fields:
-// empty or "*..." is null; dates are "yyyymmdd"; strings take "\n" as CR, empty is null.
+// .mid rows are split by the first character of the "Delimiter" clause (default: the tab),
+// double quotes protecting delimiters ("" inside stands for "). A quoted value whose closing
+// quote is on a later line goes on over those lines, each line break in it as it stands in the
+// file (LF, CR LF); without a closing quote it runs to the end of the file. Values go to the
+// fields in Columns order; surplus values are ignored; a row that is not well formed (a
+// character after a closing quote that is not the delimiter) sets no value. Number, float and
+// boolean fields: empty or "*..." is null; whole numbers of up to 19 digits are exact.
+// Dates: "yyyymmdd", or "yyyy/mm/dd", "yyyy-mm-dd", "yyyy.mm.dd" (year first), "dd.mm.yyyy",
+// "dd-mm-yyyy" (day first), "dd/mm/yyyy" or "mm/dd/yyyy" (told apart by a number above 12, or
+// equal numbers; otherwise not certain, so null). Time "hhmmss[mmm]" becomes "hh:mm:ss",
+// DateTime "yyyymmddhhmmss[mmm]" "yyyy/mm/dd hh:mm:ss"; other forms stay as written. Strings
+// take "\n" as CR, empty is null. A value its field cannot take (a number, boolean or date
+// that does not read) is null, and the rest of the row and of the file read as usual.
 //
 // Style clauses following an object attach to it: Pen (w, pattern, c) sets MIF_LINE to the
 // pattern, Symbol (shape, c, size) sets MIF_SYMBOL to the shape; Brush, Font, Angle and Justify
@@ -56,14 +77,13 @@ namespace gis {
 // whole line).
 //
 // Errors (GisException):
-// - "0090 File structure error in file "<path>" as line <n>" for a malformed object or
-//   Columns clause (a coordinate, count or angle that is not a number, too few words on a Text
-//   box line or an Arc line, Arc angles on the next line, a Text before any Columns clause),
+// - "0090 File structure error in file "<path>" as line <n>" for a malformed object (other
+//   than a Collection) or Columns clause (a coordinate, count or angle that is not a number,
+//   too few words on a Text box line or an Arc line, Arc angles missing from both the clause
+//   line and the next, a Text before any Columns clause),
 //   and, following an object, for a Font number that is not an integer, an Angle that is not
 //   a number or a style clause with fewer values than it reads; <n> is the number of .mif
 //   lines read when the fault was found (a line cut at 16384 bytes counts as two).
-// - 0072 for a date value that is no valid date; 0070 / 0071 for a value its field's type
-//   cannot take (attribute rows are not translated to 0090).
 // - 0030 when the .mif cannot be opened.
 // Counts in the file never size an allocation: points are stored as their lines arrive, so a
 // count larger than the file ends the object (or the Columns clause) at the end of the file.

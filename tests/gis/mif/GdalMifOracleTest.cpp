@@ -204,6 +204,10 @@ std::optional<ExpectedField> FieldOfColumn(const MifColumn& c) {
         return ExpectedField{gisFieldTypeBoolean, 1, 0};
     if (c.type == "date")
         return ExpectedField{gisFieldTypeDate, 8, 0};
+    if (c.type == "time")
+        return ExpectedField{gisFieldTypeString, 8, 0};
+    if (c.type == "datetime")
+        return ExpectedField{gisFieldTypeString, 19, 0};
     return std::nullopt;
 }
 
@@ -300,6 +304,19 @@ void ExpectSameValue(const GisShape& shape, const MifColumn& column, const Json*
         }
         return;
     }
+    if (column.type == "time" || column.type == "datetime") {
+        // GDAL's "2010-12-22T09:30:05.123" is our "2010/12/22 09:30:05": the milliseconds have
+        // no room in the field.
+        if (gdalNull) {
+            EXPECT_TRUE(v.IsNull()) << v.ToText();
+            return;
+        }
+        std::string want = ReplaceAll(ReplaceAll(text, "-", "/"), "T", " ");
+        want = want.substr(0, std::min(want.find('.'), want.size()));
+        ASSERT_TRUE(v.IsText()) << v.ToText();
+        EXPECT_EQ(v.Text(), want);
+        return;
+    }
     if (column.type == "logical") {
         if (text.empty()) {
             EXPECT_TRUE(v.IsNull()) << v.ToText();
@@ -361,8 +378,8 @@ void ExpectSameStyle(const GisShape& shape, const std::string& style) {
 }
 
 // Reads `mif` with GisLayerMIF and with GDAL and compares fields, objects, order, geometry,
-// values and styles. Objects GDAL reads without geometry have no shape of ours; the shapes of
-// the others keep their file order and their own .mid rows.
+// values and styles. Every object is a shape of ours in file order with its own .mid row; those
+// GDAL reads without geometry are shapes without points.
 void ExpectSameLayer(const fs::path& mif, const std::vector<GdalFeature>& theirs,
                      const std::vector<std::vector<std::string>>& inputCells) {
     const std::vector<MifColumn> columns = MifColumns(mif);
@@ -400,36 +417,43 @@ void ExpectSameLayer(const fs::path& mif, const std::vector<GdalFeature>& theirs
         EXPECT_EQ(layer.FindField(Lower(name)), static_cast<int>(i)) << name;
     }
 
-    // Objects: one shape per object with geometry, uids 1..n in file order.
-    std::vector<size_t> withGeometry;
+    // Objects: one shape per object, uids 1..n in file order; an object GDAL reads without
+    // geometry is a shape without points (of kind Point) that keeps its own row.
+    ASSERT_EQ(layer.GetLastUid(), static_cast<int>(theirs.size()));
+    std::vector<int> withGeometry;
     for (size_t i = 0; i < theirs.size(); ++i)
         if (!theirs[i].geometry.type.empty())
-            withGeometry.push_back(i);
-    ASSERT_EQ(layer.GetLastUid(), static_cast<int>(withGeometry.size()));
+            withGeometry.push_back(static_cast<int>(i) + 1);
+    // Whether an enumeration yields shapes without points is the layer's business; those with
+    // points come in uid order.
     std::vector<int> enumerated;
     for (GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext())
-        enumerated.push_back(s->Uid());
-    std::vector<int> uids(withGeometry.size());
-    for (size_t i = 0; i < uids.size(); ++i)
-        uids[i] = static_cast<int>(i) + 1;
-    EXPECT_EQ(enumerated, uids) << "FindFirst/FindNext order";
-    EXPECT_EQ(layer.GetShape(static_cast<int>(uids.size()) + 1), nullptr);
+        if (!s->IsEmpty())
+            enumerated.push_back(s->Uid());
+    EXPECT_EQ(enumerated, withGeometry) << "FindFirst/FindNext order";
+    EXPECT_EQ(layer.GetShape(static_cast<int>(theirs.size()) + 1), nullptr);
 
     ExtentRect box = EmptyExtent;
-    for (size_t k = 0; k < withGeometry.size(); ++k) {
-        const size_t object = withGeometry[k];
+    for (size_t object = 0; object < theirs.size(); ++object) {
         const GdalFeature& f = theirs[object];
-        SCOPED_TRACE("uid " + std::to_string(k + 1) + " (GDAL's object " +
-                     std::to_string(object + 1) + ", " + f.geometry.type + ")");
-        const GisShape* shape = layer.GetShape(static_cast<int>(k) + 1);
+        const int uid = static_cast<int>(object) + 1;
+        SCOPED_TRACE("uid " + std::to_string(uid) + " (" +
+                     (f.geometry.type.empty() ? std::string("no geometry") : f.geometry.type) +
+                     ")");
+        const GisShape* shape = layer.GetShape(uid);
         ASSERT_NE(shape, nullptr);
-        EXPECT_EQ(shape->Uid(), static_cast<int>(k) + 1);
-        ExpectSameShape(*shape, f.geometry);
+        EXPECT_EQ(shape->Uid(), uid);
+        if (f.geometry.type.empty()) {
+            EXPECT_EQ(shape->GetShapeType(), ShapeType::Point);
+            EXPECT_TRUE(shape->IsEmpty());
+        } else {
+            ExpectSameShape(*shape, f.geometry);
+        }
+        ExpectSameStyle(*shape, f.style);
         for (size_t c = 0; c < columns.size(); ++c) {
             ExpectSameValue(*shape, columns[c], f.properties.Find(columns[c].name),
                             inputCells[object].at(c));
         }
-        ExpectSameStyle(*shape, f.style);
         for (const auto& part : f.geometry.parts)
             for (const Point3D& p : part)
                 box = UnionExtent(box, ExtentRect{p.X, p.Y, p.X, p.Y});
@@ -819,6 +843,209 @@ TEST_F(GdalMifOracleTest, PolishTextsWrittenInWindows1250ReadAsGdalReadsThem) {
         EXPECT_EQ(opis->text, texts[i].utf8) << "GDAL's reading of object " << i + 1;
     }
     ExpectSameLayer(mif, theirs, cells);
+}
+
+// ---- 6. forms of other writers: tabs, charsets, line breaks in values ----------------------
+
+TEST_F(GdalMifOracleTest, TabSeparatedRowsReadInTheCharsetTheFileDeclares) {
+    // No Delimiter clause: the values are separated by tabs, and the first one is a number.
+    // Texts hold line breaks inside their quotes.
+    struct Charset {
+        const char* name;
+        int codePage;
+        std::vector<std::string> texts;  // UTF-8, one per object
+    };
+    const Charset charsets[] = {
+        {"WindowsLatin2",
+         CodePageWindows1250,
+         {"Zażółć gęślą jaźń", "Łódź\nul. Piotrkowska", "ŚĄŹ"}},
+        {"ISO8859_2", CodePageIso8859_2, {"Źdźbło śąź", "pół\nświatła", "ĄŚŹ ąśź"}},
+        {"WindowsCyrillic", CodePageWindows1251, {"Київ", "Москва\nулица", "Ёж"}},
+        // GDAL takes the bytes of this one as they are, which is UTF-8 already.
+        {"UTF-8", CodePageUtf8, {"Zażółć Київ", "Łódź\nМосква", "€ ‰"}},
+    };
+    for (const Charset& charset : charsets) {
+        SCOPED_TRACE(charset.name);
+        std::string mif = std::string("Version 300\nCharset \"") + charset.name +
+                          "\"\nColumns 4\n  NR Integer\n  NAZWA Char(40)\n  KWOTA Decimal(10,2)\n"
+                          "  DZIEN Date\nData\n\n";
+        std::string mid;
+        std::vector<std::vector<std::string>> cells;
+        for (size_t i = 0; i < charset.texts.size(); ++i) {
+            const std::string nr = std::to_string(i + 1);
+            const std::string amount = i == 2 ? "" : nr + "2.5";
+            const std::string day = i == 2 ? "" : "2010122" + nr;
+            mif += "Point " + nr + " " + nr + "\n    Symbol (35,0,12)\n";
+            mid += nr + "\t\"" + EncodeToCodePage(charset.texts[i], charset.codePage) + "\"\t" +
+                   amount + "\t" + day + "\n";
+            cells.push_back({nr, charset.texts[i], amount, day});
+        }
+        WriteBytes(At("tabs.mif"), mif);
+        WriteBytes(At("tabs.mid"), mid);
+        const std::vector<GdalFeature> theirs = GdalRead(At("tabs.mif"));
+        ASSERT_EQ(theirs.size(), charset.texts.size());
+        for (size_t i = 0; i < theirs.size(); ++i) {
+            const Json* name = theirs[i].properties.Find("NAZWA");
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->text, charset.texts[i]) << "GDAL's reading of object " << i + 1;
+        }
+        ExpectSameLayer(At("tabs.mif"), theirs, cells);
+    }
+}
+
+// ---- 7. values that do not read, and the types GDAL reads in other forms ------------------
+
+TEST_F(GdalMifOracleTest, ValuesThatDoNotReadAreNullAndTheRestOfTheRowReadsAsGdalReadsIt) {
+    // Per object: its values, and which of them we read otherwise than GDAL on purpose.
+    struct Row {
+        std::vector<std::string> values;  // N Integer, F Float, D Date, T Time, DT DateTime
+        std::vector<size_t> ours;         // columns whose value is checked against `expected`
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {{"7", "1.5", "20101222", "093005123", "20101222093005123"}, {}, {}},
+        // GDAL reads the digits a number starts with (0 when there are none); a value that is
+        // not a number is null in ours, so that a merge never takes a made-up number.
+        {{"abc", "1.5x", "19991231", "120000000", "19991231235959000"},
+         {0, 1},
+         {"<null>", "<null>"}},
+        {{"12abc", "-", "20000229", "", ""}, {0, 1}, {"<null>", "<null>"}},
+        // Dates as other writers put them, which GDAL does not read; an impossible date and an
+        // ambiguous one are null in both.
+        {{"1", "2", "2010/12/22", "", ""}, {2}, {"2010-12-22"}},
+        {{"2", "3", "22.12.2010", "", ""}, {2}, {"2010-12-22"}},
+        {{"3", "4", "12/22/2010", "", ""}, {2}, {"2010-12-22"}},
+        {{"4", "5", "05/06/2010", "", ""}, {2}, {"<null>"}},
+        {{"5", "6", "20101332", "", ""}, {2}, {"<null>"}},
+        // Times and date-times without milliseconds, which GDAL does not read.
+        {{"6", "7", "", "235959", "20101222093005"}, {3, 4}, {"23:59:59", "2010/12/22 09:30:05"}},
+    };
+    const char* names[] = {"N", "F", "D", "T", "DT"};
+    std::string mif =
+        "Version 300\nCharset \"WindowsLatin2\"\nColumns 5\n  N Integer\n  F Float\n  D Date\n"
+        "  T Time\n  DT DateTime\nData\n\n";
+    std::string mid;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        mif += "Point " + std::to_string(i) + " 1\n";
+        for (size_t c = 0; c < 5; ++c)
+            mid += (c ? "\t" : "") + rows[i].values[c];
+        mid += "\n";
+    }
+    WriteBytes(At("values.mif"), mif);
+    WriteBytes(At("values.mid"), mid);
+    const std::vector<GdalFeature> theirs = GdalRead(At("values.mif"));
+    ASSERT_EQ(theirs.size(), std::size(rows));
+
+    GisLayerMIF layer;
+    layer.SetPath(At("values.mif").string());
+    ASSERT_NO_THROW(layer.Open());
+    ASSERT_EQ(layer.GetLastUid(), static_cast<int>(std::size(rows)));
+    const std::vector<MifColumn> columns = MifColumns(At("values.mif"));
+    ASSERT_EQ(columns.size(), 5u);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("object " + std::to_string(i + 1));
+        const GisShape& shape = *layer.GetShape(static_cast<int>(i) + 1);
+        for (size_t c = 0; c < 5; ++c) {
+            const auto own = std::find(rows[i].ours.begin(), rows[i].ours.end(), c);
+            if (own == rows[i].ours.end()) {
+                ExpectSameValue(shape, columns[c], theirs[i].properties.Find(names[c]),
+                                rows[i].values[c]);
+                continue;
+            }
+            const std::string& want =
+                rows[i].expected[static_cast<size_t>(own - rows[i].ours.begin())];
+            const GisValue v = shape.GetFieldRaw(names[c]);
+            if (want == "<null>") {
+                EXPECT_TRUE(v.IsNull()) << names[c] << " = " << v.ToText();
+            } else {
+                EXPECT_EQ(v.ToText(), want) << names[c];
+            }
+        }
+    }
+}
+
+// ---- 8. collections and objects without geometry ------------------------------------------
+
+TEST_F(GdalMifOracleTest, CollectionsAndObjectsWithoutGeometryTakeOneRowEach) {
+    WriteBytes(At("coll.mif"),
+               "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  N Integer\nData\n\n"
+               "Point 1 1\n"
+               "Collection 2\n  Line 0 0 1 1\n    Pen (1,2,0)\n  Pline 3\n2 2\n3 3\n4 2\n"
+               "    Pen (1,2,0)\n"
+               "Collection 1\n  Pline Multiple 2\n  2\n0 0\n1 1\n  2\n5 5\n6 6\n"
+               "Collection 1\n  Region 2\n  4\n0 0\n0 4\n4 4\n0 0\n  4\n1 1\n2 1\n1 2\n1 1\n"
+               "    Brush (2,0,16777215)\n"
+               "Collection 1\n  Multipoint 3\n7 7\n8 8\n9 7\n    Symbol (35,0,12)\n"
+               "Collection 3\n  Region 1\n  4\n0 0\n0 1\n1 1\n0 0\n  Pline 2\n0 0\n1 1\n"
+               "  Multipoint 1\n5 5\n"
+               "NONE\n"
+               "Point 9 9\n");
+    WriteBytes(At("coll.mid"), "1\n2\n3\n4\n5\n6\n7\n8\n");
+
+    // GDAL's objects, their collections taken apart: the geometries of each row in order.
+    const auto rows =
+        ParseCsv(RunOk("ogr2ogr -explodecollections -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " +
+                           Quoted(At("coll.mif")),
+                       dir_));
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::vector<Wkt>> gdal(8);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const int n = std::stoi(rows[i].at(1));
+        ASSERT_TRUE(n >= 1 && n <= 8) << n;
+        gdal[static_cast<size_t>(n) - 1].push_back(ParseWkt2D(rows[i].at(0)));
+    }
+    // The parts of a row's geometries one after the other.
+    const auto partsOf = [](const std::vector<Wkt>& geometries) {
+        std::vector<std::vector<Point3D>> parts;
+        for (const Wkt& w : geometries)
+            parts.insert(parts.end(), w.parts.begin(), w.parts.end());
+        return parts;
+    };
+
+    GisLayerMIF layer;
+    layer.SetPath(At("coll.mif").string());
+    ASSERT_NO_THROW(layer.Open());
+    ASSERT_EQ(layer.GetLastUid(), 8);
+    for (int uid = 1; uid <= 8; ++uid) {
+        SCOPED_TRACE("uid " + std::to_string(uid));
+        const GisShape& shape = *layer.GetShape(uid);
+        const GisValue n = shape.GetFieldRaw("N");
+        ASSERT_TRUE(n.IsInteger()) << n.ToText();
+        EXPECT_EQ(n.AsInt64(), uid);
+    }
+    // Sections of one kind: the same kind and parts as GDAL reads.
+    for (const int uid : {1, 3, 4, 5, 8}) {
+        SCOPED_TRACE("uid " + std::to_string(uid));
+        const std::vector<Wkt>& theirs = gdal[static_cast<size_t>(uid) - 1];
+        ASSERT_EQ(theirs.size(), 1u);
+        ExpectSameShape(*layer.GetShape(uid), theirs[0]);
+    }
+    // A Line section, which GDAL passes over: ours keeps it as the first part of the arc.
+    {
+        const GisShape& shape = *layer.GetShape(2);
+        EXPECT_EQ(shape.GetShapeType(), ShapeType::Arc);
+        const auto theirs = partsOf(gdal[1]);
+        ASSERT_EQ(shape.GetNumParts(), static_cast<int>(theirs.size()) + 1);
+        EXPECT_EQ(shape.GetPartSize(0), 2);
+        EXPECT_EQ(shape.GetPoint(0, 1).X, 1);
+        for (size_t part = 0; part < theirs.size(); ++part) {
+            ASSERT_EQ(shape.GetPartSize(static_cast<int>(part) + 1),
+                      static_cast<int>(theirs[part].size()));
+            for (size_t i = 0; i < theirs[part].size(); ++i) {
+                const Point2D p = shape.GetPoint(static_cast<int>(part) + 1, static_cast<int>(i));
+                EXPECT_TRUE(Near(p.X, theirs[part][i].X) && Near(p.Y, theirs[part][i].Y));
+            }
+        }
+    }
+    // Sections of several kinds, which GDAL reads as a collection: none of our shape kinds
+    // holds them all (a complex shape cannot be saved), so it is an object without geometry.
+    EXPECT_EQ(gdal[5].size(), 3u);
+    EXPECT_TRUE(layer.GetShape(6)->IsEmpty());
+    // NONE: no geometry in both.
+    ASSERT_EQ(gdal[6].size(), 1u);
+    EXPECT_TRUE(gdal[6][0].type.empty());
+    EXPECT_TRUE(layer.GetShape(7)->IsEmpty());
+    EXPECT_EQ(layer.GetShape(7)->GetShapeType(), ShapeType::Point);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gis/core/GisValue.h"
 #include "gis/core/NumberText.h"
 #include "gis/vector/GisLayerVector.h"
+#include "gis/vector/GisViewer.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -231,24 +232,62 @@ TEST(GisLayerMIF, ArcAnglesMayStandOnTheNextLine) {
     // Most writers put the angles on a line of their own; both layouts give the same arc, and
     // each takes its own row.
     auto p = OpenBytes(kHeader + "Arc 0 0 10 10\n  0 90\nArc 0 0 10 10 0 90\nPoint 1 1\n",
-                       "\"a\",1\n\"b\",2\n\"c\",3\n");
+                       "\"a\"\t1\n\"b\"\t2\n\"c\"\t3\n");
     ASSERT_EQ(p->layer.GetLastUid(), 3);
     EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0), PartPoints(*p->layer.GetShape(2), 0));
     EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0).size(), 91u);
     EXPECT_EQ(TextOf(*p->layer.GetShape(3), "A"), "c");
 }
 
-TEST(GisLayerMIF, ColumnsWithoutAFieldKeepLaterValuesInPlace) {
-    // DateTime and Time columns give no field; their values must not slide into the next one.
+TEST(GisLayerMIF, LargeIntTimeAndDateTimeColumnsGiveFieldsAndOthersKeepLaterValuesInPlace) {
+    // Without a Delimiter clause the values are separated by tabs. A column of an unknown type
+    // gives no field, and its value must not slide into the next one.
     auto p = OpenBytes(
-        "Version 300\nColumns 4\n  A Char(5)\n  KIEDY DateTime\n  GODZ Time\n  B Integer\n"
-        "Data\nPoint 1 1\n",
-        "\"x\",20101222093000000,093000000,42\n");
-    const GisShape& s = *p->layer.GetShape(1);
-    EXPECT_EQ(p->layer.FindField("KIEDY"), -1);
-    EXPECT_EQ(TextOf(s, "A"), "x");
-    EXPECT_TRUE(ValuesEqual(s.GetFieldRaw("B"), GisValue(std::int32_t{42})));
-    EXPECT_TRUE(s.GetFieldRaw("MIF_LINE").IsUnassigned());
+        "Version 1520\nColumns 6\n  A Char(5)\n  DUZA LargeInt\n  KIEDY DateTime\n  GODZ Time\n"
+        "  OBRAZ Raster\n  B Integer\nData\nPoint 1 1\nPoint 2 2\nPoint 3 3\n",
+        "\"x\"\t-9223372036854775807\t20101222093005123\t235959000\tpic\t42\n"
+        "\"y\"\t12345678901234567\t20101222\t093005\tpic\t43\n"
+        "\"z\"\t\t19991231235959\t2500\tpic\t44\n");
+    struct Expected {
+        const char* name;
+        gis::GisFieldType type;
+        int width;
+    };
+    const Expected fields[] = {{"A", gis::gisFieldTypeString, 5},
+                               {"DUZA", gis::gisFieldTypeNumber, 20},
+                               {"KIEDY", gis::gisFieldTypeString, 19},
+                               {"GODZ", gis::gisFieldTypeString, 8},
+                               {"B", gis::gisFieldTypeNumber, 10}};
+    ASSERT_EQ(p->layer.FieldCount(), 8);
+    for (int i = 0; i < 5; ++i) {
+        const gis::GisFieldInfo& f = *p->layer.FieldInfo(i);
+        EXPECT_EQ(f.Name, fields[i].name) << i;
+        EXPECT_EQ(f.FieldType, fields[i].type) << i;
+        EXPECT_EQ(f.Width, fields[i].width) << i;
+        EXPECT_EQ(f.Decimal, 0) << i;
+    }
+    EXPECT_EQ(p->layer.FindField("OBRAZ"), -1);
+
+    const GisShape& x = *p->layer.GetShape(1);
+    EXPECT_EQ(TextOf(x, "A"), "x");
+    EXPECT_TRUE(ValuesEqual(x.GetFieldRaw("DUZA"), GisValue(std::int64_t{-9223372036854775807})));
+    EXPECT_EQ(TextOf(x, "KIEDY"), "2010/12/22 09:30:05");
+    EXPECT_EQ(TextOf(x, "GODZ"), "23:59:59");
+    EXPECT_TRUE(ValuesEqual(x.GetFieldRaw("B"), GisValue(std::int32_t{42})));
+    EXPECT_TRUE(x.GetFieldRaw("MIF_LINE").IsUnassigned());
+
+    // Every digit of a large integer is kept; moments of other forms stay as they are written.
+    const GisShape& y = *p->layer.GetShape(2);
+    EXPECT_TRUE(ValuesEqual(y.GetFieldRaw("DUZA"), GisValue(std::int64_t{12345678901234567})));
+    EXPECT_EQ(TextOf(y, "KIEDY"), "20101222");
+    EXPECT_EQ(TextOf(y, "GODZ"), "09:30:05");
+    EXPECT_TRUE(ValuesEqual(y.GetFieldRaw("B"), GisValue(std::int32_t{43})));
+
+    const GisShape& z = *p->layer.GetShape(3);
+    EXPECT_TRUE(z.GetFieldRaw("DUZA").IsNull());
+    EXPECT_EQ(TextOf(z, "KIEDY"), "1999/12/31 23:59:59");
+    EXPECT_EQ(TextOf(z, "GODZ"), "2500");
+    EXPECT_TRUE(ValuesEqual(z.GetFieldRaw("B"), GisValue(std::int32_t{44})));
 }
 
 TEST(GisLayerMIF, CoordinatesWithCommaSeparatorAndSignsParse) {
@@ -257,57 +296,137 @@ TEST(GisLayerMIF, CoordinatesWithCommaSeparatorAndSignsParse) {
     EXPECT_EQ(PartPoints(*p->layer.GetShape(2), 0), (Points{{-0.5, 100}, {0.5, -0.3}}));
 }
 
-// ---- objects that are not read, and rows that stay aligned ------------------------------------
+// ---- objects without geometry, collections, and rows that stay aligned ----------------------
 
-TEST(GisLayerMIF, MultipointIsReadAndCollectionAndNoneUseUpTheirRows) {
+TEST(GisLayerMIF, MultipointCollectionAndNoneEachTakeTheirRow) {
     GisLayerMIF layer;
     layer.SetPath(kData + "skipped.mif");
     layer.Open();
-    ASSERT_EQ(layer.GetLastUid(), 5);  // the collection's sections are no shapes of their own
+    ASSERT_EQ(layer.GetLastUid(), 7);  // the collection's sections are no shapes of their own
 
     const GisShape& multi = *layer.GetShape(2);
     EXPECT_EQ(multi.GetShapeType(), ShapeType::MultiPoint);
     EXPECT_EQ(multi.GetNumParts(), 1);
     EXPECT_EQ(PartPoints(multi, 0), (Points{{10, 11}, {12, 13}, {14, 15}}));
     EXPECT_EQ(multi.GetFieldRaw("MIF_SYMBOL").AsInt64(), 35);
-    EXPECT_EQ(TextOf(multi, "NAME"), "multipoint");
 
-    const char* expected[] = {"first", "multipoint", "second", "third", "fourth"};
-    const double x[] = {1, 0, 2, 3, 4};
-    for (int uid = 1; uid <= 5; ++uid) {
+    // The collection mixes a region, a polyline and a multipoint: no shape kind holds all
+    // three, so it is an object without geometry, like "none".
+    const char* expected[] = {"first", "multipoint", "second", "collection",
+                              "third", "none",       "fourth"};
+    const double x[] = {1, 0, 2, 0, 3, 0, 4};
+    for (int uid = 1; uid <= 7; ++uid) {
+        SCOPED_TRACE(uid);
         const GisShape& s = *layer.GetShape(uid);
-        EXPECT_EQ(TextOf(s, "NAME"), expected[uid - 1]) << uid;
-        if (uid != 2) {
+        EXPECT_EQ(TextOf(s, "NAME"), expected[uid - 1]);
+        if (uid == 4 || uid == 6) {
+            EXPECT_EQ(s.GetShapeType(), ShapeType::Point);
+            EXPECT_TRUE(s.IsEmpty());
+        } else if (uid != 2) {
             EXPECT_EQ(s.GetShapeType(), ShapeType::Point);
             EXPECT_EQ(PartPoints(s, 0), (Points{{x[uid - 1], x[uid - 1]}}));
         }
     }
-    // The pens inside and after the collection belong to it, not to the point before it.
+    // The pens inside and after the collection belong to none of the points.
     EXPECT_TRUE(layer.GetShape(3)->GetFieldRaw("MIF_LINE").IsUnassigned());
+    EXPECT_TRUE(layer.GetShape(4)->GetFieldRaw("MIF_LINE").IsUnassigned());
+    // The extent is that of the objects with geometry.
+    const gis::ExtentRect e = layer.Extent();
+    EXPECT_EQ(e.XMin, 1);
+    EXPECT_EQ(e.YMin, 1);
+    EXPECT_EQ(e.XMax, 14);
+    EXPECT_EQ(e.YMax, 15);
 }
 
-TEST(GisLayerMIF, CollectionEndsAtTheFirstLineThatIsNoneOfItsSections) {
-    // The count promises three sections; the Point after the first one is read as an object.
-    auto p = OpenBytes(kHeader + "Collection 3\n  Multipoint 1\n1 1\nPoint 5 6\nPen (1,3,0)\n",
-                       "\"coll\"\n\"pt\"\n");
-    ASSERT_EQ(p->layer.GetLastUid(), 1);
-    const GisShape& s = *p->layer.GetShape(1);
-    EXPECT_EQ(PartPoints(s, 0), (Points{{5, 6}}));
-    EXPECT_EQ(TextOf(s, "A"), "pt");
-    EXPECT_EQ(s.GetFieldRaw("MIF_LINE").AsInt64(), 3);
+TEST(GisLayerMIF, ObjectsWithoutGeometryFirstLeaveTheExtentToTheOthers) {
+    auto p = OpenBytes(kHeader + "NONE\nPoint 3 4\nnone\nLine 1 1 5 6\n",
+                       "\"n1\"\n\"pt\"\n\"n2\"\n\"ln\"\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 4);
+    const char* rows[] = {"n1", "pt", "n2", "ln"};
+    for (int uid = 1; uid <= 4; ++uid)
+        EXPECT_EQ(TextOf(*p->layer.GetShape(uid), "A"), rows[uid - 1]) << uid;
+    EXPECT_TRUE(p->layer.GetShape(1)->IsEmpty());
+    const gis::ExtentRect e = p->layer.Extent();
+    EXPECT_EQ(e.XMin, 1);
+    EXPECT_EQ(e.YMin, 1);
+    EXPECT_EQ(e.XMax, 5);
+    EXPECT_EQ(e.YMax, 6);
 }
 
-TEST(GisLayerMIF, CollectionSectionsOfEveryFormAreSkipped) {
-    auto p = OpenBytes(kHeader +
-                           "Collection 3\n"
-                           "  Pline Multiple 2\n  2\n0 0\n1 1\n  1\n5 5\n"
-                           "  Pline\n  2\n0 0\n1 1\n"
-                           "  Region 2\n  1\n0 0\n  2\n1 1\n2 2\n"
-                           "Point 1 2\n",
-                       "\"coll\"\n\"pt\"\n");
-    ASSERT_EQ(p->layer.GetLastUid(), 1);
-    EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0), (Points{{1, 2}}));
-    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "pt");
+TEST(GisLayerMIF, CollectionsBecomeOneShapeOfTheirSectionsKindOrOneWithoutGeometry) {
+    struct Case {
+        const char* what;
+        std::string collection;  // the Collection clause and its sections
+        ShapeType kind;
+        std::vector<Points> parts;  // none: an object without geometry
+    };
+    const Case cases[] = {
+        {"a line and a polyline",
+         "Collection 2\n  Line 0 0 1 1\n    Pen (1,2,0)\n  Pline 3\n2 2\n3 3\n4 2\n",
+         ShapeType::Arc,
+         {{{0, 0}, {1, 1}}, {{2, 2}, {3, 3}, {4, 2}}}},
+        {"polylines of every form",
+         "Collection 3\n  Pline Multiple 2\n  2\n0 0\n1 1\n  2\n5 5\n6 6\n"
+         "  Pline\n  2\n7 7\n8 8\n    Smooth\n  Line 9 9 10 10\n",
+         ShapeType::Arc,
+         {{{0, 0}, {1, 1}}, {{5, 5}, {6, 6}}, {{7, 7}, {8, 8}}, {{9, 9}, {10, 10}}}},
+        {"two regions",
+         "Collection 2\n  Region 1\n  3\n0 0\n1 0\n0 1\n    Brush (2,0,16777215)\n"
+         "  Region 2\n  3\n5 5\n6 5\n5 6\n  0\n",
+         ShapeType::Polygon,
+         {{{0, 0}, {1, 0}, {0, 1}, {0, 0}}, {{5, 5}, {6, 5}, {5, 6}, {5, 5}}}},
+        {"a point alone", "Collection 1\n  Point 3 4\n", ShapeType::Point, {{{3, 4}}}},
+        {"a point and a multipoint",
+         "Collection 2\n  Point 3 4\n  Multipoint 2\n5 6\n7 8\n",
+         ShapeType::MultiPoint,
+         {{{3, 4}, {5, 6}, {7, 8}}}},
+        {"a multipoint of one point",
+         "Collection 1\n  Multipoint 1\n5 6\n",
+         ShapeType::MultiPoint,
+         {{{5, 6}}}},
+        {"a region and a line",
+         "Collection 2\n  Region 1\n  3\n0 0\n1 0\n0 1\n  Line 0 0 1 1\n",
+         ShapeType::Point,
+         {}},
+        {"no sections", "Collection 0\n", ShapeType::Point, {}},
+        {"a vertex that is no number", "Collection 1\n  Pline 2\n0 0\n1 x\n", ShapeType::Point, {}},
+        {"a vertex line of three words",
+         "Collection 1\n  Multipoint 2\n0 0\n1 1 1\n",
+         ShapeType::Point,
+         {}},
+        {"a ring count that is no number",
+         "Collection 1\n  Region 1\n  many\n",
+         ShapeType::Point,
+         {}},
+        {"a line of a word", "Collection 1\n  Line 0 0 1 y\n", ShapeType::Point, {}},
+        // The count promises three sections; the Rect after the first one is an object.
+        {"ended by another object",
+         "Collection 3\n  Multipoint 1\n1 1\n",
+         ShapeType::MultiPoint,
+         {{{1, 1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool endedEarly = std::string(c.what) == "ended by another object";
+        auto p = OpenBytes(kHeader + "Point 0 0\n" + c.collection +
+                               (endedEarly ? "Rect 5 6 7 8\nPen (1,3,0)\n" : "Point 9 8\n"),
+                           "\"pt\"\n\"coll\"\n\"next\"\n");
+        ASSERT_EQ(p->layer.GetLastUid(), 3);
+        const GisShape& s = *p->layer.GetShape(2);
+        EXPECT_EQ(TextOf(s, "A"), "coll");
+        EXPECT_EQ(s.GetShapeType(), c.kind);
+        ASSERT_EQ(s.GetNumParts(), static_cast<int>(c.parts.size()));
+        for (size_t i = 0; i < c.parts.size(); ++i)
+            EXPECT_EQ(PartPoints(s, static_cast<int>(i)), c.parts[i]) << "part " << i;
+        EXPECT_TRUE(s.GetFieldRaw("MIF_LINE").IsUnassigned());
+        // The object after the collection keeps its own row and style.
+        const GisShape& next = *p->layer.GetShape(3);
+        EXPECT_EQ(TextOf(next, "A"), "next");
+        EXPECT_EQ(next.GetShapeType(), endedEarly ? ShapeType::Polygon : ShapeType::Point);
+        if (endedEarly) {
+            EXPECT_EQ(next.GetFieldRaw("MIF_LINE").AsInt64(), 3);
+        }
+    }
 }
 
 // ---- style clauses ----------------------------------------------------------------------------
@@ -426,7 +545,7 @@ TEST(GisLayerMIF, DelimiterFixtureValuesByFieldType) {
 }
 
 TEST(GisLayerMIF, AttributeValueRulesPerFieldType) {
-    enum class Kind { Null, Text, Integer, Float, Boolean, Date, Error };
+    enum class Kind { Null, Text, Integer, Float, Boolean, Date };
     struct Case {
         const char* column;
         std::string value;  // as written in the .mid, followed by a second column
@@ -434,7 +553,6 @@ TEST(GisLayerMIF, AttributeValueRulesPerFieldType) {
         std::string text = {};
         double number = 0;
         gis::GisDate date = {};
-        GisError error = GisError::FileStructure;
     };
     const Case cases[] = {
         {"Char(10)", "\"abc\"", Kind::Text, "abc"},
@@ -448,7 +566,11 @@ TEST(GisLayerMIF, AttributeValueRulesPerFieldType) {
         {"Integer", "*", Kind::Null},
         {"Integer", "*123", Kind::Null},
         {"Integer", "", Kind::Null},
-        {"Integer", "abc", Kind::Error, {}, 0, {}, GisError::WrongFloat},
+        // A value its field cannot take is null; the rest of the row still reads.
+        {"Integer", "abc", Kind::Null},
+        {"Integer", "12abc", Kind::Null},
+        {"Float", "1.5x", Kind::Null},
+        {"Decimal(8,2)", "-", Kind::Null},
         {"Smallint", "-7", Kind::Integer, {}, -7},
         {"Decimal(8,2)", "12,5", Kind::Float, {}, 12.5},
         {"Decimal(8,0)", "2.5", Kind::Integer, {}, 2},
@@ -457,27 +579,39 @@ TEST(GisLayerMIF, AttributeValueRulesPerFieldType) {
         {"Logical", "T", Kind::Boolean, {}, 1},
         {"Logical", "\"f\"", Kind::Boolean, {}, 0},
         {"Logical", "", Kind::Null},
-        {"Logical", "X", Kind::Error, {}, 0, {}, GisError::WrongBoolean},
+        {"Logical", "X", Kind::Null},
         {"Date", "20101222", Kind::Date, {}, 0, {2010, 12, 22}},
         {"Date", "", Kind::Null},
-        {"Date", "20101332", Kind::Error, {}, 0, {}, GisError::WrongDate},
-        {"Date", "2010122", Kind::Error, {}, 0, {}, GisError::WrongDate},
-        {"Date", "2010-1-22", Kind::Error, {}, 0, {}, GisError::WrongDate},
+        // Dates in the forms other writers use: the year first, or the day first with '.'
+        // and '-'; with '/' the order is certain only when a number is above 12 or both are
+        // equal.
+        {"Date", "2010/12/22", Kind::Date, {}, 0, {2010, 12, 22}},
+        {"Date", "2010-1-2", Kind::Date, {}, 0, {2010, 1, 2}},
+        {"Date", "2010.02.28", Kind::Date, {}, 0, {2010, 2, 28}},
+        {"Date", "22.12.2010", Kind::Date, {}, 0, {2010, 12, 22}},
+        {"Date", "5.6.2010", Kind::Date, {}, 0, {2010, 6, 5}},
+        {"Date", "05-06-2010", Kind::Date, {}, 0, {2010, 6, 5}},
+        {"Date", "22/12/2010", Kind::Date, {}, 0, {2010, 12, 22}},
+        {"Date", "12/22/2010", Kind::Date, {}, 0, {2010, 12, 22}},
+        {"Date", "1/2/2010", Kind::Null},
+        {"Date", "05/06/2010", Kind::Null},
+        {"Date", "07/07/2010", Kind::Date, {}, 0, {2010, 7, 7}},
+        {"Date", "29.02.2000", Kind::Date, {}, 0, {2000, 2, 29}},
+        {"Date", "29.02.2001", Kind::Null},
+        {"Date", "12-22-2010", Kind::Null},
+        {"Date", "22/13/2010", Kind::Null},
+        {"Date", "20101332", Kind::Null},
+        {"Date", "2010122", Kind::Null},
+        {"Date", "2010/12-22", Kind::Null},
+        {"Date", "22.12.10", Kind::Null},
+        {"Date", "2010/12/22 10:00", Kind::Null},
+        {"Date", "a", Kind::Null},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " <" + c.value + ">");
         const std::string mif = std::string("Delimiter \";\"\nColumns 2\n  V ") + c.column +
                                 "\n  END Char(3)\nData\nPoint 1 1\n";
         const std::string mid = c.value + ";\"end\"\n";
-        if (c.kind == Kind::Error) {
-            try {
-                OpenBytes(mif, mid);
-                ADD_FAILURE() << "no error";
-            } catch (const GisException& e) {
-                EXPECT_EQ(e.Code(), c.error) << e.what();
-            }
-            continue;
-        }
         auto p = OpenBytes(mif, mid);
         const GisShape& s = *p->layer.GetShape(1);
         EXPECT_EQ(TextOf(s, "END"), "end");
@@ -506,8 +640,6 @@ TEST(GisLayerMIF, AttributeValueRulesPerFieldType) {
                 ASSERT_TRUE(v.IsDate());
                 EXPECT_EQ(v.Date(), c.date);
                 break;
-            case Kind::Error:
-                break;
         }
     }
 }
@@ -519,20 +651,27 @@ TEST(GisLayerMIF, RowSplitting) {
         std::vector<std::optional<std::string>> expected;  // A, B, MIF_LINE..; nullopt: unset
     };
     using V = std::vector<std::optional<std::string>>;
+    const std::string kComma = "Delimiter \",\"\n";
     const Case cases[] = {
-        {"", "\"x,y\",z", V{"x,y", "z"}},
-        {"", "\"say \"\"hi\"\"\",b", V{"say \"hi\"", "b"}},
-        {"", "\"  pad \"\"q\"\"  \",b", V{"pad \"q\"", "b"}},  // trimmed: it had doubled quotes
-        {"", "\"  pad  \",b", V{"  pad  ", "b"}},
-        {"", "  a  ,  b  ", V{"a", "b"}},
-        {"", "\"a\"b,c", V{std::nullopt, std::nullopt}},  // a broken row sets nothing
-        {"", "\"abc,12", V{"abc,12", std::nullopt}},      // unterminated quote
-        {"", "a,,", V{"a", "<null>"}},
-        {"", ",b", V{"<null>", "b"}},
-        {"", "a,", V{"a", "<null>"}},
-        {"", "", V{std::nullopt, std::nullopt}},
+        // Without a Delimiter clause values are separated by tabs, and commas and spaces are
+        // part of them.
+        {"", "a,b\tc d", V{"a,b", "c d"}},
+        {"", "12\t\"x\ty\"", V{"12", "x\ty"}},
+        {"", "\ta", V{"<null>", "a"}},
+        {"", "a,\"b\"", V{"a,\"b\""}},
+        {kComma, "\"x,y\",z", V{"x,y", "z"}},
+        {kComma, "\"say \"\"hi\"\"\",b", V{"say \"hi\"", "b"}},
+        {kComma, "\"  pad \"\"q\"\"  \",b", V{"pad \"q\"", "b"}},  // trimmed: it had doubled quotes
+        {kComma, "\"  pad  \",b", V{"  pad  ", "b"}},
+        {kComma, "  a  ,  b  ", V{"a", "b"}},
+        {kComma, "\"a\"b,c", V{std::nullopt, std::nullopt}},  // a broken row sets nothing
+        {kComma, "\"abc,12", V{"abc,12", std::nullopt}},      // unterminated quote
+        {kComma, "a,,", V{"a", "<null>"}},
+        {kComma, ",b", V{"<null>", "b"}},
+        {kComma, "a,", V{"a", "<null>"}},
+        {kComma, "", V{std::nullopt, std::nullopt}},
         // Values beyond the columns go nowhere: the style and label fields keep their own.
-        {"", "a,b,3,4,lab,extra,more", V{"a", "b"}},
+        {kComma, "a,b,3,4,lab,extra,more", V{"a", "b"}},
         {"Delimiter \";\"\n", "a,b;c", V{"a,b", "c"}},
         {"Delimiter ;\n", "a;b", V{"a", "b"}},
         {"Delimiter \"\t\"\n", "a b\t c", V{"a b", "c"}},
@@ -573,6 +712,89 @@ TEST(GisLayerMIF, MidIsFoundIgnoringCaseAndDecodedFromTheLayerCodePage) {
     auto p =
         OpenBytes(kHeader + "Point 1 1\n", "\"\xc5\x81\xc3\xb3\x64\xc5\xba\"\n", gis::CodePageUtf8);
     EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "\xc5\x81\xc3\xb3\x64\xc5\xba");
+}
+
+// The texts of a layer whose .mif declares `charset` (a clause line; none when empty) and
+// holds `bytes` as a column name and a label, its .mid as a value: name, label, value.
+std::vector<std::string> TextsRead(const std::string& charsetClause, const std::string& bytes,
+                                   int layerCodePage = 0, int viewerCodePage = 0) {
+    TempDir dir;
+    const std::string mif =
+        dir.Write("layer.mif", "Version 300\n" + charsetClause + "Columns 1\n  N" + bytes +
+                                   " Char(20)\nData\nText \"" + bytes + "\"\n 1 2 3 4\n");
+    dir.Write("layer.mid", "\"" + bytes + "\"\n");
+    gis::GisViewer viewer;
+    viewer.SetDefaultCodePage(viewerCodePage);
+    auto owned = std::make_unique<GisLayerMIF>();
+    GisLayerMIF& layer = *owned;
+    layer.SetCodePage(layerCodePage);
+    layer.SetPath(mif);
+    viewer.Add(std::move(owned));  // opens it
+    const GisShape& s = *layer.GetShape(1);
+    return {layer.FieldInfo(0)->Name, TextOf(s, "MIF_LABEL"),
+            TextOf(s, layer.FieldInfo(0)->Name.c_str())};
+}
+
+TEST(GisLayerMIF, CharsetClauseNamesTheCodePageOfBothFiles) {
+    // Bytes each of these code pages reads differently (checked below), valid UTF-8 too.
+    const std::string bytes = "\xc5\x81\xc3\xb3\xd0\x96\xc2\xb9";
+    struct Case {
+        const char* clause;
+        int codePage;
+    };
+    const Case cases[] = {
+        {"Charset \"WindowsLatin2\"\n", gis::CodePageWindows1250},
+        {"Charset \"windowslatin1\"\n", gis::CodePageWindows1252},
+        {"Charset \"WindowsCyrillic\"\n", gis::CodePageWindows1251},
+        {"Charset \"WindowsGreek\"\n", gis::CodePageWindows1253},
+        {"Charset \"WindowsTurkish\"\n", gis::CodePageWindows1254},
+        {"Charset \"WindowsHebrew\"\n", gis::CodePageWindows1255},
+        {"Charset \"WindowsArabic\"\n", gis::CodePageWindows1256},
+        {"Charset \"WindowsBalticRim\"\n", gis::CodePageWindows1257},
+        {"Charset \"WindowsVietnamese\"\n", gis::CodePageWindows1258},
+        {"Charset \"ISO8859_1\"\n", gis::CodePageIso8859_1},
+        {"Charset \"ISO8859_2\"\n", gis::CodePageIso8859_2},
+        {"Charset \"ISO8859_5\"\n", gis::CodePageIso8859_5},
+        {"Charset \"ISO8859_16\"\n", gis::CodePageIso8859_16},
+        {"Charset \"CodePage852\"\n", gis::CodePageCp852},
+        {"Charset \"UTF-8\"\n", gis::CodePageUtf8},
+        {"CHARSET ISO8859_5\n", gis::CodePageIso8859_5},
+        // Neutral, code pages not converted here, other names, no clause: Windows-1250.
+        {"Charset \"Neutral\"\n", gis::CodePageWindows1250},
+        {"Charset \"WindowsJapanese\"\n", gis::CodePageWindows1250},
+        {"Charset \"CodePage437\"\n", gis::CodePageWindows1250},
+        {"Charset \"Latin2\"\n", gis::CodePageWindows1250},
+        {"Charset\n", gis::CodePageWindows1250},
+        {"", gis::CodePageWindows1250},
+    };
+    std::vector<int> codePages;
+    std::vector<std::string> decodings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clause);
+        const std::string want = gis::DecodeFromCodePage(bytes, c.codePage);
+        if (std::count(codePages.begin(), codePages.end(), c.codePage) == 0) {
+            EXPECT_EQ(std::count(decodings.begin(), decodings.end(), want), 0)
+                << "the bytes do not tell this code page from another";
+            codePages.push_back(c.codePage);
+            decodings.push_back(want);
+        }
+        EXPECT_EQ(TextsRead(c.clause, bytes), (std::vector<std::string>{"N" + want, want, want}));
+    }
+}
+
+TEST(GisLayerMIF, CodePageSetOnTheLayerWinsOverTheCharsetClauseAndTheClauseOverTheViewers) {
+    const std::string bytes = "\xb9\xe6";  // ąć in Windows-1250
+    const auto decoded = [&](int codePage) {
+        const std::string text = gis::DecodeFromCodePage(bytes, codePage);
+        return std::vector<std::string>{"N" + text, text, text};
+    };
+    const std::string cyrillic = "Charset \"WindowsCyrillic\"\n";
+    EXPECT_EQ(TextsRead(cyrillic, bytes, gis::CodePageIso8859_2), decoded(gis::CodePageIso8859_2));
+    EXPECT_EQ(TextsRead(cyrillic, bytes, 0, gis::CodePageWindows1252),
+              decoded(gis::CodePageWindows1251));
+    EXPECT_EQ(TextsRead("", bytes, 0, gis::CodePageWindows1252), decoded(gis::CodePageWindows1252));
+    EXPECT_EQ(TextsRead("Charset \"Neutral\"\n", bytes, 0, gis::CodePageWindows1252),
+              decoded(gis::CodePageWindows1252));
 }
 
 TEST(GisLayerMIF, MissingMidGivesObjectsWithoutValues) {
@@ -712,12 +934,13 @@ TEST(GisLayerMIF, AttributeNumbersFollowTheTextRules) {
             gis::SetCurrentDecimalSeparator(',');
             const std::string mif =
                 std::string("Delimiter \";\"\nColumns 1\n  V ") + column.clause + "\nPoint 1 1\n";
-            if (!want) {
-                EXPECT_THROW(OpenBytes(mif, text + "\n"), GisException);
-                continue;
-            }
             auto p = OpenBytes(mif, text + "\n");
             const GisValue got = p->layer.GetShape(1)->GetFieldRaw("V");
+            if (!want) {
+                // A text the field cannot take is null.
+                EXPECT_TRUE(got.IsNull()) << got.ToText();
+                continue;
+            }
             EXPECT_EQ(got.Raw().index(), want->Raw().index()) << got.ToText();
             EXPECT_TRUE(ValuesEqual(got, *want)) << got.ToText() << " against " << want->ToText();
             EXPECT_EQ(gis::CurrentDecimalSeparator(), wantSeparator);
@@ -758,14 +981,72 @@ TEST(GisLayerMIF, LineEndings) {
     }
 }
 
-TEST(GisLayerMIF, LongMidRowIsCutAndItsRestIsTheNextRow) {
-    const std::string value(16383, 'v');
-    // Row 1: quote + 16383 bytes fill the limit, so the closing quote starts row 2.
-    auto p =
-        OpenBytes("Columns 1\n  A Char(254)\nData\nPoint 1 1\nPoint 2 2\n", "\"" + value + "\"\n");
-    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), value);  // unterminated: runs to the end
-    // The rest of the cut row is a quote alone: an empty value.
-    EXPECT_TRUE(p->layer.GetShape(2)->GetFieldRaw("A").IsNull());
+TEST(GisLayerMIF, LongMidRowIsCutAndItsRestIsTheNextRowUnlessAQuoteIsOpen) {
+    const std::string value(16384, 'v');
+    // An unquoted value fills the line limit: the rest of the line is the next row.
+    auto p = OpenBytes("Columns 1\n  A Char(254)\nData\nPoint 1 1\nPoint 2 2\n", value + "w\n");
+    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), value);
+    EXPECT_EQ(TextOf(*p->layer.GetShape(2), "A"), "w");
+    // Quote and 16383 bytes fill the limit inside a quoted value, which goes on where the
+    // line was cut, with nothing between.
+    auto q = OpenBytes("Columns 1\n  A Char(254)\nData\nPoint 1 1\nPoint 2 2\n",
+                       "\"" + value.substr(1) + "w\"\n\"next\"\n");
+    EXPECT_EQ(TextOf(*q->layer.GetShape(1), "A"), value.substr(1) + "w");
+    EXPECT_EQ(TextOf(*q->layer.GetShape(2), "A"), "next");
+}
+
+TEST(GisLayerMIF, QuotedValuesGoOnOverLineBreaks) {
+    struct Case {
+        const char* what;
+        std::string mid;
+        std::vector<std::vector<std::string>> rows;  // A, B, C of each object; "" is null
+    };
+    const Case cases[] = {
+        {"LF", "\"ab\ncd\"\t\"e\"\t1\n\"x\"\t\"y\"\t2\n", {{"ab\ncd", "e", "1"}, {"x", "y", "2"}}},
+        {"CR LF",
+         "\"ab\r\ncd\"\t\"e\"\t1\r\n\"x\"\t\"y\"\t2\r\n",
+         {{"ab\r\ncd", "e", "1"}, {"x", "y", "2"}}},
+        {"empty lines inside",
+         "\"a\n\n\nb\"\t\t1\n\"x\"\t\t2\n",
+         {{"a\n\n\nb", "", "1"}, {"x", "", "2"}}},
+        {"two values of a row",
+         "\"a\nb\"\t\"c\nd\ne\"\t1\n\"x\"\t\"y\"\t2\n",
+         {{"a\nb", "c\nd\ne", "1"}, {"x", "y", "2"}}},
+        {"doubled quotes at the break",
+         "\"say \"\"\nhi\"\"\"\t\"e\"\t1\n\"x\"\t\"y\"\t2\n",
+         {{"say \"\nhi\"", "e", "1"}, {"x", "y", "2"}}},
+        {"escape and break",
+         "\"a\\nb\nc\"\t\"e\"\t1\n\"x\"\t\"y\"\t2\n",
+         {{"a\rb\nc", "e", "1"}, {"x", "y", "2"}}},
+        {"the break right after the quote",
+         "\"\nab\"\t\"e\"\t1\n\"x\"\t\"y\"\t2\n",
+         {{"\nab", "e", "1"}, {"x", "y", "2"}}},
+        {"open at the end of the file",
+         "\"x\"\t\"y\"\t1\n\"ab\ncd",
+         {{"x", "y", "1"}, {"ab\ncd", "", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = OpenBytes(
+            "Columns 3\n  A Char(20)\n  B Char(20)\n  C Integer\nData\nPoint 1 1\nPoint 2 2\n"
+            "Point 3 3\n",
+            c.mid);
+        ASSERT_EQ(p->layer.GetLastUid(), 3);
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            const GisShape& s = *p->layer.GetShape(static_cast<int>(i) + 1);
+            const char* fields[] = {"A", "B", "C"};
+            for (size_t f = 0; f < 3; ++f) {
+                const GisValue v = s.GetFieldRaw(fields[f]);
+                if (c.rows[i][f].empty()) {
+                    EXPECT_TRUE(v.IsNull() || v.IsUnassigned()) << i << fields[f] << v.ToText();
+                } else {
+                    EXPECT_EQ(v.ToText(), c.rows[i][f]) << i << fields[f];
+                }
+            }
+        }
+        // The rows ran out: the last object has none.
+        EXPECT_TRUE(p->layer.GetShape(3)->GetFieldRaw("A").IsUnassigned());
+    }
 }
 
 // ---- errors and their line numbers ------------------------------------------------------------
@@ -884,8 +1165,8 @@ TEST(GisLayerMIF, TruncatedAndOversizedCountsEndAtTheEndOfTheFile) {
         {"huge pline count", "PLine 2000000000\n0 0\n1 1\n", 1, 1, 2},
         {"huge multipoint count", "Multipoint 2000000000\n0 0\n1 1\n", 1, 1, 2},
         {"huge columns", "", 0, 0, 0},
-        {"collection cut short", "Collection 5\n  Region 3\n  4\n0 0\n", 0, 0, 0},
-        {"huge collection", "Collection 2000000000\n  Multipoint 2000000000\n1 1\n", 0, 0, 0},
+        {"collection cut short", "Collection 5\n  Region 3\n  4\n0 0\n", 1, 1, 2},
+        {"huge collection", "Collection 2000000000\n  Multipoint 2000000000\n1 1\n", 1, 1, 1},
         {"point at the end", "Point", 1, 0, 0},
         {"text at the end", "Text \"x\"", 1, 0, 0},
     };
