@@ -401,8 +401,10 @@ TEST_F(DxfLayerTest, PolylineWithoutSeqendEndsAtTheNextEntity) {
 TEST_F(DxfLayerTest, LayerNamesAreDecodedToUtf8) {
     const std::string utf8 = "\xC5\x81\xC4\x85ki";  // "Łąki"
     const std::string cp1250 = "\xA3\xB9ki";        // "Łąki" in Windows-1250
-    const std::string cafe1252 = "Caf\xE9 M\xFCller";
-    const std::string cafeUtf8 = "Caf\xC3\xA9 M\xC3\xBCller";  // "Café Müller"
+    // E9 and FC are the same letters in Windows-1250, E0 and E8 are not (there: r acute, c caron).
+    const std::string cafe1252 = "Caf\xE9 M\xFCller \xE0 Gen\xE8ve";
+    const std::string cafeUtf8 =
+        "Caf\xC3\xA9 M\xC3\xBCller \xC3\xA0 Gen\xC3\xA8ve";  // "Café Müller à Genève"
     struct NameCase {
         const char* name;
         std::string version;
