@@ -4,6 +4,7 @@
 #include <dl_dxf.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -182,12 +183,17 @@ int LeadingInteger(std::string_view text) {
 }
 
 // The number at the start of a value, as dxflib reads reals: ',' taken for '.', 0 when there is
-// none. A number too large for a double is infinite, which the coordinate check rejects.
+// none (words such as "inf" are none). A number too large for a double is infinite, which the
+// coordinate check rejects.
 double LeadingReal(std::string_view text) {
     while (!text.empty() && IsCSpace(text.front()))
         text.remove_prefix(1);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
+    const size_t first = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() == first || !(std::isdigit(static_cast<unsigned char>(text[first])) ||
+                                  text[first] == '.' || text[first] == ','))
+        return 0;
     char buffer[64];
     const size_t n = std::min(text.size(), sizeof buffer);
     std::replace_copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), buffer, ',',
@@ -220,7 +226,7 @@ std::string_view WithoutCarriageReturns(std::string_view text) {
 bool ParseStrictGroupCode(std::string_view text, int& code) {
     text = Trimmed(text);
     const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    if (text.size() == sign || text.size() > sign + 5)
+    if (text.size() == sign)
         return false;
     for (size_t i = sign; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9')
@@ -623,8 +629,18 @@ public:
                          std::deque<HatchGeometry>& hatches)
         : lines_(file), check_(fileSize, hatches) {}
 
-    // Whether the whole file was passed and is a drawing; to be asked once dxflib is done.
-    bool Accepted() const { return !refused_ && atEnd_ && !lines_.Failed() && check_.Started(); }
+    // Whether the whole file is a drawing; to be asked once dxflib is done. Anything dxflib
+    // left unread is checked too, so the answer never depends on where the library stopped.
+    bool Accepted() {
+        std::string_view line;
+        while (!refused_ && !atEnd_) {
+            if (!lines_.Next(line))
+                atEnd_ = true;
+            else if (!check_.TakeLine(line))
+                refused_ = true;
+        }
+        return !refused_ && !lines_.Failed() && check_.Started();
+    }
 
 protected:
     int_type underflow() override {

@@ -579,7 +579,8 @@ TEST_F(DxfLayerTest, LongLinesAreTakenAsTheyCome) {
     EXPECT_EQ(LayerOf(*layer->GetShape(1)), std::string(1023, 'N'));
 }
 
-// A drawing many times the size of the blocks the file is read in: every entity, in order.
+// A drawing many times the size of the blocks the file is read in: every entity, in order; and
+// whatever follows its end group is checked like the rest.
 TEST_F(DxfLayerTest, LargeDrawingIsReadWhole) {
     constexpr int kCount = 20000;  // some 600 kB
     auto layer = OpenDrawing(Drawing(ManyPoints(kCount)));
@@ -588,6 +589,15 @@ TEST_F(DxfLayerTest, LargeDrawingIsReadWhole) {
         SCOPED_TRACE(uid);
         ExpectPoints(PartPoints(*layer->GetShape(uid)), {{uid - 1.0, 1.0 - uid}});
     }
+
+    std::string comments;
+    for (int i = 0; i < 10000; ++i)
+        comments += Text({{999, "komentarz " + std::to_string(i)}});
+    const std::string drawing = Drawing(ManyPoints(3));
+    EXPECT_EQ(OpenDrawing(drawing + comments)->GetLastUid(), 3);
+    const std::string hostile =
+        Text({{0, "LWPOLYLINE"}, {8, "0"}, {90, "2000000000"}, {10, "0"}, {20, "0"}});
+    EXPECT_THROW(OpenDrawing(drawing + comments + hostile), GisException);
 }
 
 // ---- hatches ------------------------------------------------------------------------------
