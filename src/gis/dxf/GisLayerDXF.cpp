@@ -631,7 +631,7 @@ public:
 
     // Whether the whole file is a drawing; to be asked once dxflib is done. Anything dxflib
     // left unread is checked too, so the answer never depends on where the library stopped.
-    bool Accepted() {
+    bool WholeFileAccepted() {
         std::string_view line;
         while (!refused_ && !atEnd_) {
             if (!lines_.Next(line))
@@ -845,7 +845,7 @@ DrawingContent ReadDrawing(std::istream& file, std::uintmax_t fileSize, const fs
     std::istream stream(&buffer);
     DL_Dxf dxf;
     EntityCollector collector(dxf, hatches);
-    if (!dxf.in(stream, &collector) || !buffer.Accepted())
+    if (!dxf.in(stream, &collector) || !buffer.WholeFileAccepted())
         throw GisException(GisError::FileCorrupted, path.string());
     return collector.Finish();
 }
