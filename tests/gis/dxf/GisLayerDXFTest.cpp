@@ -33,17 +33,14 @@ std::string Text(const Groups& groups) {
     return out;
 }
 
-// A drawing of the given version holding `entities` (group text) in its ENTITIES section, with
-// an optional BLOCKS section before it.
+// A drawing of the given version and declared code page (none when empty) holding `entities`
+// (group text) in its ENTITIES section, with an optional BLOCKS section before it.
 std::string Drawing(const std::string& entities, const std::string& version = "AC1015",
-                    const std::string& blocks = {}) {
-    std::string out = Text({{0, "SECTION"},
-                            {2, "HEADER"},
-                            {9, "$ACADVER"},
-                            {1, version},
-                            {9, "$DWGCODEPAGE"},
-                            {3, "ANSI_1250"},
-                            {0, "ENDSEC"}});
+                    const std::string& blocks = {}, const std::string& codePage = "ANSI_1250") {
+    std::string out = Text({{0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, version}});
+    if (!codePage.empty())
+        out += Text({{9, "$DWGCODEPAGE"}, {3, codePage}});
+    out += Text({{0, "ENDSEC"}});
     if (!blocks.empty())
         out += Text({{0, "SECTION"}, {2, "BLOCKS"}}) + blocks + Text({{0, "ENDSEC"}});
     out += Text({{0, "SECTION"}, {2, "ENTITIES"}}) + entities;
@@ -56,6 +53,15 @@ std::vector<Point2D> PartPoints(const GisShape& shape, int part = 0) {
     for (int i = 0; i < shape.GetPartSize(part); ++i)
         points.push_back(shape.GetPoint(part, i));
     return points;
+}
+
+// `count` POINT entities on layer "P", point i at (i, -i): some 30 bytes each.
+std::string ManyPoints(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += Text({{0, "POINT"}, {8, "P"}, {10, std::to_string(i)}, {20, std::to_string(-i)}});
+    }
+    return out;
 }
 
 std::string LayerOf(const GisShape& shape) {
@@ -138,6 +144,45 @@ TEST_F(DxfLayerTest, EachEntityKindBecomesOneShapeVertexByVertex) {
           {0, "VERTEX"}, {8, "Skarpy"}, {10, "11"}, {20, "21"}, {30, "3"}, {70, "32"},
           {0, "SEQEND"}, {8, "Skarpy"}},
          ShapeType::Arc, {{10, 20}, {11, 20}, {11, 21}, {10, 20}}, "Skarpy"},
+        {"closed lightweight polyline already ending at its first vertex is not closed again",
+         {{0, "LWPOLYLINE"}, {8, "Granice"}, {90, "4"}, {70, "1"}, {10, "0"}, {20, "0"},
+          {10, "4"}, {20, "0"}, {10, "4"}, {20, "3"}, {10, "0"}, {20, "0"}},
+         ShapeType::Arc, {{0, 0}, {4, 0}, {4, 3}, {0, 0}}, "Granice"},
+        {"closed polyline with vertex entities already ending at its first vertex",
+         {{0, "POLYLINE"}, {8, "Granice"}, {66, "1"}, {70, "1"},
+          {0, "VERTEX"}, {8, "Granice"}, {10, "5"}, {20, "5"},
+          {0, "VERTEX"}, {8, "Granice"}, {10, "6"}, {20, "5"},
+          {0, "VERTEX"}, {8, "Granice"}, {10, "6"}, {20, "6"},
+          {0, "VERTEX"}, {8, "Granice"}, {10, "5"}, {20, "5"},
+          {0, "SEQEND"}, {8, "Granice"}},
+         ShapeType::Arc, {{5, 5}, {6, 5}, {6, 6}, {5, 5}}, "Granice"},
+        {"spline-fit polyline: its fit vertices (flag 8), not its frame (flag 16)",
+         {{0, "POLYLINE"}, {8, "Luki"}, {66, "1"}, {70, "4"}, {75, "6"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "0"}, {20, "0"}, {70, "16"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "10"}, {20, "10"}, {70, "16"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "20"}, {20, "0"}, {70, "16"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "0"}, {20, "0"}, {70, "8"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "5"}, {20, "4"}, {70, "8"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "15"}, {20, "4"}, {70, "8"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "20"}, {20, "0"}, {70, "8"},
+          {0, "SEQEND"}, {8, "Luki"}},
+         ShapeType::Arc, {{0, 0}, {5, 4}, {15, 4}, {20, 0}}, "Luki"},
+        {"closed spline-fit polyline",
+         {{0, "POLYLINE"}, {8, "Luki"}, {66, "1"}, {70, "5"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "0"}, {20, "0"}, {70, "16"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "1"}, {20, "1"}, {70, "8"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "9"}, {20, "9"}, {70, "16"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "2"}, {20, "0"}, {70, "8"},
+          {0, "VERTEX"}, {8, "Luki"}, {10, "1"}, {20, "-1"}, {70, "8"},
+          {0, "SEQEND"}, {8, "Luki"}},
+         ShapeType::Arc, {{1, 1}, {2, 0}, {1, -1}, {1, 1}}, "Luki"},
+        {"hatch of one polyline path, its bulge ignored, closed by the polygon",
+         {{0, "HATCH"}, {8, "Dzialki"}, {100, "AcDbHatch"}, {10, "0"}, {20, "0"}, {30, "0"},
+          {210, "0"}, {220, "0"}, {230, "1"}, {2, "SOLID"}, {70, "1"}, {71, "0"}, {91, "1"},
+          {92, "2"}, {72, "1"}, {73, "1"}, {93, "3"}, {10, "0"}, {20, "0"}, {42, "0"},
+          {10, "10"}, {20, "0"}, {42, "1"}, {10, "10"}, {20, "10"}, {42, "0"}, {97, "0"},
+          {75, "0"}, {76, "1"}, {98, "1"}, {10, "5"}, {20, "2"}},
+         ShapeType::Polygon, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}, "Dzialki"},
         {"text at its insertion point, not its alignment point",
          {{0, "TEXT"}, {8, "Opisy"}, {10, "3"}, {20, "4"}, {30, "0"}, {40, "2.5"},
           {1, "Nazwa ulicy"}, {72, "1"}, {11, "30"}, {21, "40"}, {31, "0"}},
@@ -351,33 +396,52 @@ TEST_F(DxfLayerTest, PolylineWithoutSeqendEndsAtTheNextEntity) {
     ExpectPoints(PartPoints(*layer->GetShape(2)), {{9, 9}});
 }
 
-// Layer names from Polish drawings: Windows-1250 bytes before AC1021, UTF-8 from AC1021 on.
+// Layer names: bytes of the declared code page ($DWGCODEPAGE) before AC1021, UTF-8 from AC1021 on;
+// Windows-1250 where a drawing declares no code page this program converts.
 TEST_F(DxfLayerTest, LayerNamesAreDecodedToUtf8) {
     const std::string utf8 = "\xC5\x81\xC4\x85ki";  // "Łąki"
     const std::string cp1250 = "\xA3\xB9ki";        // "Łąki" in Windows-1250
+    // E9 and FC are the same letters in Windows-1250, E0 and E8 are not (there: r acute, c caron).
+    const std::string cafe1252 = "Caf\xE9 M\xFCller \xE0 Gen\xE8ve";
+    const std::string cafeUtf8 =
+        "Caf\xC3\xA9 M\xC3\xBCller \xC3\xA0 Gen\xC3\xA8ve";  // "Café Müller à Genève"
     struct NameCase {
         const char* name;
         std::string version;
+        std::string declared;  // $DWGCODEPAGE, none when empty
         std::string stored;
         int codePage;
         std::string expected;
     };
     const NameCase cases[] = {
-        {"Windows-1250 in an AC1015 drawing", "AC1015", cp1250, 0, utf8},
-        {"UTF-8 in an AC1021 drawing is kept", "AC1021", utf8, 0, utf8},
-        {"UTF-8 in an AC1027 drawing is kept", "AC1027", utf8, 0, utf8},
-        {"Windows-1250 in an AC1021 drawing is not UTF-8, so it is decoded", "AC1021", cp1250, 0,
-         utf8},
+        {"Windows-1250 in an AC1015 drawing", "AC1015", "ANSI_1250", cp1250, 0, utf8},
+        {"UTF-8 in an AC1021 drawing is kept", "AC1021", "ANSI_1250", utf8, 0, utf8},
+        {"UTF-8 in an AC1027 drawing is kept", "AC1027", "ANSI_1252", utf8, 0, utf8},
+        {"Windows-1250 in an AC1021 drawing is not UTF-8, so it is decoded", "AC1021", "ANSI_1250",
+         cp1250, 0, utf8},
         {"before AC1021 the bytes are code-page text even when they look like UTF-8", "AC1018",
-         utf8, 0, "\xC4\xB9\xC2\x81\xC3\x84\xE2\x80\xA6ki"},
+         "ANSI_1250", utf8, 0, "\xC4\xB9\xC2\x81\xC3\x84\xE2\x80\xA6ki"},
         {"the layer's own code page decides (in 852, A3 is u acute and B9 a box corner)", "AC1015",
-         cp1250, CodePageCp852, "\xC3\xBA\xE2\x95\xA3ki"},
+         "ANSI_1250", cp1250, CodePageCp852, "\xC3\xBA\xE2\x95\xA3ki"},
+        {"an R12 drawing declaring ANSI_1252", "AC1009", "ANSI_1252", cafe1252, 0, cafeUtf8},
+        {"the declaration with blanks and in lower case", "AC1015", "  ansi_1252 ", cafe1252, 0,
+         cafeUtf8},
+        {"non-UTF-8 bytes of an AC1021 drawing in its declared code page", "AC1021", "ANSI_1252",
+         cafe1252, 0, cafeUtf8},
+        {"a DOS code page (in 852, E9 is U acute and FC R caron)", "AC1015", "DOS852", "\xE9\xFC",
+         0, "\xC3\x9A\xC5\x98"},
+        {"ISO 8859-2 as the format writes it", "AC1015", "ISO8859-2", "\xA3\xB1ki", 0, utf8},
+        {"the layer's own code page overrides the declaration", "AC1015", "ANSI_1252", cp1250,
+         CodePageWindows1250, utf8},
+        {"no declaration: Windows-1250", "AC1015", "", cp1250, 0, utf8},
+        {"a code page this program does not convert: Windows-1250", "AC1015", "ANSI_932", cp1250, 0,
+         utf8},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto layer = OpenDrawing(
-            Drawing(Text({{0, "POINT"}, {8, c.stored}, {10, "1"}, {20, "1"}}), c.version),
-            c.codePage);
+        auto layer = OpenDrawing(Drawing(Text({{0, "POINT"}, {8, c.stored}, {10, "1"}, {20, "1"}}),
+                                         c.version, {}, c.declared),
+                                 c.codePage);
         ASSERT_EQ(layer->GetLastUid(), 1);
         EXPECT_EQ(LayerOf(*layer->GetShape(1)), c.expected);
     }
@@ -421,9 +485,9 @@ TEST_F(DxfLayerTest, UnreadableFilesRaiseGisException) {
         {"a leader vertex count the file cannot hold",
          Drawing(Text({{0, "LEADER"}, {8, "0"}, {76, "400000000"}, {10, "0"}, {20, "0"}})),
          GisError::FileCorrupted},
-        {"a line of 1024 bytes, which the parser cannot get past",
-         Drawing(Text(
-             {{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {1, std::string(1023, 'A') + "\r"}})),
+        {"a vertex count the file cannot hold, after the first block of the file",
+         Drawing(ManyPoints(3000) +
+                 Text({{0, "LWPOLYLINE"}, {8, "0"}, {90, "2000000000"}, {10, "0"}, {20, "0"}})),
          GisError::FileCorrupted},
         {"a negative vertex count",
          Drawing(Text({{0, "LWPOLYLINE"}, {8, "0"}, {90, "-5"}, {10, "0"}, {20, "0"}})),
@@ -450,11 +514,6 @@ TEST_F(DxfLayerTest, UnreadableFilesRaiseGisException) {
         }
     }
 
-    // One byte less is the longest line that can be read.
-    auto longest = OpenDrawing(
-        Drawing(Text({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {1, std::string(1023, 'A')}})));
-    EXPECT_EQ(longest->GetLastUid(), 1);
-
     const fs::path missing = dir_ / "brak.dxf";
     try {
         Open(missing);
@@ -470,6 +529,234 @@ TEST_F(DxfLayerTest, UnreadableFilesRaiseGisException) {
     EXPECT_FALSE(layer.IsOpen());
     EXPECT_EQ(layer.FieldCount(), 0);
     EXPECT_EQ(layer.GetLastUid(), 0);
+}
+
+// Lines of any length are read; the lines after a long one keep their pairing of code and value.
+TEST_F(DxfLayerTest, LongLinesAreTakenAsTheyCome) {
+    struct LongCase {
+        const char* name;
+        std::string text;  // the value of the TEXT's group 1
+        bool crlf;
+    };
+    const LongCase cases[] = {
+        {"a 2,000-byte text", std::string(2000, 'A'), false},
+        {"a 1,024-byte text with CR LF", std::string(1024, 'B'), true},
+        {"a 100,000-byte text across blocks of the file", std::string(100000, 'C'), false},
+        {"a long text of Windows-1250 letters", std::string(3000, '\xB9'), false},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = Drawing(Text({{0, "TEXT"},
+                                         {8, "Opisy"},
+                                         {10, "3"},
+                                         {20, "4"},
+                                         {40, "1"},
+                                         {1, c.text},
+                                         {0, "LINE"},
+                                         {8, "Drogi"},
+                                         {10, "1"},
+                                         {20, "2"},
+                                         {11, "5"},
+                                         {21, "6"}}));
+        if (c.crlf) {
+            std::string crlf;
+            for (const char ch : text)
+                crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            text = crlf;
+        }
+        auto layer = OpenDrawing(text);
+        ASSERT_EQ(layer->GetLastUid(), 2);
+        ExpectPoints(PartPoints(*layer->GetShape(1)), {{3, 4}});
+        EXPECT_EQ(LayerOf(*layer->GetShape(1)), "Opisy");
+        ExpectPoints(PartPoints(*layer->GetShape(2)), {{1, 2}, {5, 6}});
+        EXPECT_EQ(LayerOf(*layer->GetShape(2)), "Drogi");
+    }
+
+    // A layer name longer than dxflib's line buffer keeps its first 1,023 bytes.
+    auto layer = OpenDrawing(
+        Drawing(Text({{0, "POINT"}, {8, std::string(1500, 'N')}, {10, "1"}, {20, "1"}})));
+    ASSERT_EQ(layer->GetLastUid(), 1);
+    EXPECT_EQ(LayerOf(*layer->GetShape(1)), std::string(1023, 'N'));
+}
+
+// A drawing many times the size of the blocks the file is read in: every entity, in order; and
+// whatever follows its end group is checked like the rest.
+TEST_F(DxfLayerTest, LargeDrawingIsReadWhole) {
+    constexpr int kCount = 20000;  // some 600 kB
+    auto layer = OpenDrawing(Drawing(ManyPoints(kCount)));
+    ASSERT_EQ(layer->GetLastUid(), kCount);
+    for (const int uid : {1, 2184, 2185, kCount / 2, kCount}) {
+        SCOPED_TRACE(uid);
+        ExpectPoints(PartPoints(*layer->GetShape(uid)), {{uid - 1.0, 1.0 - uid}});
+    }
+
+    std::string comments;
+    for (int i = 0; i < 10000; ++i)
+        comments += Text({{999, "komentarz " + std::to_string(i)}});
+    const std::string drawing = Drawing(ManyPoints(3));
+    EXPECT_EQ(OpenDrawing(drawing + comments)->GetLastUid(), 3);
+    const std::string hostile =
+        Text({{0, "LWPOLYLINE"}, {8, "0"}, {90, "2000000000"}, {10, "0"}, {20, "0"}});
+    EXPECT_THROW(OpenDrawing(drawing + comments + hostile), GisException);
+}
+
+// ---- hatches ------------------------------------------------------------------------------
+
+// A HATCH with the given boundary path groups (after group 91), a seed point and the pattern
+// groups after them.
+Groups Hatch(const char* layer, int paths, const Groups& pathGroups, const Groups& extra = {}) {
+    Groups g = {{0, "HATCH"}, {8, layer}, {100, "AcDbHatch"}, {10, "0"},    {20, "0"}, {30, "0"},
+                {210, "0"},   {220, "0"}, {230, "1"},         {2, "SOLID"}, {70, "1"}, {71, "0"}};
+    g.insert(g.end(), extra.begin(), extra.end());
+    g.push_back({91, std::to_string(paths)});
+    g.insert(g.end(), pathGroups.begin(), pathGroups.end());
+    const Groups tail = {{75, "1"}, {76, "1"}, {98, "1"}, {10, "55"}, {20, "66"}};
+    g.insert(g.end(), tail.begin(), tail.end());
+    return g;
+}
+
+// A polyline boundary path of the given vertices, unclosed in the file.
+Groups PolylinePath(const std::vector<Point2D>& vertices, int flags = 2) {
+    Groups g = {
+        {92, std::to_string(flags)}, {72, "0"}, {73, "1"}, {93, std::to_string(vertices.size())}};
+    for (const Point2D& p : vertices) {
+        std::ostringstream x, y;
+        x << p.X;
+        y << p.Y;
+        g.push_back({10, x.str()});
+        g.push_back({20, y.str()});
+    }
+    g.push_back({97, "0"});
+    return g;
+}
+
+TEST_F(DxfLayerTest, HatchPathsBecomeTheRingsOfAPolygon) {
+    // An outer ring and a hole; the outer one is an external path (flags 1 + 2 + 16).
+    Groups paths = PolylinePath({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 19);
+    const Groups hole = PolylinePath({{2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}});
+    paths.insert(paths.end(), hole.begin(), hole.end());
+    auto layer = OpenDrawing(Drawing(Text(Hatch("Dzialki", 2, paths))));
+    ASSERT_EQ(layer->GetLastUid(), 1);
+    const GisShape& polygon = *layer->GetShape(1);
+    EXPECT_EQ(polygon.GetShapeType(), ShapeType::Polygon);
+    EXPECT_EQ(LayerOf(polygon), "Dzialki");
+    ASSERT_EQ(polygon.GetNumParts(), 2);
+    ExpectPoints(PartPoints(polygon, 0), {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+    ExpectPoints(PartPoints(polygon, 1), {{2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}});
+    // The seed point (55, 66) is no vertex.
+    const ExtentRect e = layer->Extent();
+    EXPECT_EQ(e.XMax, 10);
+    EXPECT_EQ(e.YMax, 10);
+}
+
+TEST_F(DxfLayerTest, HatchEdgePathsFollowTheirLinesAndArcs) {
+    // A 10 x 10 square whose right side bulges out as a half circle around (10, 5).
+    const Groups ccwArc = {{92, "1"},  {93, "4"},   {72, "1"},  {10, "0"},  {20, "0"},
+                           {11, "10"}, {21, "0"},   {72, "2"},  {10, "10"}, {20, "5"},
+                           {40, "5"},  {50, "270"}, {51, "90"}, {73, "1"},  {72, "1"},
+                           {10, "10"}, {20, "10"},  {11, "0"},  {21, "10"}, {72, "1"},
+                           {10, "0"},  {20, "10"},  {11, "0"},  {21, "0"},  {97, "0"}};
+    // Clockwise edges store their angles mirrored: 90 to 270 clockwise runs from -90 (the
+    // bottom) over the left to -270 (the top), the side of the circle inside the square.
+    const Groups cwArc = {{92, "1"}, {93, "2"},  {72, "1"},   {10, "0"}, {20, "10"},
+                          {11, "0"}, {21, "0"},  {72, "2"},   {10, "0"}, {20, "5"},
+                          {40, "5"}, {50, "90"}, {51, "270"}, {73, "0"}, {97, "0"}};
+    // Half an ellipse above the line from (-10, 0) to (10, 0): major axis 10 along X, ratio 0.5.
+    const Groups ellipse = {{92, "1"},  {93, "2"}, {72, "3"},   {10, "0"}, {20, "0"},
+                            {11, "10"}, {21, "0"}, {40, "0.5"}, {50, "0"}, {51, "180"},
+                            {73, "1"},  {72, "1"}, {10, "-10"}, {20, "0"}, {11, "10"},
+                            {21, "0"},  {97, "0"}};
+    const Groups spline = {{92, "1"}, {93, "1"}, {72, "4"}, {94, "3"}, {73, "0"},
+                           {74, "0"}, {95, "8"}, {96, "4"}, {40, "0"}, {40, "0"},
+                           {40, "0"}, {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"},
+                           {40, "1"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "2"},
+                           {10, "3"}, {20, "2"}, {10, "4"}, {20, "0"}, {97, "0"}};
+    auto layer = OpenDrawing(Drawing(Text(Hatch("A", 1, ccwArc)) + Text(Hatch("B", 1, cwArc)) +
+                                     Text(Hatch("C", 1, ellipse)) + Text(Hatch("D", 1, spline))));
+    ASSERT_EQ(layer->GetLastUid(), 4);
+    for (int uid = 1; uid <= 4; ++uid) {
+        EXPECT_EQ(layer->GetShape(uid)->GetShapeType(), ShapeType::Polygon) << uid;
+        EXPECT_EQ(layer->GetShape(uid)->GetNumParts(), 1) << uid;
+    }
+
+    // Line, arc of 91 vertices (its first one the line's end), two lines; closed as it is.
+    const std::vector<Point2D> a = PartPoints(*layer->GetShape(1));
+    ASSERT_EQ(a.size(), 1u + 91 + 2);
+    EXPECT_EQ(a[0], (Point2D{0, 0}));
+    EXPECT_EQ(a[1], (Point2D{10, 0}));
+    EXPECT_NEAR(a[1 + 45].X, 15, 1e-12);  // half way: the rightmost point
+    EXPECT_NEAR(a[1 + 45].Y, 5, 1e-12);
+    EXPECT_NEAR(a[91].X, 10, 1e-12);
+    EXPECT_NEAR(a[91].Y, 10, 1e-12);
+    EXPECT_EQ(a[92], (Point2D{0, 10}));
+    EXPECT_EQ(a[93], (Point2D{0, 0}));
+
+    const std::vector<Point2D> b = PartPoints(*layer->GetShape(2));
+    ASSERT_EQ(b.size(), 2u + 90);
+    EXPECT_EQ(b[0], (Point2D{0, 10}));
+    EXPECT_EQ(b[1], (Point2D{0, 0}));
+    EXPECT_NEAR(b[1 + 45].X, -5, 1e-12);
+    EXPECT_NEAR(b[1 + 45].Y, 5, 1e-12);
+    EXPECT_NEAR(b.back().X, 0, 1e-12);
+    EXPECT_NEAR(b.back().Y, 10, 1e-12);
+
+    const std::vector<Point2D> c = PartPoints(*layer->GetShape(3));
+    ASSERT_EQ(c.size(), 91u + 1);
+    EXPECT_EQ(c[0], (Point2D{10, 0}));
+    EXPECT_NEAR(c[45].X, 0, 1e-12);
+    EXPECT_NEAR(c[45].Y, 5, 1e-12);
+    EXPECT_NEAR(c[90].X, -10, 1e-12);
+    EXPECT_NEAR(c[90].Y, 0, 1e-12);
+    EXPECT_EQ(c[91], (Point2D{10, 0}));
+
+    // A spline without fit points: its control points.
+    ExpectPoints(PartPoints(*layer->GetShape(4)), {{0, 0}, {1, 2}, {3, 2}, {4, 0}, {0, 0}});
+}
+
+TEST_F(DxfLayerTest, HatchesTakeTheirPlaceAmongTheEntities) {
+    const Groups square = PolylinePath({{0, 0}, {1, 0}, {1, 1}});
+    const std::string blocks =
+        Text({{0, "BLOCK"}, {8, "0"}, {2, "Znak"}, {70, "0"}, {10, "0"}, {20, "0"}}) +
+        Text(Hatch("WBloku", 1, PolylinePath({{50, 50}, {60, 50}, {60, 60}}))) +
+        Text({{0, "ENDBLK"}, {8, "0"}});
+    const Groups mirror = {{210, "0"}, {220, "0"}, {230, "-1"}};
+    // clang-format off
+    const std::string entities =
+        Text({{0, "LINE"}, {8, "Drogi"}, {10, "-4"}, {20, "0"}, {11, "0"}, {21, "9"}}) +
+        Text(Hatch("Pierwszy", 1, square)) +
+        Text(Hatch("Pusty", 0, {})) +
+        Text({{0, "POLYLINE"}, {8, "Rzeki"}, {66, "1"}, {70, "0"},
+              {0, "VERTEX"}, {8, "Rzeki"}, {10, "1"}, {20, "1"},
+              {0, "VERTEX"}, {8, "Rzeki"}, {10, "2"}, {20, "3"}}) +
+        // A hatch ends the polyline its SEQEND never ended.
+        Text(Hatch("Drugi", 1, square)) +
+        Text({{0, "POINT"}, {8, "Punkty"}, {10, "7"}, {20, "8"}});
+    // clang-format on
+    // The mirrored hatch: drawn in a plane whose X axis runs to the west.
+    Groups mirrored = Hatch("Lustro", 1, square, mirror);
+    auto layer = OpenDrawing(Drawing(entities + Text(mirrored), "AC1015", blocks));
+
+    struct Expected {
+        ShapeType kind;
+        const char* layer;
+        std::vector<Point2D> points;
+    };
+    const Expected expected[] = {
+        {ShapeType::Arc, "Drogi", {{-4, 0}, {0, 9}}},
+        {ShapeType::Polygon, "Pierwszy", {{0, 0}, {1, 0}, {1, 1}, {0, 0}}},
+        {ShapeType::Arc, "Rzeki", {{1, 1}, {2, 3}}},
+        {ShapeType::Polygon, "Drugi", {{0, 0}, {1, 0}, {1, 1}, {0, 0}}},
+        {ShapeType::Point, "Punkty", {{7, 8}}},
+        {ShapeType::Polygon, "Lustro", {{0, 0}, {-1, 0}, {-1, 1}, {0, 0}}},
+    };
+    ASSERT_EQ(layer->GetLastUid(), 6);
+    for (int uid = 1; uid <= 6; ++uid) {
+        SCOPED_TRACE(uid);
+        const GisShape& shape = *layer->GetShape(uid);
+        EXPECT_EQ(shape.GetShapeType(), expected[uid - 1].kind);
+        EXPECT_EQ(LayerOf(shape), expected[uid - 1].layer);
+        ExpectPoints(PartPoints(shape), expected[uid - 1].points);
+    }
 }
 
 // ---- against an independent reader --------------------------------------------------------
