@@ -522,7 +522,7 @@ void GisLayerSHP::SaveData() {
     GisFileSHP& shpOut = *temps.shpOut;
     GisFileSHX& shxOut = *temps.shxOut;
     GisFileDBF& dbfOut = *temps.dbfOut;
-    const bool finished = Enumerate(WholeWorld, true, [&](GisShape& shape, bool& abort) {
+    const bool finished = Enumerate(WholeWorld, [&](GisShape& shape, bool& abort) {
         ++processed;
         const bool empty = shape.IsEmpty();
         bool write = true;
