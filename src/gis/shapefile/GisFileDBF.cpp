@@ -40,6 +40,7 @@ constexpr std::size_t kDescriptorSize = 32;
 constexpr std::size_t kNameSize = 11;
 constexpr char kTerminator = 0x0D;
 constexpr char kEndOfFile = 0x1A;
+constexpr char kDeletedMark = '*';  // first byte of a record marked deleted
 constexpr int kMaxStringWidth = 254;
 constexpr int kMaxNumberWidth = 20;
 constexpr int kFloatWidth = 20;
@@ -804,6 +805,21 @@ GisValue GisFileDBF::ReadValueAt(int recordNumber, int index) {
         return m.values[slot];
 
     return m.DecodeSlot(slot, *field);
+}
+
+bool GisFileDBF::IsRecordDeleted(int recordNumber) {
+    Impl& m = *impl_;
+    if (m.readLayer == nullptr || recordNumber < 1 ||
+        static_cast<std::uint32_t>(recordNumber) > m.recordCount) {
+        return false;
+    }
+    if (m.readLayer->FieldCount() != m.offsetsForCount) {
+        m.UpdateOffsets();
+        m.cachedRecord = 0;
+    }
+    if (recordNumber != m.cachedRecord)
+        m.LoadRecord(recordNumber);
+    return !m.record.empty() && m.record.front() == kDeletedMark;
 }
 
 std::uint32_t GisFileDBF::RecordCount() const {

@@ -48,6 +48,9 @@ public:
     // The same for the layer's field of that index (no name lookup).
     GisValue ReadValueAt(int recordNumber, int fieldIndex);
     std::uint32_t RecordCount() const;
+    // Whether record n carries the deletion mark '*' (false for n out of range). Loads the
+    // record into the value cache, so reading its values next costs no further read.
+    bool IsRecordDeleted(int recordNumber);
 
     // Creates a new table for the layer's fields that are neither deleted nor not exported
     // (the placeholder "_DUMMY" C(1) when there are none). Throws 0011 for an unsupported

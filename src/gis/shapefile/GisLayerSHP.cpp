@@ -28,8 +28,19 @@ namespace {
 constexpr int kProgressStep = 100;
 constexpr const char* kFieldSection = "GIS Fields";
 
-// The dimension a Z or M code record really has, from how far its content reaches. Counts that
-// make no sense give the code's own dimension, so that attaching the record fails.
+// Whether all `count` measures at `values` are "no measure" (below -1e38, as every writer of
+// the format takes them). Stops at the first real one.
+bool HoldsOnlyNoMeasures(const std::uint8_t* values, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!(LoadF64(values + 8 * i) < kShpNoMeasureBelow))
+            return false;
+    }
+    return true;
+}
+
+// The dimension a Z or M code record really has, from how far its content reaches. An M
+// section holding no measure at all counts as absent (Z shapes of other writers carry one). Counts
+// that make no sense give the code's own dimension, so that attaching the record fails.
 Dimension DimensionFromContent(const ShpCodeInfo& info, const std::uint8_t* content, size_t size) {
     std::uint64_t afterPoints = 16;
     std::uint64_t points = 1;
@@ -47,14 +58,16 @@ Dimension DimensionFromContent(const ShpCodeInfo& info, const std::uint8_t* cont
     }
     // A point's Z and M sections are one value each; a block's add the min/max pair.
     const std::uint64_t section = info.kind == ShapeType::Point ? 8 : 16 + 8 * points;
-    if (info.zCode) {
-        if (size >= afterPoints + 2 * section)
-            return Dimension::XYZM;
-        if (size >= afterPoints + section)
-            return Dimension::XYZ;
-        return Dimension::XY;
+    const std::uint64_t mSection = info.zCode ? afterPoints + section : afterPoints;
+    if (size >= mSection + section) {
+        const std::uint64_t firstM = info.kind == ShapeType::Point ? mSection : mSection + 16;
+        if (HoldsOnlyNoMeasures(content + firstM, points))
+            return info.zCode ? Dimension::XYZ : Dimension::XY;
+        return info.zCode ? Dimension::XYZM : Dimension::XYM;
     }
-    return size >= afterPoints + section ? Dimension::XYM : Dimension::XY;
+    if (info.zCode && size >= afterPoints + section)
+        return Dimension::XYZ;
+    return Dimension::XY;
 }
 
 fs::path TempName(const fs::path& file) {
@@ -106,6 +119,19 @@ std::string ReadWholeFile(const fs::path& path) {
     return text.str();
 }
 
+// The range of the Z or M values of the shapes written; 0..0 when none has them.
+struct ValueRange {
+    double low = 0;
+    double high = 0;
+    bool any = false;
+
+    void Add(double minimum, double maximum) {
+        low = any ? std::min(low, minimum) : minimum;
+        high = any ? std::max(high, maximum) : maximum;
+        any = true;
+    }
+};
+
 // One file taking part in a save: the layer's file, its temporary and its backup, and how far
 // the save got with it.
 struct SaveEntry {
@@ -144,6 +170,13 @@ struct GisLayerSHP::ShpCursor : GisLayerVector::FileCursor {
             slot = MakeShape(kind, dimension);
         return *slot;
     }
+    // The reusable shape of that kind and dimension emptied: an object without geometry.
+    GisShape& EmptyShape(ShapeType kind, Dimension dimension) {
+        GisShape& shape = ShapeFor(kind, dimension);
+        // Attaching no content leaves the shape empty with its flags cleared.
+        static_cast<void>(shape.AttachRecord(nullptr, 0, dimension));
+        return shape;
+    }
 };
 
 // ---- layer --------------------------------------------------------------------------------
@@ -171,6 +204,7 @@ void GisLayerSHP::OpenGeometryFiles() {
     const ShpHeader& header = shp_->Header();
     SetExtent(header.box);
     const ShpCodeInfo info = DescribeShapeTypeCode(header.shapeType);
+    fileKind_ = info.kind == ShapeType::Unknown ? ShapeType::Point : info.kind;
     if (info.kind == ShapeType::Unknown) {
         SetAcceptedKinds(0);
         SetAcceptedDimensions(0);
@@ -262,13 +296,15 @@ GisShape* GisLayerSHP::ReadIndexedRecord(ShpCursor& cursor, int uid, std::uint64
 GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHeader& header) {
     cursor.current = nullptr;
     cursor.lastRecordType = 0;
+    if (dbf_ && dbf_->IsRecordDeleted(uid))
+        return nullptr;
     const std::uint8_t* data = shp_->ViewContent(header, cursor.buffer);
     if (data == nullptr)
-        return nullptr;
+        return ReadNullRecord(cursor, uid);
     cursor.lastRecordType = LoadLE32(data);
     const ShpCodeInfo info = DescribeShapeTypeCode(cursor.lastRecordType);
     if (info.kind == ShapeType::Unknown)
-        return nullptr;
+        return ReadNullRecord(cursor, uid);
 
     const std::uint8_t* content = data + 4;
     const size_t size = static_cast<size_t>(header.contentBytes) - 4;
@@ -283,6 +319,14 @@ GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHea
     if (!shape.AttachRecord(content, size, dimension)) {
         throw GisException(GisError::FileCorrupted, shp_->Path().string());
     }
+    shape.SetUid(uid);
+    shape.SetLayer(this);
+    cursor.current = &shape;
+    return &shape;
+}
+
+GisShape* GisLayerSHP::ReadNullRecord(ShpCursor& cursor, int uid) {
+    GisShape& shape = cursor.EmptyShape(fileKind_, DefaultDimension());
     shape.SetUid(uid);
     shape.SetLayer(this);
     cursor.current = &shape;
@@ -515,6 +559,7 @@ void GisLayerSHP::SaveData() {
     bool anyWritten = false;
     Dimension lastDimension = DefaultDimension();
     ExtentRect box = EmptyExtent;
+    ValueRange zRange, mRange;
     std::int32_t number = 0;
     int processed = 0;
     const int total = GetLastUid();
@@ -541,6 +586,10 @@ void GisLayerSHP::SaveData() {
                 box = anyWritten ? UnionExtent(box, extent) : extent;
                 anyWritten = true;
                 lastDimension = shape.GetDimension();
+                if (shape.HasZValues())
+                    zRange.Add(shape.ZMin(), shape.ZMax());
+                if (shape.HasMValues())
+                    mRange.Add(shape.MMin(), shape.MMax());
                 if (newIndex)
                     newIndex->Insert(number, extent);
             }
@@ -559,11 +608,20 @@ void GisLayerSHP::SaveData() {
         ShapeTypeCode(fixedKind, anyWritten ? lastDimension : DefaultDimension());
     ShpHeader shpHeader;
     if (!anyWritten && shp_) {
-        shpHeader.shapeType = shp_->Header().shapeType;
-        shpHeader.box = shp_->Header().box;
+        const ShpHeader& old = shp_->Header();
+        shpHeader.shapeType = old.shapeType;
+        shpHeader.box = old.box;
+        shpHeader.zMin = old.zMin;
+        shpHeader.zMax = old.zMax;
+        shpHeader.mMin = old.mMin;
+        shpHeader.mMax = old.mMax;
     } else {
         shpHeader.shapeType = code;
         shpHeader.box = anyWritten ? box : EmptyExtent;
+        shpHeader.zMin = zRange.low;
+        shpHeader.zMax = zRange.high;
+        shpHeader.mMin = mRange.low;
+        shpHeader.mMax = mRange.high;
     }
     ShpHeader shxHeader = shpHeader;
     shxHeader.shapeType = code;

@@ -22,8 +22,11 @@ struct ShpRecordHeader;
 // Reading (Open): the header's box becomes the extent, its shape type code the accepted kind
 // and dimension (a code outside the format accepts none). Records are numbered by their
 // position in the file, 1, 2, 3, ..., found through the .shx when there is one and by reading
-// the .shp in sequence otherwise. Null records and records of unknown codes give no shape but
-// use up their number. For the Z codes the content length decides the dimension: content
+// the .shp in sequence otherwise. A record whose attribute row is marked deleted ('*') is no
+// object: it gives no shape but uses up its number, so later records keep their rows. Null
+// records (and records of unknown codes or without content) are objects without geometry:
+// empty shapes of the header's kind carrying their rows, which only enumerations of the whole
+// world yield (GisLayerVector). For the Z codes the content length decides the dimension: content
 // ending after the points gives XY, after the Z section XYZ, longer XYZM (M codes: XYM when the
 // M section is there, else XY); record 1 with a Z code narrows the accepted dimensions to its
 // own, which also becomes the default.
@@ -94,11 +97,14 @@ private:
     // Closes every file of the layer and forgets what was read from them.
     void CloseFiles();
 
-    // The record at `offset` as shape `uid` on the cursor, or null (Null or unknown code,
-    // no content).
+    // The record at `offset` as shape `uid` on the cursor (see ReadRecord).
     GisShape* ReadIndexedRecord(ShpCursor& cursor, int uid, std::uint64_t offset);
-    // The record of that header as shape `uid` on the cursor, or null as above.
+    // The record of that header as shape `uid` on the cursor; null for a record whose row is
+    // marked deleted.
     GisShape* ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHeader& header);
+    // A record without geometry (Null, an unknown code, no content) as the empty shape `uid`
+    // of the file's kind on the cursor.
+    GisShape* ReadNullRecord(ShpCursor& cursor, int uid);
     // Without an index file: the record `uid` read in sequence from the cursor's position
     // (restarting from the first record when it lies behind). `atEnd` is set past the last.
     GisShape* ReadSequential(ShpCursor& cursor, int uid, bool& atEnd);
@@ -114,6 +120,9 @@ private:
     std::unique_ptr<GisFileDBF> dbf_;
     int fileRecordCount_ = -1;  // without an index file: -1 until the .shp was scanned
     int uidCounter_ = 0;        // the last uid GetNewUid gave
+    // The kind of the main file's header code (Point for Null and unknown codes): records
+    // without geometry are empty shapes of it.
+    ShapeType fileKind_ = ShapeType::Point;
     std::filesystem::file_time_type mainFileDate_{};
 };
 

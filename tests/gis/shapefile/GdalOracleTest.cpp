@@ -327,9 +327,9 @@ struct KindDim {
 
 std::string GdalGeometryName(ShapeType kind, Dimension dim) {
     std::string prefix;
-    // Our XYZ shapes carry a zero M section, so GDAL sees them measured as well.
+    // XYZ shapes carry an M section of "no measure" values, which GDAL reads as no M.
     if (HasZ(dim))
-        prefix = "3D Measured ";
+        prefix = HasM(dim) ? "3D Measured " : "3D ";
     else if (HasM(dim))
         prefix = "Measured ";
     switch (kind) {
@@ -408,9 +408,9 @@ TEST_P(GdalOracleWrittenByUsTest, GdalReadsTheSameShapesFieldsAndValues) {
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
         ExpectSameShape(*expected[i], geometries[i]);
-        // XYZ is written with a zero M section; XYM and XYZM keep their own M values.
+        // XYM and XYZM keep their own M values; XYZ has none, although an M section is written.
         if (!expected[i]->IsEmpty()) {
-            EXPECT_EQ(geometries[i].m, dim != Dimension::XY);
+            EXPECT_EQ(geometries[i].m, HasM(dim));
         }
     }
 
@@ -561,10 +561,10 @@ TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
     EXPECT_EQ(layer.FieldInfo(layer.FindField("NAZWA"))->Width, 40);
     EXPECT_EQ(layer.FieldInfo(layer.FindField("KWOTA"))->Decimal, 4);
 
+    // Records without geometry are objects too, in their places.
     std::vector<int> uids, expectedUids;
     for (size_t i = 0; i < fx.wkt.size(); ++i)
-        if (!fx.wkt[i].empty())
-            expectedUids.push_back(static_cast<int>(i) + 1);
+        expectedUids.push_back(static_cast<int>(i) + 1);
     layer.ForEach(WholeWorld, [&](GisShape& shape, bool& abort) {
         const int uid = shape.Uid();
         uids.push_back(uid);
@@ -574,9 +574,14 @@ TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
             abort = true;
             return;
         }
-        const Wkt input = ParseWkt(fx.wkt[static_cast<size_t>(uid) - 1]);
-        EXPECT_STREQ(DimensionName(shape.GetDimension()), DimensionName(DimensionOf(input)));
-        ExpectSameShape(shape, theirs[static_cast<size_t>(uid) - 1]);
+        const std::string& wkt = fx.wkt[static_cast<size_t>(uid) - 1];
+        if (wkt.empty()) {
+            EXPECT_TRUE(shape.IsEmpty());
+        } else {
+            const Wkt input = ParseWkt(wkt);
+            EXPECT_STREQ(DimensionName(shape.GetDimension()), DimensionName(DimensionOf(input)));
+            ExpectSameShape(shape, theirs[static_cast<size_t>(uid) - 1]);
+        }
 
         const GdalRow& r = kGdalRows[static_cast<size_t>(uid - 1) % std::size(kGdalRows)];
         EXPECT_EQ(shape.GetFieldRaw("NAZWA").ToText(), r.nazwa);
@@ -613,9 +618,9 @@ TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
     EXPECT_EQ(uids, expectedUids);
     EXPECT_EQ(layer.GetLastUid(), static_cast<int>(fx.wkt.size()));
     for (size_t i = 0; i < fx.wkt.size(); ++i) {
-        if (fx.wkt[i].empty()) {
-            EXPECT_EQ(layer.GetShape(static_cast<int>(i) + 1), nullptr) << "record " << i + 1;
-        }
+        const GisShape* shape = layer.GetShape(static_cast<int>(i) + 1);
+        ASSERT_NE(shape, nullptr) << "record " << i + 1;
+        EXPECT_EQ(shape->IsEmpty(), fx.wkt[i].empty()) << "record " << i + 1;
     }
 }
 
@@ -680,7 +685,7 @@ const GdalFixture kGdalFixtures[] = {
      "MULTIPOLYGONZM",
      {"MULTIPOLYGON ZM (((0 0 1 10,0 10 2 20,10 10 3 30,10 0 4 40,0 0 1 10),"
       "(2 2 5 50,4 2 6 60,4 4 7 70,2 2 5 50)),((20 0 8 80,20 10 9 90,30 0 10 100,20 0 8 80)))"}},
-    // Records without geometry are Null records that use up their number.
+    // Records without geometry are Null records: objects without geometry.
     {"PointsWithoutGeometry", "POINT", {"POINT (1 2)", "", "POINT (3 4)", "POINT (5 6)"}},
     {"LinesZFirstWithoutGeometry",
      "LINESTRING25D",

@@ -286,9 +286,9 @@ protected:
         return layer;
     }
 
-    static std::vector<int> Uids(GisLayerSHP& layer) {
+    static std::vector<int> Uids(GisLayerSHP& layer, const ExtentRect& extent = WholeWorld) {
         std::vector<int> uids;
-        layer.ForEach(WholeWorld, [&](GisShape& s, bool&) { uids.push_back(s.Uid()); });
+        layer.ForEach(extent, [&](GisShape& s, bool&) { uids.push_back(s.Uid()); });
         return uids;
     }
 
@@ -326,7 +326,7 @@ std::string MessageOf(F&& f) {
 
 class GisLayerSHPIndexTest : public GisLayerSHPTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(GisLayerSHPIndexTest, ANullRecordUsesUpItsNumberAndRowsStayAligned) {
+TEST_P(GisLayerSHPIndexTest, ANullRecordIsAnObjectWithoutGeometryCarryingItsRow) {
     RawShapefile raw;
     raw.box = {1, 2, 30, 40};
     raw.records = {{PointContent(1, 2)}, {NullContent()}, {PointContent(30, 40)}};
@@ -335,8 +335,14 @@ TEST_P(GisLayerSHPIndexTest, ANullRecordUsesUpItsNumberAndRowsStayAligned) {
     EXPECT_EQ(layer->HasIndexFile(), GetParam());
     EXPECT_EQ(layer->Extent(), (ExtentRect{1, 2, 30, 40}));
     EXPECT_EQ(layer->AcceptedKinds(), GisLayerVector::Bit(ShapeType::Point));
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 3}));
-    EXPECT_EQ(layer->GetShape(2), nullptr);
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Uids(*layer, {0, 0, 100, 100}), (std::vector<int>{1, 3}));
+    GisShape* second = layer->GetShape(2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->IsEmpty());
+    EXPECT_EQ(second->GetShapeType(), ShapeType::Point);
+    EXPECT_EQ(second->Extent(), EmptyExtent);
+    EXPECT_EQ(TextOf(second, "NAME"), "second");
     GisShape* third = layer->GetShape(3);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->GetPoint(0, 0), (Point2D{30, 40}));
@@ -349,6 +355,46 @@ TEST_P(GisLayerSHPIndexTest, ANullRecordUsesUpItsNumberAndRowsStayAligned) {
     EXPECT_EQ(layer->GetLastUid(), 3);
     EXPECT_EQ(layer->GetNewUid(), 4);
     EXPECT_EQ(layer->GetNewUid(), 5);
+}
+
+TEST_P(GisLayerSHPIndexTest, RecordsWhoseRowsAreMarkedDeletedAreNoObjects) {
+    RawShapefile raw;
+    raw.box = {1, 1, 5, 5};
+    raw.records = {{PointContent(1, 1)},
+                   {PointContent(2, 2)},
+                   {NullContent()},
+                   {PointContent(4, 4)},
+                   {PointContent(5, 5)}};
+    const fs::path shp = WriteLayer(raw, GetParam(), {"one", "two", "three", "four", "five"});
+    // The deletion mark of rows 2 and 3 (a point and a Null record), as a GIS leaves it until
+    // the table is packed: 32-byte header, one descriptor, the terminator, 9-byte rows.
+    std::string dbf = ReadBytes(At("roads.dbf"));
+    for (int row : {2, 3})
+        dbf[32 + 32 + 1 + static_cast<size_t>(row - 1) * 9] = '*';
+    WriteBytes(At("roads.dbf"), dbf);
+
+    auto layer = Open(shp);
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 4, 5}));
+    std::vector<int> found;
+    for (GisShape* s = layer->FindFirst({0, 0, 3, 3}); s != nullptr; s = layer->FindNext())
+        found.push_back(s->Uid());
+    EXPECT_EQ(found, std::vector<int>{1});
+    EXPECT_EQ(layer->GetShape(2), nullptr);
+    EXPECT_EQ(layer->GetShape(3), nullptr);
+    // Later records keep their rows and the uids of the deleted ones stay used.
+    EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "four");
+    EXPECT_EQ(layer->GetShape(4)->GetPoint(0, 0), (Point2D{4, 4}));
+    EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "one");
+    EXPECT_EQ(layer->GetLastUid(), 5);
+
+    // A save leaves them out.
+    layer->AddShape(FreePoint(6, 6).get())->SetField("NAME", GisValue("six"));
+    layer->SaveAll();
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4}));
+    std::vector<std::string> names;
+    layer->ForEach(WholeWorld,
+                   [&](GisShape& shape, bool&) { names.push_back(TextOf(&shape, "NAME")); });
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "four", "five", "six"}));
 }
 
 TEST_P(GisLayerSHPIndexTest, ContentLengthsOutOfRangeAreCorruptionAndANegativeOneIsEmpty) {
@@ -375,8 +421,10 @@ TEST_P(GisLayerSHPIndexTest, ContentLengthsOutOfRangeAreCorruptionAndANegativeOn
         if (c.corrupt) {
             EXPECT_EQ(MessageOf([&] { layer->GetShape(1); }), Corrupted(shp));
         } else {
-            EXPECT_EQ(layer->GetShape(1), nullptr);
-            EXPECT_EQ(Uids(*layer), std::vector<int>{2});
+            ASSERT_NE(layer->GetShape(1), nullptr);
+            EXPECT_TRUE(layer->GetShape(1)->IsEmpty());
+            EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "a");
+            EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2}));
             EXPECT_EQ(layer->GetShape(2)->GetPoint(0, 0), (Point2D{7, 8}));
         }
         fs::remove(At("roads.shx"));
@@ -612,8 +660,9 @@ TEST_F(GisLayerSHPTest, CompanionsWhoseNamesDifferInCaseBelongToTheLayer) {
     EXPECT_EQ(FilesWith("oads."),
               (std::vector<std::string>{"ROADS.SHP", "ROADS.SHX", "ROADS.~SHP", "ROADS.~SHX",
                                         "Roads.Prj", "Roads.~Prj", "roads.dbf", "roads.~dbf"}));
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "d");
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(layer->GetShape(2)->IsEmpty());
+    EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "d");
 }
 
 TEST_F(GisLayerSHPTest, LongFieldNamesComeBackFromTheFldFile) {
@@ -721,7 +770,7 @@ TEST_F(GisLayerSHPTest, TheFirstShapeFixesTheKindAndOtherKindsLoseTheirRows) {
     EXPECT_EQ(layer->AcceptedKinds(), GisLayerVector::Bit(ShapeType::Polygon));
 }
 
-TEST_F(GisLayerSHPTest, AnArcInXYZIsWrittenWithZAndAZeroMSection) {
+TEST_F(GisLayerSHPTest, AnArcInXYZIsWrittenWithZAndAnMSectionOfNoMeasures) {
     std::vector<std::unique_ptr<GisShape>> shapes;
     shapes.push_back(
         FreeShape(ShapeType::Arc, Dimension::XYZ, {{0, 0, 1, 0}, {2, 1, 2, 0}, {4, 0, 3, 0}}));
@@ -740,14 +789,23 @@ TEST_F(GisLayerSHPTest, AnArcInXYZIsWrittenWithZAndAZeroMSection) {
     EXPECT_EQ(F64At(shp, z + 8), 3);  // ZMax
     EXPECT_EQ(F64At(shp, z + 16 + 8), 2);
     for (size_t at = z + 40; at < shp.size(); at += 8)
-        EXPECT_EQ(F64At(shp, at), 0) << at;
+        EXPECT_LT(F64At(shp, at), -1e38) << at;  // MMin, MMax and every M: no measure
     const std::string shx = ReadBytes(At("roads.shx"));
     EXPECT_EQ(BEAt(shx, 100), 50);
     EXPECT_EQ(BEAt(shx, 104), 88);
     EXPECT_EQ(LEAt(shx, 32), 13);
+    // The headers' Z range is the shapes'; no shape has measures, so the M range stays 0.
+    for (const std::string* file : {&shp, &shx}) {
+        EXPECT_EQ(F64At(*file, 68), 1);
+        EXPECT_EQ(F64At(*file, 76), 3);
+        EXPECT_EQ(F64At(*file, 84), 0);
+        EXPECT_EQ(F64At(*file, 92), 0);
+    }
 
+    // Read back without measures.
     GisShape* back = layer->GetShape(1);
     ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetDimension(), Dimension::XYZ);
     EXPECT_EQ(back->GetPoint3D(0, 2), (Point3D{4, 0, 3, 0}));
 }
 
@@ -764,9 +822,17 @@ TEST_F(GisLayerSHPTest, EmptyShapesBecomeNullRecordsKeepingTheirRowsWithoutFixin
     EXPECT_EQ(LEAt(shp, 32), 5);
     EXPECT_EQ(BEAt(shp, 104), 2);  // record 1: Null, content of 2 words
     EXPECT_EQ(LEAt(shp, 108), 0);
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{2, 4}));
-    EXPECT_EQ(layer->GetShape(1), nullptr);
-    EXPECT_EQ(layer->GetShape(3), nullptr);
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(Uids(*layer, {-1, -1, 10, 10}), (std::vector<int>{2, 4}));
+    for (int uid : {1, 3}) {
+        // Read back as objects without geometry of the file's kind, with their rows.
+        GisShape* empty = layer->GetShape(uid);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_TRUE(empty->IsEmpty());
+        EXPECT_EQ(empty->GetShapeType(), ShapeType::Polygon);
+    }
+    EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "e1");
+    EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "e2");
     EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "sq1");
     EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "sq2");
     EXPECT_EQ(layer->GetLastUid(), 4);
@@ -784,7 +850,8 @@ TEST_F(GisLayerSHPTest, EmptyShapesBecomeNullRecordsKeepingTheirRowsWithoutFixin
     auto read = Open(WriteLayer(raw, true, {"none", "one"}));
     read->AddShape(FreeSquare(3, 3).get())->SetField("NAME", GisValue("new"));
     read->SaveAll();
-    EXPECT_EQ(Uids(*read), (std::vector<int>{2, 3}));
+    EXPECT_EQ(Uids(*read), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(TextOf(read->GetShape(1), "NAME"), "none");
     EXPECT_EQ(TextOf(read->GetShape(2), "NAME"), "one");
     EXPECT_EQ(TextOf(read->GetShape(3), "NAME"), "new");
 }
