@@ -19,6 +19,7 @@
 #include "gis/core/RandomAccessFile.h"
 #include "gis/core/TextCompare.h"
 #include "gis/shapefile/AppendBuffer.h"
+#include "gis/shapefile/DbfLanguageDriver.h"
 #include "gis/vector/GisFieldInfo.h"
 #include "gis/vector/GisLayerVector.h"
 #include "gis/vector/GisShape.h"
@@ -334,22 +335,38 @@ void PutLeftAligned(std::string& record, std::size_t at, std::string_view text, 
     // The rest of the slot was filled with spaces by the caller.
 }
 
+// Whether the `n` bytes at `slot`, `text` encoded in a single-byte `codePage`, hold every
+// character of it they stand for (a character without a form is written as '?').
+bool KeptEveryCharacter(std::string_view text, const char* slot, std::size_t n, int codePage) {
+    if (std::memchr(slot, '?', n) == nullptr)
+        return true;
+    return text.starts_with(DecodeFromCodePage(std::string_view(slot, n), codePage));
+}
+
 // A text field: the program's text stored in the file's code page, as PutLeftAligned places
-// it. With the program's strings in UTF-8 the text is encoded straight into the record.
-void PutTextField(std::string& record, std::size_t at, std::string_view text, int width,
+// it. With the program's strings in UTF-8 the text is encoded straight into the record; a text
+// cut to the width in UTF-8 is cut before a character, not inside it. False when a character
+// of the text has no form in the code page.
+bool PutTextField(std::string& record, std::size_t at, std::string_view text, int width,
                   int codePage, int outCodePage) {
     if (outCodePage != CodePageUtf8) {
         PutLeftAligned(record, at, ProgramToFile(text, codePage, outCodePage), width);
-        return;
+        return true;
     }
     char* slot = record.data() + at;
-    const std::size_t n =
-        EncodeToCodePageInto(text, codePage, slot, static_cast<std::size_t>(width));
+    std::size_t n = EncodeToCodePageInto(text, codePage, slot, static_cast<std::size_t>(width));
+    if (codePage == CodePageUtf8) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            slot[--n] = ' ';
+        std::replace(slot, slot + n, '\0', ' ');
+        return true;
+    }
     std::replace(slot, slot + n, '\0', ' ');
+    return KeptEveryCharacter(text, slot, n, codePage);
 }
 
 struct Descriptor {
-    std::string name;  // decoded to the program's strings
+    std::string name;  // as the file holds it (decoded when the fields are created)
     char type = 0;
     int width = 0;
     int decimals = 0;
@@ -363,6 +380,7 @@ struct WrittenField {
     int width = 0;
     int decimals = 0;
     int binaryWidth = 0;
+    std::size_t longestText = 0;  // of the texts written into it, in UTF-8 bytes
 };
 
 struct LocalDate {
@@ -423,9 +441,10 @@ struct GisFileDBF::Impl {
     // ---- writing ----
     GisLayerVector* writeLayer = nullptr;
     std::ofstream out;
-    AppendBuffer appended;  // rows on their way to `out`
-    int codePage = DefaultFileCodePage;
+    AppendBuffer appended;               // rows on their way to `out`
+    int codePage = DefaultFileCodePage;  // of the file's texts, reading and writing
     int outCodePage = CodePageUtf8;
+    bool lostText = false;  // a text written had a character without a form in codePage
     std::vector<WrittenField> written;
     std::string row;  // the record being written, reused
     bool placeholder = false;
@@ -440,6 +459,7 @@ struct GisFileDBF::Impl {
         PutU32(h + 4, recordCount);
         PutU16(h + 8, headerLength);
         PutU16(h + 10, recordLength);
+        h[29] = languageDriver;
     }
 
     void StampDate() {
@@ -454,7 +474,12 @@ struct GisFileDBF::Impl {
     }
 
     // Writes the field's part of `row` at `at` (spaces already) from `value`.
-    void PutField(std::size_t at, const WrittenField& w, const GisValue& value);
+    void PutField(std::size_t at, WrittenField& w, const GisValue& value);
+    void PutText(std::size_t at, WrittenField& w, std::string_view text) {
+        w.longestText = std::max(w.longestText, text.size());
+        if (!PutTextField(row, at, text, w.width, codePage, outCodePage))
+            lostText = true;
+    }
 
     void UpdateOffsets() {
         const int count = readLayer->FieldCount();
@@ -527,8 +552,7 @@ struct GisFileDBF::Impl {
                 while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
                     text.remove_suffix(1);
                 }
-                return GisValue(FileToProgram(text, readLayer->EffectiveCodePage(),
-                                              readLayer->EffectiveOutCodePage()));
+                return GisValue(FileToProgram(text, codePage, readLayer->EffectiveOutCodePage()));
             }
             case gisFieldTypeNumber: {
                 const std::string_view text = TrimBlanks(bytes);
@@ -729,10 +753,9 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
     impl->mdxFlag = h[28];
     impl->languageDriver = h[29];
 
+    impl->codePage = layer.EffectiveCodePage();
     // Descriptors fill the header up to its stated length; an empty name (the 0x0D
     // terminator reads so) or the end of the file ends the list earlier.
-    const int codePage = layer.EffectiveCodePage();
-    const int outCodePage = layer.EffectiveOutCodePage();
     for (std::size_t pos = kHeaderSize; pos + kDescriptorSize <= impl->headerLength;
          pos += kDescriptorSize) {
         std::array<unsigned char, kDescriptorSize> d{};
@@ -744,7 +767,7 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
         if (raw.empty())
             break;
         Descriptor descriptor;
-        descriptor.name = FileToProgram(raw, codePage, outCodePage);
+        descriptor.name = std::string(raw);
         descriptor.type = static_cast<char>(d[11]);
         descriptor.width = d[16];
         descriptor.decimals = d[17];
@@ -760,9 +783,11 @@ void GisFileDBF::CreateFields(GisLayerVector& layer) const {
             throw GisException(GisError::WrongFieldType);
     }
     for (const Descriptor& d : impl_->descriptors) {
-        std::string name = d.name;
+        const std::string decoded =
+            FileToProgram(d.name, impl_->codePage, layer.EffectiveOutCodePage());
+        std::string name = decoded;
         if (layer.FindField(name) >= 0) {
-            const std::string stem = Utf8Prefix(d.name, 9);
+            const std::string stem = Utf8Prefix(decoded, 9);
             for (int k = 1; k <= 255; ++k) {
                 name = stem + HexCounter(k, 2);
                 if (layer.FindField(name) < 0)
@@ -822,17 +847,47 @@ bool GisFileDBF::IsRecordDeleted(int recordNumber) {
     return !m.record.empty() && m.record.front() == kDeletedMark;
 }
 
+std::uint8_t GisFileDBF::LanguageDriver() const {
+    return impl_->languageDriver;
+}
+
+void GisFileDBF::SetCodePage(int codePage) {
+    impl_->codePage = codePage;
+    impl_->cachedRecord = 0;  // values decoded so far used the previous one
+}
+
+bool GisFileDBF::LostText() const {
+    return impl_->lostText;
+}
+
+bool GisFileDBF::WidenToLongestTexts(GisLayerVector& layer) const {
+    bool widened = false;
+    for (const WrittenField& w : impl_->written) {
+        GisFieldInfo* field = layer.FieldInfo(w.index);
+        if (w.type != gisFieldTypeString || w.binaryWidth > 0 || field == nullptr)
+            continue;
+        const int needed = static_cast<int>(
+            std::min<std::size_t>(w.longestText, static_cast<std::size_t>(kMaxStringWidth)));
+        if (needed > field->Width) {
+            field->Width = needed;
+            widened = true;
+        }
+    }
+    return widened;
+}
+
 std::uint32_t GisFileDBF::RecordCount() const {
     return impl_->recordCount;
 }
 
 std::unique_ptr<GisFileDBF> GisFileDBF::Create(const std::filesystem::path& path,
-                                               GisLayerVector& layer) {
+                                               GisLayerVector& layer, int codePage) {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->writeLayer = &layer;
-    impl->codePage = layer.EffectiveCodePage();
+    impl->codePage = codePage != 0 ? codePage : layer.EffectiveCodePage();
     impl->outCodePage = layer.EffectiveOutCodePage();
+    impl->languageDriver = LanguageDriverOfCodePage(impl->codePage);
 
     for (const auto& f : layer.Fields()) {
         if (f->Deleted || f->NotExported || f->BinaryWidth > 0)
@@ -901,7 +956,7 @@ void PutBinaryField(std::string& record, std::size_t at, const GisValue& value, 
 
 }  // namespace
 
-void GisFileDBF::Impl::PutField(std::size_t at, const WrittenField& w, const GisValue& value) {
+void GisFileDBF::Impl::PutField(std::size_t at, WrittenField& w, const GisValue& value) {
     if (w.binaryWidth > 0) {
         PutBinaryField(row, at, value, w.width);
         return;
@@ -909,9 +964,9 @@ void GisFileDBF::Impl::PutField(std::size_t at, const WrittenField& w, const Gis
     switch (w.type) {
         case gisFieldTypeString:
             if (value.IsText()) {
-                PutTextField(row, at, value.Text(), w.width, codePage, outCodePage);
+                PutText(at, w, value.Text());
             } else if (!value.IsNull() && !value.IsUnassigned()) {
-                PutTextField(row, at, value.ToText(), w.width, codePage, outCodePage);
+                PutText(at, w, value.ToText());
             }
             break;
         case gisFieldTypeNumber:
@@ -946,7 +1001,7 @@ void GisFileDBF::WriteRecord(const GisShape& shape) {
     m.row.assign(m.recordLength, ' ');
     std::size_t at = 1;
     GisValue scratch;
-    for (const WrittenField& w : m.written) {
+    for (WrittenField& w : m.written) {
         m.PutField(at, w, ValueToWrite(shape, *m.writeLayer, w.index, scratch));
         at += static_cast<std::size_t>(w.width);
     }

@@ -110,10 +110,22 @@ private:
     GisShape* ReadSequential(ShpCursor& cursor, int uid, bool& atEnd);
     int FileRecordCount();
 
+    // The code page the layer's texts are read in: the layer's own when set, else the one the
+    // .cpg names, else the one the DBF's language driver byte names, else the viewer's default
+    // (Windows-1250 without one).
+    int DeclaredCodePage(std::uint8_t languageDriver) const;
+    // The code page a save or Build writes in before any text asks for UTF-8: the layer's own
+    // when set, else the one its files were read in, else the default.
+    int WriteCodePage() const;
+
     void WritePrj(const std::filesystem::path& path) const;
-    // Writes the .fld when an exported field's export name differs from its name; false when
-    // none does (nothing written).
-    bool WriteFieldNames(const std::filesystem::path& path) const;
+    static void WriteCpg(const std::filesystem::path& path, int codePage);
+    // Writes `text` as the whole file; throws 0032 on failure.
+    static void WriteTextFile(const std::filesystem::path& path, const std::string& text);
+    // Writes the .fld (in `codePage`) when an exported field's export name differs from its
+    // name; false when none does (nothing written). `lostText` tells whether a name had a
+    // character without a form in the code page.
+    bool WriteFieldNames(const std::filesystem::path& path, int codePage, bool& lostText) const;
 
     std::unique_ptr<GisFileSHP> shp_;
     std::unique_ptr<GisFileSHX> shx_;
@@ -123,6 +135,7 @@ private:
     // The kind of the main file's header code (Point for Null and unknown codes): records
     // without geometry are empty shapes of it.
     ShapeType fileKind_ = ShapeType::Point;
+    int fileCodePage_ = 0;  // the code page the open files are read in (0 before any)
     std::filesystem::file_time_type mainFileDate_{};
 };
 

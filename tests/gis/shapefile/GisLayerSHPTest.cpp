@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
 #include "gis/core/TextCompare.h"
 #include "gis/shapefile/GisFileSHP.h"
@@ -657,12 +658,121 @@ TEST_F(GisLayerSHPTest, CompanionsWhoseNamesDifferInCaseBelongToTheLayer) {
     // A save writes back under the names the files have.
     layer->AddShape(FreePoint(4, 4).get())->SetField("NAME", GisValue("d"));
     layer->SaveAll();
-    EXPECT_EQ(FilesWith("oads."),
-              (std::vector<std::string>{"ROADS.SHP", "ROADS.SHX", "ROADS.~SHP", "ROADS.~SHX",
-                                        "Roads.Prj", "Roads.~Prj", "roads.dbf", "roads.~dbf"}));
+    EXPECT_EQ(
+        FilesWith("oads."),
+        (std::vector<std::string>{"ROADS.SHP", "ROADS.SHX", "ROADS.cpg", "ROADS.~SHP", "ROADS.~SHX",
+                                  "Roads.Prj", "Roads.~Prj", "roads.dbf", "roads.~dbf"}));
     EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(layer->GetShape(2)->IsEmpty());
     EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "d");
+}
+
+TEST_F(GisLayerSHPTest, TheCodePageComesFromTheCpgElseTheLanguageByteElseTheDefault) {
+    struct Case {
+        const char* what;
+        const char* cpgName;  // null: no .cpg
+        const char* cpgText;
+        unsigned char driver;
+        int layerCodePage;  // set on the layer before opening; 0: none
+        int expected;
+    };
+    const Case cases[] = {
+        {"nothing declared", nullptr, "", 0x00, 0, CodePageWindows1250},
+        {"the ANSI driver names no code page", nullptr, "", 0x57, 0, CodePageWindows1250},
+        {"driver of Windows-1252", nullptr, "", 0x03, 0, CodePageWindows1252},
+        {"driver of Windows-1250", nullptr, "", 0xC8, 0, CodePageWindows1250},
+        {"driver of DOS Latin 2", nullptr, "", 0x64, 0, CodePageCp852},
+        {".cpg over the driver", "roads.cpg", "UTF-8", 0x03, 0, CodePageUtf8},
+        {".cpg named in upper case", "ROADS.CPG", "88592\r\n", 0x00, 0, CodePageIso8859_2},
+        {"an unknown .cpg falls back to the driver", "roads.cpg", "KOI8-R", 0x03, 0,
+         CodePageWindows1252},
+        {"the layer's own code page wins", "roads.cpg", "UTF-8", 0xC8, CodePageWindows1252,
+         CodePageWindows1252},
+    };
+    // Bytes that read differently in each of these code pages: "Łó" in UTF-8, then 0xB9 0x9C
+    // (ą ś in Windows-1250, š and a control in ISO 8859-2, ¹ œ in Windows-1252).
+    const std::string raw = "\xC5\x81\xC3\xB3\xB9\x9C";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawShapefile shp;
+        shp.records = {{PointContent(1, 1)}};
+        WriteLayer(shp, true, {raw});
+        std::string dbf = ReadBytes(At("roads.dbf"));
+        dbf[29] = static_cast<char>(c.driver);
+        WriteBytes(At("roads.dbf"), dbf);
+        if (c.cpgName != nullptr)
+            WriteBytes(At(c.cpgName), c.cpgText);
+
+        GisLayerSHP layer;
+        layer.SetCodePage(c.layerCodePage);
+        layer.SetPath(At("roads.shp").string());
+        layer.Open();
+        EXPECT_EQ(TextOf(layer.GetShape(1), "NAME"), DecodeFromCodePage(raw, c.expected));
+        if (c.cpgName != nullptr)
+            fs::remove(At(c.cpgName));
+    }
+}
+
+TEST_F(GisLayerSHPTest, SavedLayersDeclareTheirCodePageAndTakeUtf8ForTextsWindows1250Lacks) {
+    const auto cpgOf = [&] { return ReadBytes(At("roads.cpg")); };
+    const auto driverOf = [&] {
+        return static_cast<unsigned char>(ReadBytes(At("roads.dbf"))[29]);
+    };
+    const auto nameBytes = [&](int record) {
+        // 32-byte header, NAME and the placeholder-free descriptor list, then the rows.
+        const std::string dbf = ReadBytes(At("roads.dbf"));
+        const size_t headerLength = static_cast<unsigned char>(dbf[8]) |
+                                    (static_cast<size_t>(static_cast<unsigned char>(dbf[9])) << 8);
+        const size_t width = static_cast<unsigned char>(dbf[32 + 16]);
+        const size_t recordLength = static_cast<unsigned char>(dbf[10]);
+        return dbf.substr(headerLength + static_cast<size_t>(record - 1) * recordLength + 1, width);
+    };
+
+    std::vector<std::unique_ptr<GisShape>> shapes;
+    shapes.push_back(FreePoint(1, 1));
+    auto layer = Built(std::move(shapes), {"Łódź"});
+    EXPECT_EQ(cpgOf(), "1250\r\n");  // Build declares it already
+    layer->SaveAll();
+    EXPECT_EQ(cpgOf(), "1250\r\n");
+    EXPECT_EQ(driverOf(), 0xC8);
+    EXPECT_EQ(nameBytes(1), std::string("\xA3\xF3"
+                                        "d\x9F") +
+                                std::string(6, ' '));
+
+    // A text Windows-1250 has no form for: the whole table goes UTF-8, its column widened to
+    // the bytes the texts take.
+    layer->AddShape(FreePoint(2, 2).get())->SetField("NAME", GisValue("Москва Łódź"));
+    layer->SaveAll();
+    EXPECT_EQ(cpgOf(), "UTF-8\r\n");
+    EXPECT_EQ(driverOf(), 0x00);
+    EXPECT_EQ(nameBytes(2), "Москва Łódź");
+    EXPECT_EQ(nameBytes(1), "Łódź" + std::string(13, ' '));
+    EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "Łódź");
+    EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "Москва Łódź");
+
+    // Saved again it stays in the code page it was read in.
+    layer->AddShape(FreePoint(3, 3).get())->SetField("NAME", GisValue("Żółw"));
+    layer->SaveAll();
+    EXPECT_EQ(cpgOf(), "UTF-8\r\n");
+    EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "Żółw");
+
+    // A table read in ISO 8859-2 is written in it again.
+    RawShapefile raw;
+    raw.records = {{PointContent(1, 1)}};
+    WriteLayer(raw, true,
+               {"\xA3\xF3"
+                "d\xBC"});  // Łódź in ISO 8859-2
+    WriteBytes(At("roads.cpg"), "ISO-8859-2");
+    auto latin2 = Open(At("roads.shp"));
+    EXPECT_EQ(TextOf(latin2->GetShape(1), "NAME"), "Łódź");
+    latin2->AddShape(FreePoint(2, 2).get())->SetField("NAME", GisValue("Ąś"));
+    latin2->SaveAll();
+    EXPECT_EQ(cpgOf(), "ISO-8859-2\r\n");
+    EXPECT_EQ(driverOf(), 0x00);
+    EXPECT_EQ(nameBytes(1), std::string("\xA3\xF3"
+                                        "d\xBC") +
+                                std::string(4, ' '));
+    EXPECT_EQ(nameBytes(2), std::string("\xA1\xB6") + std::string(6, ' '));
 }
 
 TEST_F(GisLayerSHPTest, LongFieldNamesComeBackFromTheFldFile) {
@@ -934,7 +1044,7 @@ TEST_F(GisLayerSHPTest, AStopAskedThroughTheViewerLeavesEverythingAsItWas) {
     EXPECT_EQ(ReadBytes(At("roads.shp")), shp);
     EXPECT_EQ(ReadBytes(At("roads.dbf")), dbf);
     EXPECT_EQ(FilesWith("roads"),
-              (std::vector<std::string>{"roads.dbf", "roads.prj", "roads.shp"}));
+              (std::vector<std::string>{"roads.cpg", "roads.dbf", "roads.prj", "roads.shp"}));
     EXPECT_EQ(layer.EditListSize(), 150u);
 }
 
@@ -1017,7 +1127,7 @@ TEST_F(GisLayerSHPTest, AComplexShapeCannotBeWrittenAndLeavesTheFilesAlone) {
     EXPECT_EQ(ReadBytes(At("roads.shp")), shp);
     EXPECT_EQ(ReadBytes(At("roads.dbf")), dbf);
     EXPECT_EQ(FilesWith("roads"),
-              (std::vector<std::string>{"roads.dbf", "roads.prj", "roads.shp"}));
+              (std::vector<std::string>{"roads.cpg", "roads.dbf", "roads.prj", "roads.shp"}));
     EXPECT_TRUE(layer->Modified());
 }
 
