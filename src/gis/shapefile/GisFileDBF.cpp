@@ -438,6 +438,37 @@ struct GisFileDBF::Impl {
     std::vector<GisValue> values;
     std::vector<std::uint64_t> decodedAt;
 
+    // The deletion marks of all records, read at the first question (one pass over the file in
+    // large reads costs less than a look into each record as it is read); empty when no record
+    // is marked.
+    bool deletionScanned = false;
+    std::vector<bool> deleted;
+
+    void ScanDeletionMarks() {
+        deletionScanned = true;
+        if (recordLength == 0 || !in.IsOpen())
+            return;
+        constexpr std::size_t kChunkBytes = 128 * 1024;  // stays in the cache for the scan
+        const std::size_t perChunk = std::max<std::size_t>(1, kChunkBytes / recordLength);
+        std::vector<char> chunk(perChunk * recordLength);
+        for (std::uint32_t first = 0; first < recordCount;) {
+            const std::size_t records = std::min<std::size_t>(perChunk, recordCount - first);
+            const std::uint64_t offset =
+                headerLength + static_cast<std::uint64_t>(first) * recordLength;
+            const std::size_t got = in.ReadSomeAt(offset, chunk.data(), records * recordLength);
+            for (std::size_t r = 0; r * recordLength < got; ++r) {
+                if (chunk[r * recordLength] != kDeletedMark)
+                    continue;
+                if (deleted.empty())
+                    deleted.assign(recordCount, false);
+                deleted[first + r] = true;
+            }
+            if (got < records * recordLength)
+                break;  // the file ends early: the records beyond it are not marked
+            first += static_cast<std::uint32_t>(records);
+        }
+    }
+
     // ---- writing ----
     GisLayerVector* writeLayer = nullptr;
     std::ofstream out;
@@ -834,17 +865,13 @@ GisValue GisFileDBF::ReadValueAt(int recordNumber, int index) {
 
 bool GisFileDBF::IsRecordDeleted(int recordNumber) {
     Impl& m = *impl_;
-    if (m.readLayer == nullptr || recordNumber < 1 ||
+    if (!m.deletionScanned)
+        m.ScanDeletionMarks();
+    if (m.deleted.empty() || recordNumber < 1 ||
         static_cast<std::uint32_t>(recordNumber) > m.recordCount) {
         return false;
     }
-    if (m.readLayer->FieldCount() != m.offsetsForCount) {
-        m.UpdateOffsets();
-        m.cachedRecord = 0;
-    }
-    if (recordNumber != m.cachedRecord)
-        m.LoadRecord(recordNumber);
-    return !m.record.empty() && m.record.front() == kDeletedMark;
+    return m.deleted[static_cast<std::size_t>(recordNumber - 1)];
 }
 
 std::uint8_t GisFileDBF::LanguageDriver() const {

@@ -56,8 +56,8 @@ public:
     // The code page the table's texts (field names included) are decoded from; call before
     // CreateFields.
     void SetCodePage(int codePage);
-    // Whether record n carries the deletion mark '*' (false for n out of range). Loads the
-    // record into the value cache, so reading its values next costs no further read.
+    // Whether record n carries the deletion mark '*' (false for n out of range). The first
+    // question reads the marks of all records at once.
     bool IsRecordDeleted(int recordNumber);
 
     // Creates a new table for the layer's fields that are neither deleted nor not exported

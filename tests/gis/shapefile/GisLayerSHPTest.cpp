@@ -925,16 +925,17 @@ TEST_F(GisLayerSHPTest, EmptyShapesBecomeNullRecordsKeepingTheirRowsWithoutFixin
     shapes.push_back(FreeSquare(0, 0));
     shapes.push_back(MakeShape(ShapeType::Polygon, Dimension::XY));
     shapes.push_back(FreeSquare(5, 5));
-    auto layer = Built(std::move(shapes), {"e1", "sq1", "e2", "sq2"});
+    shapes.push_back(MakeShape(ShapeType::Complex, Dimension::XY));  // empty: storable as Null
+    auto layer = Built(std::move(shapes), {"e1", "sq1", "e2", "sq2", "e3"});
     layer->SaveAll();
 
     const std::string shp = ReadBytes(At("roads.shp"));
     EXPECT_EQ(LEAt(shp, 32), 5);
     EXPECT_EQ(BEAt(shp, 104), 2);  // record 1: Null, content of 2 words
     EXPECT_EQ(LEAt(shp, 108), 0);
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(Uids(*layer, {-1, -1, 10, 10}), (std::vector<int>{2, 4}));
-    for (int uid : {1, 3}) {
+    for (int uid : {1, 3, 5}) {
         // Read back as objects without geometry of the file's kind, with their rows.
         GisShape* empty = layer->GetShape(uid);
         ASSERT_NE(empty, nullptr);
@@ -943,9 +944,10 @@ TEST_F(GisLayerSHPTest, EmptyShapesBecomeNullRecordsKeepingTheirRowsWithoutFixin
     }
     EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "e1");
     EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "e2");
+    EXPECT_EQ(TextOf(layer->GetShape(5), "NAME"), "e3");
     EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "sq1");
     EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "sq2");
-    EXPECT_EQ(layer->GetLastUid(), 4);
+    EXPECT_EQ(layer->GetLastUid(), 5);
 
     // A polygon record without points, as other writers leave them, is kept aligned too.
     RawShapefile raw;
