@@ -446,13 +446,16 @@ struct GisFileDBF::Impl {
 
     void ScanDeletionMarks() {
         deletionScanned = true;
-        if (recordLength == 0 || !in.IsOpen())
+        if (recordLength == 0 || !in.IsOpen() || fileSize <= headerLength)
             return;
+        // Only the records the file really holds (the count of a damaged header may be larger).
+        const std::uint32_t count = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(recordCount, (fileSize - headerLength) / recordLength));
         constexpr std::size_t kChunkBytes = 128 * 1024;  // stays in the cache for the scan
         const std::size_t perChunk = std::max<std::size_t>(1, kChunkBytes / recordLength);
         std::vector<char> chunk(perChunk * recordLength);
-        for (std::uint32_t first = 0; first < recordCount;) {
-            const std::size_t records = std::min<std::size_t>(perChunk, recordCount - first);
+        for (std::uint32_t first = 0; first < count;) {
+            const std::size_t records = std::min<std::size_t>(perChunk, count - first);
             const std::uint64_t offset =
                 headerLength + static_cast<std::uint64_t>(first) * recordLength;
             const std::size_t got = in.ReadSomeAt(offset, chunk.data(), records * recordLength);
@@ -460,7 +463,7 @@ struct GisFileDBF::Impl {
                 if (chunk[r * recordLength] != kDeletedMark)
                     continue;
                 if (deleted.empty())
-                    deleted.assign(recordCount, false);
+                    deleted.assign(count, false);
                 deleted[first + r] = true;
             }
             if (got < records * recordLength)
@@ -867,10 +870,8 @@ bool GisFileDBF::IsRecordDeleted(int recordNumber) {
     Impl& m = *impl_;
     if (!m.deletionScanned)
         m.ScanDeletionMarks();
-    if (m.deleted.empty() || recordNumber < 1 ||
-        static_cast<std::uint32_t>(recordNumber) > m.recordCount) {
+    if (recordNumber < 1 || static_cast<std::size_t>(recordNumber) > m.deleted.size())
         return false;
-    }
     return m.deleted[static_cast<std::size_t>(recordNumber - 1)];
 }
 
