@@ -20,6 +20,7 @@
 #include "gis/core/RandomAccessFile.h"
 #include "gis/core/TextCompare.h"
 #include "gis/shapefile/AppendBuffer.h"
+#include "gis/shapefile/DbfLanguageDriver.h"
 #include "gis/vector/GisFieldInfo.h"
 #include "gis/vector/GisLayerVector.h"
 #include "gis/vector/GisShape.h"
@@ -41,6 +42,7 @@ constexpr std::size_t kDescriptorSize = 32;
 constexpr std::size_t kNameSize = 11;
 constexpr char kTerminator = 0x0D;
 constexpr char kEndOfFile = 0x1A;
+constexpr char kDeletedMark = '*';  // first byte of a record marked deleted
 constexpr int kMaxStringWidth = 254;
 constexpr int kMaxNumberWidth = 20;  // for widths the program chose
 constexpr int kMaxColumnByte = 255;  // a descriptor's one-byte width and decimal count
@@ -363,22 +365,38 @@ void PutLeftAligned(std::string& record, std::size_t at, std::string_view text, 
     // The rest of the slot was filled with spaces by the caller.
 }
 
+// Whether the `n` bytes at `slot`, `text` encoded in a single-byte `codePage`, hold every
+// character of it they stand for (a character without a form is written as '?').
+bool KeptEveryCharacter(std::string_view text, const char* slot, std::size_t n, int codePage) {
+    if (std::memchr(slot, '?', n) == nullptr)
+        return true;
+    return text.starts_with(DecodeFromCodePage(std::string_view(slot, n), codePage));
+}
+
 // A text field: the program's text stored in the file's code page, as PutLeftAligned places
-// it. With the program's strings in UTF-8 the text is encoded straight into the record.
-void PutTextField(std::string& record, std::size_t at, std::string_view text, int width,
+// it. With the program's strings in UTF-8 the text is encoded straight into the record; a text
+// cut to the width in UTF-8 is cut before a character, not inside it. False when a character
+// of the text has no form in the code page.
+bool PutTextField(std::string& record, std::size_t at, std::string_view text, int width,
                   int codePage, int outCodePage) {
     if (outCodePage != CodePageUtf8) {
         PutLeftAligned(record, at, ProgramToFile(text, codePage, outCodePage), width);
-        return;
+        return true;
     }
     char* slot = record.data() + at;
-    const std::size_t n =
-        EncodeToCodePageInto(text, codePage, slot, static_cast<std::size_t>(width));
+    std::size_t n = EncodeToCodePageInto(text, codePage, slot, static_cast<std::size_t>(width));
+    if (codePage == CodePageUtf8) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            slot[--n] = ' ';
+        std::replace(slot, slot + n, '\0', ' ');
+        return true;
+    }
     std::replace(slot, slot + n, '\0', ' ');
+    return KeptEveryCharacter(text, slot, n, codePage);
 }
 
 struct Descriptor {
-    std::string name;  // decoded to the program's strings
+    std::string name;  // as the file holds it (decoded when the fields are created)
     char type = 0;
     int width = 0;
     int decimals = 0;
@@ -394,6 +412,7 @@ struct WrittenField {
     int width = 0;
     int decimals = 0;
     int binaryWidth = 0;
+    std::size_t longestText = 0;  // of the texts written into it, in UTF-8 bytes
 };
 
 struct LocalDate {
@@ -452,12 +471,47 @@ struct GisFileDBF::Impl {
     std::vector<GisValue> values;
     std::vector<std::uint64_t> decodedAt;
 
+    // The deletion marks of all records, read at the first question (one pass over the file in
+    // large reads costs less than a look into each record as it is read); empty when no record
+    // is marked.
+    bool deletionScanned = false;
+    std::vector<bool> deleted;
+
+    void ScanDeletionMarks() {
+        deletionScanned = true;
+        if (recordLength == 0 || !in.IsOpen() || fileSize <= headerLength)
+            return;
+        // Only the records the file really holds (the count of a damaged header may be larger).
+        const std::uint32_t count = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(recordCount, (fileSize - headerLength) / recordLength));
+        constexpr std::size_t kChunkBytes = 128 * 1024;  // stays in the cache for the scan
+        const std::size_t perChunk = std::max<std::size_t>(1, kChunkBytes / recordLength);
+        std::vector<char> chunk(perChunk * recordLength);
+        for (std::uint32_t first = 0; first < count;) {
+            const std::size_t records = std::min<std::size_t>(perChunk, count - first);
+            const std::uint64_t offset =
+                headerLength + static_cast<std::uint64_t>(first) * recordLength;
+            const std::size_t got = in.ReadSomeAt(offset, chunk.data(), records * recordLength);
+            for (std::size_t r = 0; r * recordLength < got; ++r) {
+                if (chunk[r * recordLength] != kDeletedMark)
+                    continue;
+                if (deleted.empty())
+                    deleted.assign(count, false);
+                deleted[first + r] = true;
+            }
+            if (got < records * recordLength)
+                break;  // the file ends early: the records beyond it are not marked
+            first += static_cast<std::uint32_t>(records);
+        }
+    }
+
     // ---- writing ----
     GisLayerVector* writeLayer = nullptr;
     std::ofstream out;
-    AppendBuffer appended;  // rows on their way to `out`
-    int codePage = DefaultFileCodePage;
+    AppendBuffer appended;               // rows on their way to `out`
+    int codePage = DefaultFileCodePage;  // of the file's texts, reading and writing
     int outCodePage = CodePageUtf8;
+    bool lostText = false;  // a text written had a character without a form in codePage
     std::vector<WrittenField> written;
     std::string row;  // the record being written, reused
     bool placeholder = false;
@@ -472,6 +526,7 @@ struct GisFileDBF::Impl {
         PutU32(h + 4, recordCount);
         PutU16(h + 8, headerLength);
         PutU16(h + 10, recordLength);
+        h[29] = languageDriver;
     }
 
     void StampDate() {
@@ -486,7 +541,12 @@ struct GisFileDBF::Impl {
     }
 
     // Writes the field's part of `row` at `at` (spaces already) from `value`.
-    void PutField(std::size_t at, const WrittenField& w, const GisValue& value);
+    void PutField(std::size_t at, WrittenField& w, const GisValue& value);
+    void PutText(std::size_t at, WrittenField& w, std::string_view text) {
+        w.longestText = std::max(w.longestText, text.size());
+        if (!PutTextField(row, at, text, w.width, codePage, outCodePage))
+            lostText = true;
+    }
 
     void UpdateOffsets() {
         const int count = readLayer->FieldCount();
@@ -562,8 +622,7 @@ struct GisFileDBF::Impl {
                 while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
                     text.remove_suffix(1);
                 }
-                return GisValue(FileToProgram(text, readLayer->EffectiveCodePage(),
-                                              readLayer->EffectiveOutCodePage()));
+                return GisValue(FileToProgram(text, codePage, readLayer->EffectiveOutCodePage()));
             }
             case gisFieldTypeNumber: {
                 const std::string_view text = TrimBlanks(bytes);
@@ -769,10 +828,9 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
     impl->mdxFlag = h[28];
     impl->languageDriver = h[29];
 
+    impl->codePage = layer.EffectiveCodePage();
     // Descriptors fill the header up to its stated length; an empty name (the 0x0D
     // terminator reads so) or the end of the file ends the list earlier.
-    const int codePage = layer.EffectiveCodePage();
-    const int outCodePage = layer.EffectiveOutCodePage();
     std::int64_t skipped = 0;
     for (std::size_t pos = kHeaderSize; pos + kDescriptorSize <= impl->headerLength;
          pos += kDescriptorSize) {
@@ -791,7 +849,7 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
             continue;
         }
         Descriptor descriptor;
-        descriptor.name = FileToProgram(raw, codePage, outCodePage);
+        descriptor.name = std::string(raw);
         descriptor.type = static_cast<char>(d[11]);
         descriptor.width = d[16];
         descriptor.decimals = d[17];
@@ -803,9 +861,11 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
 
 void GisFileDBF::CreateFields(GisLayerVector& layer) const {
     for (const Descriptor& d : impl_->descriptors) {
-        std::string name = d.name;
+        const std::string decoded =
+            FileToProgram(d.name, impl_->codePage, layer.EffectiveOutCodePage());
+        std::string name = decoded;
         if (layer.FindField(name) >= 0) {
-            const std::string stem = Utf8Prefix(d.name, 9);
+            const std::string stem = Utf8Prefix(decoded, 9);
             for (int k = 1; k <= 255; ++k) {
                 name = stem + HexCounter(k, 2);
                 if (layer.FindField(name) < 0)
@@ -850,17 +910,56 @@ GisValue GisFileDBF::ReadValueAt(int recordNumber, int index) {
     return m.DecodeSlot(slot, *field);
 }
 
+bool GisFileDBF::IsRecordDeleted(int recordNumber) {
+    Impl& m = *impl_;
+    if (!m.deletionScanned)
+        m.ScanDeletionMarks();
+    if (recordNumber < 1 || static_cast<std::size_t>(recordNumber) > m.deleted.size())
+        return false;
+    return m.deleted[static_cast<std::size_t>(recordNumber - 1)];
+}
+
+std::uint8_t GisFileDBF::LanguageDriver() const {
+    return impl_->languageDriver;
+}
+
+void GisFileDBF::SetCodePage(int codePage) {
+    impl_->codePage = codePage;
+    impl_->cachedRecord = 0;  // values decoded so far used the previous one
+}
+
+bool GisFileDBF::LostText() const {
+    return impl_->lostText;
+}
+
+bool GisFileDBF::WidenToLongestTexts(GisLayerVector& layer) const {
+    bool widened = false;
+    for (const WrittenField& w : impl_->written) {
+        GisFieldInfo* field = layer.FieldInfo(w.index);
+        if (w.type != gisFieldTypeString || w.binaryWidth > 0 || field == nullptr)
+            continue;
+        const int needed = static_cast<int>(
+            std::min<std::size_t>(w.longestText, static_cast<std::size_t>(kMaxStringWidth)));
+        if (needed > field->Width) {
+            field->Width = needed;
+            widened = true;
+        }
+    }
+    return widened;
+}
+
 std::uint32_t GisFileDBF::RecordCount() const {
     return impl_->recordCount;
 }
 
 std::unique_ptr<GisFileDBF> GisFileDBF::Create(const std::filesystem::path& path,
-                                               GisLayerVector& layer) {
+                                               GisLayerVector& layer, int codePage) {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->writeLayer = &layer;
-    impl->codePage = layer.EffectiveCodePage();
+    impl->codePage = codePage != 0 ? codePage : layer.EffectiveCodePage();
     impl->outCodePage = layer.EffectiveOutCodePage();
+    impl->languageDriver = LanguageDriverOfCodePage(impl->codePage);
 
     for (const auto& f : layer.Fields()) {
         if (f->Deleted || f->NotExported || f->BinaryWidth > 0)
@@ -929,7 +1028,7 @@ void PutBinaryField(std::string& record, std::size_t at, const GisValue& value, 
 
 }  // namespace
 
-void GisFileDBF::Impl::PutField(std::size_t at, const WrittenField& w, const GisValue& value) {
+void GisFileDBF::Impl::PutField(std::size_t at, WrittenField& w, const GisValue& value) {
     if (w.binaryWidth > 0) {
         PutBinaryField(row, at, value, w.width);
         return;
@@ -937,9 +1036,9 @@ void GisFileDBF::Impl::PutField(std::size_t at, const WrittenField& w, const Gis
     switch (w.type) {
         case gisFieldTypeString:
             if (value.IsText()) {
-                PutTextField(row, at, value.Text(), w.width, codePage, outCodePage);
+                PutText(at, w, value.Text());
             } else if (!value.IsNull() && !value.IsUnassigned()) {
-                PutTextField(row, at, value.ToText(), w.width, codePage, outCodePage);
+                PutText(at, w, value.ToText());
             }
             break;
         case gisFieldTypeNumber:
@@ -974,7 +1073,7 @@ void GisFileDBF::WriteRecord(const GisShape& shape) {
     m.row.assign(m.recordLength, ' ');
     std::size_t at = 1;
     GisValue scratch;
-    for (const WrittenField& w : m.written) {
+    for (WrittenField& w : m.written) {
         m.PutField(at, w, ValueToWrite(shape, *m.writeLayer, w.index, scratch));
         at += static_cast<std::size_t>(w.width);
     }

@@ -22,20 +22,24 @@ struct GisFieldInfo;
 // descriptors of the types C, N, F, L and D into the layer's fields (a column of any other
 // type, such as a memo, is passed over and only its bytes count); ReadValue decodes one value
 // on demand (the values of the last record read are cached). Texts are converted from the
-// layer's file code page to the program's UTF-8. A number column holds an integer (32-bit
-// below width 10, else 64-bit) when it has no decimals and its text is one; any other text
-// that is a number (a separator, an exponent, more digits than 64 bits hold) reads as a real,
-// and a text that is none ("nan", "12abc") as null.
+// table's code page (the layer's until SetCodePage names another) to the program's UTF-8. A
+// number column holds an integer (32-bit below width 10, else 64-bit) when it has no decimals
+// and its text is one; any other text that is a number (a separator, an exponent, more digits
+// than 64 bits hold) reads as a real, and a text that is none ("nan", "12abc") as null. A
+// record whose deletion flag is '*' is marked deleted (IsRecordDeleted); its values read like
+// any other.
 //
 // Writing: Create writes the header and the descriptors of the layer's written fields (the
 // clamping of widths and decimals is written back into the fields: a number field whose width
 // came from a file keeps it up to 255, one the program chose is held to 20); WriteRecord
 // appends one row from a shape's values; Close rewrites the header with the final count and
-// date and ends the file with 0x1A. A number is written with the field's decimals, or with as
-// many fewer as it takes to fit the width; only one whose whole part does not fit becomes
-// nines. A float is written in scientific notation with its own exponent, the mantissa
-// shortened to leave the exponent room. Writing a record never fails for a value: values that
-// cannot be converted are written as fixed substitutes.
+// date and ends the file with 0x1A. The header's language driver byte declares the code page
+// written in (where the format has a byte for it). A number is written with the field's
+// decimals, or with as many fewer as it takes to fit the width; only one whose whole part does
+// not fit becomes nines. A float is written in scientific notation with its own exponent, the
+// mantissa shortened to leave the exponent room. Writing a record never fails for a value:
+// values that cannot be converted are written as fixed substitutes, and a character the code
+// page has no form for as '?' (LostText tells, so that a writer can choose UTF-8 instead).
 class GisFileDBF {
 public:
     ~GisFileDBF();
@@ -56,16 +60,30 @@ public:
     // The same for the layer's field of that index (no name lookup).
     GisValue ReadValueAt(int recordNumber, int fieldIndex);
     std::uint32_t RecordCount() const;
+    // The header's language driver byte (see DbfLanguageDriver.h).
+    std::uint8_t LanguageDriver() const;
+    // The code page the table's texts (field names included) are decoded from; call before
+    // CreateFields.
+    void SetCodePage(int codePage);
+    // Whether record n carries the deletion mark '*' (false for n out of range). The first
+    // question reads the marks of all records at once.
+    bool IsRecordDeleted(int recordNumber);
 
     // Creates a new table for the layer's fields that are neither deleted nor not exported
-    // (the placeholder "_DUMMY" C(1) when there are none). Throws 0011 for an unsupported
-    // field type, and a file error when the file cannot be created.
+    // (the placeholder "_DUMMY" C(1) when there are none), its texts in `codePage` (0: the
+    // layer's). Throws 0011 for an unsupported field type, and a file error when the file
+    // cannot be created.
     static std::unique_ptr<GisFileDBF> Create(const std::filesystem::path& path,
-                                              GisLayerVector& layer);
+                                              GisLayerVector& layer, int codePage = 0);
     // Appends the shape's row, written with the fields' current widths and decimals.
     void WriteRecord(const GisShape& shape);
     // Completes the header and closes the file; further calls do nothing.
     void Close();
+    // Whether a text written so far had a character without a form in the table's code page.
+    bool LostText() const;
+    // Raises the Width of each written string field of `layer` to the longest text written
+    // into it in UTF-8 bytes (at most 254); true when a field grew.
+    bool WidenToLongestTexts(GisLayerVector& layer) const;
 
     // Computes the export names of all fields (deleted ones included) before a build or save;
     // a changed export name marks the layer modified.

@@ -60,8 +60,10 @@ void ShpHeader::Encode(std::uint8_t (&bytes)[kShpHeaderBytes]) const {
     StoreF64(bytes + 44, box.YMin);
     StoreF64(bytes + 52, box.XMax);
     StoreF64(bytes + 60, box.YMax);
-    for (int i = 0; i < 8; ++i)
-        StoreBE32(bytes + 68 + 4 * i, zmArea[i]);
+    StoreF64(bytes + 68, zMin);
+    StoreF64(bytes + 76, zMax);
+    StoreF64(bytes + 84, mMin);
+    StoreF64(bytes + 92, mMax);
 }
 
 ShpHeader ShpHeader::Decode(const std::uint8_t (&bytes)[kShpHeaderBytes]) {
@@ -71,8 +73,10 @@ ShpHeader ShpHeader::Decode(const std::uint8_t (&bytes)[kShpHeaderBytes]) {
     h.version = LoadLE32(bytes + 28);
     h.shapeType = LoadLE32(bytes + 32);
     h.box = {LoadF64(bytes + 36), LoadF64(bytes + 44), LoadF64(bytes + 52), LoadF64(bytes + 60)};
-    for (int i = 0; i < 8; ++i)
-        h.zmArea[i] = LoadBE32(bytes + 68 + 4 * i);
+    h.zMin = LoadF64(bytes + 68);
+    h.zMax = LoadF64(bytes + 76);
+    h.mMin = LoadF64(bytes + 84);
+    h.mMax = LoadF64(bytes + 92);
     return h;
 }
 
@@ -156,17 +160,19 @@ void AppendF64(std::vector<std::uint8_t>& out, size_t& at, double v) {
     at += 8;
 }
 
-// One value section: minimum, maximum, one value per point (zeros when `values` is null).
+// One value section: minimum, maximum, one value per point.
 void AppendSection(std::vector<std::uint8_t>& out, size_t& at, double minimum, double maximum,
                    const std::uint8_t* values, size_t points) {
     AppendF64(out, at, minimum);
     AppendF64(out, at, maximum);
-    if (values != nullptr) {
-        std::memcpy(out.data() + at, values, 8 * points);
-    } else {
-        std::memset(out.data() + at, 0, 8 * points);
-    }
+    std::memcpy(out.data() + at, values, 8 * points);
     at += 8 * points;
+}
+
+// The M section of a shape without measures: range and every value "no measure".
+void AppendNoMeasureSection(std::vector<std::uint8_t>& out, size_t& at, size_t points) {
+    for (size_t i = 0; i < points + 2; ++i)
+        AppendF64(out, at, kShpNoMeasure);
 }
 
 // The shape as a block shape, or null. The block kinds' own classes are recognised by their
@@ -183,13 +189,13 @@ const GisShapeBlock* AsBlockShape(const GisShape& shape) {
 }  // namespace
 
 void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& content) {
-    const ShapeType kind = shape.GetShapeType();
-    if (kind == ShapeType::Complex || kind == ShapeType::Unknown) {
-        throw std::logic_error("a shape of this kind cannot be stored in a Shapefile");
-    }
     if (shape.IsEmpty()) {
         content.assign(4, 0);  // the Null record: type 0, no body
         return;
+    }
+    const ShapeType kind = shape.GetShapeType();
+    if (kind == ShapeType::Complex || kind == ShapeType::Unknown) {
+        throw std::logic_error("a shape of this kind cannot be stored in a Shapefile");
     }
     const Dimension d = WrittenDimension(shape.GetDimension());
     const bool z = HasZ(d);
@@ -206,7 +212,7 @@ void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& conten
         if (z)
             AppendF64(content, at, p.Z);
         if (m)
-            AppendF64(content, at, HasM(d) ? p.M : 0.0);
+            AppendF64(content, at, HasM(d) ? p.M : kShpNoMeasure);
         return;
     }
 
@@ -237,7 +243,7 @@ void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& conten
         if (HasM(d)) {
             AppendSection(content, at, shape.MMin(), shape.MMax(), block.MData(), points);
         } else {
-            AppendSection(content, at, 0, 0, nullptr, points);
+            AppendNoMeasureSection(content, at, points);
         }
     }
 }

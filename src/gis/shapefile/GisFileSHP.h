@@ -20,10 +20,11 @@
 //   28  i32 LE  version 1000
 //   32  i32 LE  shape type code
 //   36  4 x f64 LE  XMin, YMin, XMax, YMax
-//   68  8 x i32 BE  the Z and M range area (written as zeros)
+//   68  4 x f64 LE  ZMin, ZMax, MMin, MMax of the records (0 where no record has the values)
 // Records of the main file: number (i32 BE, 1-based), content length in words (i32 BE, the
 // type word and everything after it), then the content: type code (i32 LE) and the body in the
-// geometry-block layout of the shape kinds (all LE).
+// geometry-block layout of the shape kinds (all LE). A measure that is not known is written as
+// kShpNoMeasure (readers take every value below -1e38 as "no measure").
 namespace gis {
 
 class GisShape;
@@ -31,6 +32,10 @@ class GisShape;
 inline constexpr std::uint64_t kShpHeaderBytes = 100;
 // Largest content (in bytes) a record may declare; beyond it the file counts as corrupted.
 inline constexpr std::uint64_t kShpMaxContentBytes = 134217727;
+// The measure written where a shape has none (Z shapes carry an M section all the same).
+inline constexpr double kShpNoMeasure = -1e39;
+// Measures below this value are "no measure" when read.
+inline constexpr double kShpNoMeasureBelow = -1e38;
 
 struct ShpHeader {
     std::int32_t fileCode = 9994;
@@ -38,7 +43,7 @@ struct ShpHeader {
     std::int32_t version = 1000;
     std::int32_t shapeType = 0;
     ExtentRect box = EmptyExtent;
-    std::int32_t zmArea[8] = {};
+    double zMin = 0, zMax = 0, mMin = 0, mMax = 0;
 
     void Encode(std::uint8_t (&bytes)[kShpHeaderBytes]) const;
     static ShpHeader Decode(const std::uint8_t (&bytes)[kShpHeaderBytes]);
@@ -61,7 +66,8 @@ ShpCodeInfo DescribeShapeTypeCode(std::int32_t code);
 std::int32_t ShapeTypeCode(ShapeType kind, Dimension dimension);
 
 // The record content (type word included) of a shape, in the layout above; a shape in XYZ gets
-// a zero M section. An empty shape gives the Null record (type 0, 4 bytes). `content` is
+// an M section of kShpNoMeasure. An empty shape of any kind gives the Null record (type 0, 4
+// bytes). `content` is
 // overwritten and reused, so a loop over many shapes allocates only while it grows. Throws
 // std::logic_error for a Complex shape (the format cannot hold one).
 void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& content);

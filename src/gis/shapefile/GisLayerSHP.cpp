@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "gis/core/FileNames.h"
 #include "gis/core/GisException.h"
 #include "gis/core/TextCompare.h"
+#include "gis/shapefile/DbfLanguageDriver.h"
 #include "gis/shapefile/GisFileDBF.h"
 #include "gis/shapefile/GisFileSHP.h"
 #include "gis/shapefile/GisFileSHX.h"
@@ -28,8 +30,19 @@ namespace {
 constexpr int kProgressStep = 100;
 constexpr const char* kFieldSection = "GIS Fields";
 
-// The dimension a Z or M code record really has, from how far its content reaches. Counts that
-// make no sense give the code's own dimension, so that attaching the record fails.
+// Whether all `count` measures at `values` are "no measure" (below -1e38, as every writer of
+// the format takes them). Stops at the first real one.
+bool HoldsOnlyNoMeasures(const std::uint8_t* values, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!(LoadF64(values + 8 * i) < kShpNoMeasureBelow))
+            return false;
+    }
+    return true;
+}
+
+// The dimension a Z or M code record really has, from how far its content reaches. An M
+// section holding no measure at all counts as absent (Z shapes of other writers carry one). Counts
+// that make no sense give the code's own dimension, so that attaching the record fails.
 Dimension DimensionFromContent(const ShpCodeInfo& info, const std::uint8_t* content, size_t size) {
     std::uint64_t afterPoints = 16;
     std::uint64_t points = 1;
@@ -47,14 +60,16 @@ Dimension DimensionFromContent(const ShpCodeInfo& info, const std::uint8_t* cont
     }
     // A point's Z and M sections are one value each; a block's add the min/max pair.
     const std::uint64_t section = info.kind == ShapeType::Point ? 8 : 16 + 8 * points;
-    if (info.zCode) {
-        if (size >= afterPoints + 2 * section)
-            return Dimension::XYZM;
-        if (size >= afterPoints + section)
-            return Dimension::XYZ;
-        return Dimension::XY;
+    const std::uint64_t mSection = info.zCode ? afterPoints + section : afterPoints;
+    if (size >= mSection + section) {
+        const std::uint64_t firstM = info.kind == ShapeType::Point ? mSection : mSection + 16;
+        if (HoldsOnlyNoMeasures(content + firstM, points))
+            return info.zCode ? Dimension::XYZ : Dimension::XY;
+        return info.zCode ? Dimension::XYZM : Dimension::XYM;
     }
-    return size >= afterPoints + section ? Dimension::XYM : Dimension::XY;
+    if (info.zCode && size >= afterPoints + section)
+        return Dimension::XYZ;
+    return Dimension::XY;
 }
 
 fs::path TempName(const fs::path& file) {
@@ -106,6 +121,19 @@ std::string ReadWholeFile(const fs::path& path) {
     return text.str();
 }
 
+// The range of the Z or M values of the shapes written; 0..0 when none has them.
+struct ValueRange {
+    double low = 0;
+    double high = 0;
+    bool any = false;
+
+    void Add(double minimum, double maximum) {
+        low = any ? std::min(low, minimum) : minimum;
+        high = any ? std::max(high, maximum) : maximum;
+        any = true;
+    }
+};
+
 // One file taking part in a save: the layer's file, its temporary and its backup, and how far
 // the save got with it.
 struct SaveEntry {
@@ -144,6 +172,13 @@ struct GisLayerSHP::ShpCursor : GisLayerVector::FileCursor {
             slot = MakeShape(kind, dimension);
         return *slot;
     }
+    // The reusable shape of that kind and dimension emptied: an object without geometry.
+    GisShape& EmptyShape(ShapeType kind, Dimension dimension) {
+        GisShape& shape = ShapeFor(kind, dimension);
+        // Attaching no content leaves the shape empty with its flags cleared.
+        static_cast<void>(shape.AttachRecord(nullptr, 0, dimension));
+        return shape;
+    }
 };
 
 // ---- layer --------------------------------------------------------------------------------
@@ -171,6 +206,7 @@ void GisLayerSHP::OpenGeometryFiles() {
     const ShpHeader& header = shp_->Header();
     SetExtent(header.box);
     const ShpCodeInfo info = DescribeShapeTypeCode(header.shapeType);
+    fileKind_ = info.kind == ShapeType::Unknown ? ShapeType::Point : info.kind;
     if (info.kind == ShapeType::Unknown) {
         SetAcceptedKinds(0);
         SetAcceptedDimensions(0);
@@ -187,6 +223,32 @@ void GisLayerSHP::OpenGeometryFiles() {
 
 void GisLayerSHP::OpenAttributeTable() {
     dbf_ = GisFileDBF::OpenForReading(Companion(".dbf"), *this);
+    fileCodePage_ = DeclaredCodePage(dbf_->LanguageDriver());
+    dbf_->SetCodePage(fileCodePage_);
+}
+
+int GisLayerSHP::DeclaredCodePage(std::uint8_t languageDriver) const {
+    if (CodePage() != 0)
+        return CodePage();
+    const fs::path cpg = Companion(".cpg");
+    std::error_code ec;
+    if (fs::is_regular_file(cpg, ec)) {
+        if (const int named = CodePageFromName(ReadWholeFile(cpg)); named != 0)
+            return named;
+    }
+    if (const int declared = CodePageOfLanguageDriver(languageDriver); declared != 0)
+        return declared;
+    return EffectiveCodePage();
+}
+
+int GisLayerSHP::WriteCodePage() const {
+    if (CodePage() != 0)
+        return CodePage();
+    return fileCodePage_ != 0 ? fileCodePage_ : EffectiveCodePage();
+}
+
+void GisLayerSHP::WriteCpg(const fs::path& path, int codePage) {
+    WriteTextFile(path, CodePageName(codePage) + "\r\n");
 }
 
 void GisLayerSHP::OpenFiles() {
@@ -232,7 +294,7 @@ void GisLayerSHP::ReadFieldNames(const fs::path& fld) {
             continue;
         const std::string key = Trim(std::string_view(text).substr(0, eq));
         const std::string value =
-            DecodeFromCodePage(Trim(std::string_view(text).substr(eq + 1)), EffectiveCodePage());
+            DecodeFromCodePage(Trim(std::string_view(text).substr(eq + 1)), fileCodePage_);
         for (int i = 0; i < FieldCount(); ++i) {
             if (EqualsIgnoreCaseAscii(FieldInfo(i)->StoredName, key)) {
                 SetFieldNameFromFile(i, value);
@@ -262,13 +324,15 @@ GisShape* GisLayerSHP::ReadIndexedRecord(ShpCursor& cursor, int uid, std::uint64
 GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHeader& header) {
     cursor.current = nullptr;
     cursor.lastRecordType = 0;
+    if (dbf_ && dbf_->IsRecordDeleted(uid))
+        return nullptr;
     const std::uint8_t* data = shp_->ViewContent(header, cursor.buffer);
     if (data == nullptr)
-        return nullptr;
+        return ReadNullRecord(cursor, uid);
     cursor.lastRecordType = LoadLE32(data);
     const ShpCodeInfo info = DescribeShapeTypeCode(cursor.lastRecordType);
     if (info.kind == ShapeType::Unknown)
-        return nullptr;
+        return ReadNullRecord(cursor, uid);
 
     const std::uint8_t* content = data + 4;
     const size_t size = static_cast<size_t>(header.contentBytes) - 4;
@@ -283,6 +347,14 @@ GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHea
     if (!shape.AttachRecord(content, size, dimension)) {
         throw GisException(GisError::FileCorrupted, shp_->Path().string());
     }
+    shape.SetUid(uid);
+    shape.SetLayer(this);
+    cursor.current = &shape;
+    return &shape;
+}
+
+GisShape* GisLayerSHP::ReadNullRecord(ShpCursor& cursor, int uid) {
+    GisShape& shape = cursor.EmptyShape(fileKind_, DefaultDimension());
     shape.SetUid(uid);
     shape.SetLayer(this);
     cursor.current = &shape;
@@ -388,7 +460,10 @@ int GisLayerSHP::GetNewUid() {
 // ---- companions ---------------------------------------------------------------------------
 
 void GisLayerSHP::WritePrj(const fs::path& path) const {
-    const std::string text = CS().TextForm() + "\r\n";
+    WriteTextFile(path, CS().TextForm() + "\r\n");
+}
+
+void GisLayerSHP::WriteTextFile(const fs::path& path, const std::string& text) {
     errno = 0;
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     if (f == nullptr)
@@ -401,7 +476,7 @@ void GisLayerSHP::WritePrj(const fs::path& path) const {
     }
 }
 
-bool GisLayerSHP::WriteFieldNames(const fs::path& path) const {
+bool GisLayerSHP::WriteFieldNames(const fs::path& path, int codePage, bool& lostText) const {
     std::string text;
     for (const auto& field : Fields()) {
         if (field->Deleted || field->NotExported || field->ExportName == field->Name)
@@ -410,8 +485,9 @@ bool GisLayerSHP::WriteFieldNames(const fs::path& path) const {
     }
     if (text.empty())
         return false;
-    const std::string bytes =
-        EncodeToCodePage("[" + std::string(kFieldSection) + "]\r\n" + text, EffectiveCodePage());
+    const std::string utf8 = "[" + std::string(kFieldSection) + "]\r\n" + text;
+    const std::string bytes = EncodeToCodePage(utf8, codePage);
+    lostText = DecodeFromCodePage(bytes, codePage) != utf8;
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.is_open())
@@ -441,8 +517,10 @@ void GisLayerSHP::Build(const std::string& path, const ExtentRect& extent, Shape
     header.shapeType = ShapeTypeCode(kind, Dimension::Default);
     header.box = extent;
     GisFileSHP::Create(main, header)->Finish(header);
-    GisFileDBF::Create(dbf, *this)->Close();
+    const int codePage = WriteCodePage();
+    GisFileDBF::Create(dbf, *this, codePage)->Close();
     WritePrj(Companion(".prj"));
+    WriteCpg(Companion(".cpg"), codePage);
 }
 
 // ---- save ---------------------------------------------------------------------------------
@@ -478,7 +556,8 @@ void GisLayerSHP::SaveData() {
         std::unique_ptr<GisFileSHP> shpOut;
         std::unique_ptr<GisFileSHX> shxOut;
         std::unique_ptr<GisFileDBF> dbfOut;
-        ~TempCleanup() {
+        // Closes the files being written (before they are written anew or removed).
+        void CloseOutputs() {
             if (shpOut)
                 shpOut->Close();
             if (shxOut)
@@ -489,6 +568,12 @@ void GisLayerSHP::SaveData() {
                 } catch (...) {
                 }
             }
+            shpOut.reset();
+            shxOut.reset();
+            dbfOut.reset();
+        }
+        ~TempCleanup() {
+            CloseOutputs();
             std::error_code ec;
             for (SaveEntry* e : entries) {
                 if (!e->swapped)
@@ -497,73 +582,110 @@ void GisLayerSHP::SaveData() {
         }
     } temps{entries, nullptr, nullptr, nullptr};
 
-    // 2. Temporary files.
-    ShpHeader provisional;
-    temps.shpOut = GisFileSHP::Create(shp.temp, provisional);
-    shp.written = true;
-    temps.shxOut = GisFileSHX::Create(shx.temp);
-    shx.written = true;
-    temps.dbfOut = GisFileDBF::Create(dbf.temp, *this);
-    dbf.written = true;
-    fld.written = WriteFieldNames(fld.temp);
-    std::unique_ptr<GisRTree> newIndex;
-    if (useIndex)
-        newIndex = std::make_unique<GisRTree>();
-
-    // 3. The shapes, in enumeration order; empty ones become Null records.
+    // 2. and 3. The temporary files and the shapes, in enumeration order; empty ones become
+    // Null records. A pass in a single-byte code page that meets a text without a form in it is
+    // written again in UTF-8 (unless the layer names its code page), and a pass in UTF-8 that
+    // cut texts to widths counted in characters again with the fields widened.
+    int codePage = WriteCodePage();
     ShapeType fixedKind = ShapeType::Unknown;
     bool anyWritten = false;
     Dimension lastDimension = DefaultDimension();
     ExtentRect box = EmptyExtent;
-    std::int32_t number = 0;
-    int processed = 0;
+    ValueRange zRange, mRange;
+    std::unique_ptr<GisRTree> newIndex;
     const int total = GetLastUid();
     std::vector<std::uint8_t> content;
-    GisFileSHP& shpOut = *temps.shpOut;
-    GisFileSHX& shxOut = *temps.shxOut;
-    GisFileDBF& dbfOut = *temps.dbfOut;
-    const bool finished = Enumerate(WholeWorld, true, [&](GisShape& shape, bool& abort) {
-        ++processed;
-        const bool empty = shape.IsEmpty();
-        bool write = true;
-        if (!empty) {
-            if (fixedKind == ShapeType::Unknown)
-                fixedKind = shape.GetShapeType();
-            write = shape.GetShapeType() == fixedKind;
-        }
-        if (write) {
-            EncodeShapeContent(shape, content);
-            ++number;
-            shxOut.AddEntry(shpOut.PositionWords(), static_cast<std::int32_t>(content.size() / 2));
-            shpOut.WriteRecord(number, content);
+    for (;;) {
+        temps.CloseOutputs();
+        ShpHeader provisional;
+        temps.shpOut = GisFileSHP::Create(shp.temp, provisional);
+        shp.written = true;
+        temps.shxOut = GisFileSHX::Create(shx.temp);
+        shx.written = true;
+        temps.dbfOut = GisFileDBF::Create(dbf.temp, *this, codePage);
+        dbf.written = true;
+        bool namesLost = false;
+        fld.written = WriteFieldNames(fld.temp, codePage, namesLost);
+        newIndex.reset();
+        if (useIndex)
+            newIndex = std::make_unique<GisRTree>();
+
+        fixedKind = ShapeType::Unknown;
+        anyWritten = false;
+        lastDimension = DefaultDimension();
+        box = EmptyExtent;
+        zRange = {};
+        mRange = {};
+        std::int32_t number = 0;
+        int processed = 0;
+        GisFileSHP& shpOut = *temps.shpOut;
+        GisFileSHX& shxOut = *temps.shxOut;
+        GisFileDBF& dbfOut = *temps.dbfOut;
+        const bool finished = Enumerate(WholeWorld, [&](GisShape& shape, bool& abort) {
+            ++processed;
+            const bool empty = shape.IsEmpty();
+            bool write = true;
             if (!empty) {
-                const ExtentRect extent = shape.Extent();
-                box = anyWritten ? UnionExtent(box, extent) : extent;
-                anyWritten = true;
-                lastDimension = shape.GetDimension();
-                if (newIndex)
-                    newIndex->Insert(number, extent);
+                if (fixedKind == ShapeType::Unknown)
+                    fixedKind = shape.GetShapeType();
+                write = shape.GetShapeType() == fixedKind;
             }
-            dbfOut.WriteRecord(shape);
-        }
-        if (processed % kProgressStep == 0 && Viewer() != nullptr &&
-            Viewer()->ReportSaveProgress(*this, processed, total)) {
-            abort = true;
-        }
-    });
-    if (!finished)
-        return;  // stopped: temporaries removed, nothing else changed
+            if (write) {
+                EncodeShapeContent(shape, content);
+                ++number;
+                shxOut.AddEntry(shpOut.PositionWords(),
+                                static_cast<std::int32_t>(content.size() / 2));
+                shpOut.WriteRecord(number, content);
+                if (!empty) {
+                    const ExtentRect extent = shape.Extent();
+                    box = anyWritten ? UnionExtent(box, extent) : extent;
+                    anyWritten = true;
+                    lastDimension = shape.GetDimension();
+                    if (shape.HasZValues())
+                        zRange.Add(shape.ZMin(), shape.ZMax());
+                    if (shape.HasMValues())
+                        mRange.Add(shape.MMin(), shape.MMax());
+                    if (newIndex)
+                        newIndex->Insert(number, extent);
+                }
+                dbfOut.WriteRecord(shape);
+            }
+            if (processed % kProgressStep == 0 && Viewer() != nullptr &&
+                Viewer()->ReportSaveProgress(*this, processed, total)) {
+                abort = true;
+            }
+        });
+        if (!finished)
+            return;  // stopped: temporaries removed, nothing else changed
+        const bool toUtf8 =
+            CodePage() == 0 && codePage != CodePageUtf8 && (dbfOut.LostText() || namesLost);
+        const bool widened =
+            (toUtf8 || codePage == CodePageUtf8) && dbfOut.WidenToLongestTexts(*this);
+        if (!toUtf8 && !widened)
+            break;
+        if (toUtf8)
+            codePage = CodePageUtf8;
+    }
 
     // 4. Headers.
     const std::int32_t code =
         ShapeTypeCode(fixedKind, anyWritten ? lastDimension : DefaultDimension());
     ShpHeader shpHeader;
     if (!anyWritten && shp_) {
-        shpHeader.shapeType = shp_->Header().shapeType;
-        shpHeader.box = shp_->Header().box;
+        const ShpHeader& old = shp_->Header();
+        shpHeader.shapeType = old.shapeType;
+        shpHeader.box = old.box;
+        shpHeader.zMin = old.zMin;
+        shpHeader.zMax = old.zMax;
+        shpHeader.mMin = old.mMin;
+        shpHeader.mMax = old.mMax;
     } else {
         shpHeader.shapeType = code;
         shpHeader.box = anyWritten ? box : EmptyExtent;
+        shpHeader.zMin = zRange.low;
+        shpHeader.zMax = zRange.high;
+        shpHeader.mMin = mRange.low;
+        shpHeader.mMax = mRange.high;
     }
     ShpHeader shxHeader = shpHeader;
     shxHeader.shapeType = code;
@@ -610,10 +732,18 @@ void GisLayerSHP::SaveData() {
             throw GisException(GisError::FileWrite, e.target.string(), error.value());
         e.swapped = true;
     };
+    // The .cpg is small: it is rewritten in place and its previous text put back on a failure.
+    const fs::path cpg = Companion(".cpg");
+    std::optional<std::string> previousCpg;
+    if (fs::is_regular_file(cpg, ec))
+        previousCpg = ReadWholeFile(cpg);
+    bool cpgWritten = false;
     try {
         swapIn(shp);
         swapIn(shx);
         swapIn(dbf);
+        cpgWritten = true;
+        WriteCpg(cpg, codePage);
         WritePrj(prj.target);
         prj.swapped = true;
         if (fld.written)
@@ -635,6 +765,17 @@ void GisLayerSHP::SaveData() {
             }
             if (e.backedUp && !fs::exists(e.target, error))
                 fs::rename(e.backup, e.target, error);
+        }
+        if (cpgWritten) {
+            std::error_code error;
+            if (!previousCpg) {
+                fs::remove(cpg, error);
+            } else {
+                try {
+                    WriteTextFile(cpg, *previousCpg);
+                } catch (...) {
+                }
+            }
         }
         // Back on the previous files, with what the layer holds in memory unchanged.
         const ExtentRect extent = Extent();

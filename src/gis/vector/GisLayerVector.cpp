@@ -37,22 +37,28 @@ bool IsCreatableKind(ShapeType kind) {
     return false;
 }
 
+// A query box as the enumeration uses it.
+struct Query {
+    ExtentRect box = EmptyExtent;
+    bool matchNothing = true;
+    // The query covers the whole world: shapes without geometry (no position) are yielded too.
+    bool wholeWorld = false;
+};
+
 // The query box widened on every side by its larger side / divisor (1e-10 for a point), so
 // that shapes touching it within rounding are met. Boxes reaching a tenth of the whole world on
-// every side stay as they are; a box inverted in both axes matches nothing.
-ExtentRect WidenQuery(const ExtentRect& e, double divisor, bool& matchNothing) {
-    matchNothing = false;
-    if (e.XMin > e.XMax && e.YMin > e.YMax) {
-        matchNothing = true;
-        return EmptyExtent;
-    }
+// every side stay as they are and count as the whole world; a box inverted in both axes
+// matches nothing.
+Query WidenQuery(const ExtentRect& e, double divisor) {
+    if (e.XMin > e.XMax && e.YMin > e.YMax)
+        return {};
     const double tenth = WholeWorld.XMax / 10;
     if (e.XMin <= -tenth && e.YMin <= -tenth && e.XMax >= tenth && e.YMax >= tenth)
-        return e;
+        return {e, false, true};
     double d = std::max(e.XMax - e.XMin, e.YMax - e.YMin) / divisor;
     if (d == 0)
         d = 1e-10;
-    return {e.XMin - d, e.YMin - d, e.XMax + d, e.YMax + d};
+    return {{e.XMin - d, e.YMin - d, e.XMax + d, e.YMax + d}, false, false};
 }
 
 }  // namespace
@@ -61,9 +67,7 @@ struct GisLayerVector::Cursor {
     enum class Phase { File, Edit, Done };
 
     bool inUse = false;
-    ExtentRect query = EmptyExtent;
-    bool matchNothing = true;
-    bool includeEmpty = false;
+    Query query;
     bool useIndex = false;
     std::vector<int> candidates;
     size_t nextCandidate = 0;
@@ -78,8 +82,8 @@ struct GisLayerVector::Cursor {
         if (shape.IsDeleted())
             return false;
         if (shape.IsEmpty())
-            return includeEmpty;
-        return ExtentsMeet(shape.Extent(), query);
+            return query.wholeWorld;
+        return ExtentsMeet(shape.Extent(), query.box);
     }
 };
 
@@ -480,17 +484,16 @@ void GisLayerVector::ResetCursors() {
     }
 }
 
-void GisLayerVector::StartCursor(Cursor& cursor, const ExtentRect& extent, double widenDivisor,
-                                 bool includeEmpty) {
-    cursor.query = WidenQuery(extent, widenDivisor, cursor.matchNothing);
-    cursor.includeEmpty = includeEmpty;
-    cursor.useIndex =
-        rtree_ != nullptr && !cursor.matchNothing && ExtentArea(extent) < ExtentArea(Extent()) / 8;
+void GisLayerVector::StartCursor(Cursor& cursor, const ExtentRect& extent, double widenDivisor) {
+    cursor.query = WidenQuery(extent, widenDivisor);
+    // The index never holds shapes without geometry, so a whole-world query scans.
+    cursor.useIndex = rtree_ != nullptr && !cursor.query.matchNothing && !cursor.query.wholeWorld &&
+                      ExtentArea(extent) < ExtentArea(Extent()) / 8;
     cursor.candidates.clear();
     cursor.nextCandidate = 0;
     if (cursor.useIndex)
-        rtree_->Query(cursor.query, cursor.candidates);
-    cursor.phase = cursor.matchNothing ? Cursor::Phase::Done : Cursor::Phase::File;
+        rtree_->Query(cursor.query.box, cursor.candidates);
+    cursor.phase = cursor.query.matchNothing ? Cursor::Phase::Done : Cursor::Phase::File;
     cursor.nextFileUid = 1;
     cursor.editPosition = 0;
     cursor.editGeneration = editListGeneration_;
@@ -555,8 +558,7 @@ GisShape* GisLayerVector::NextOnCursor(Cursor& cursor) {
 
 GisShape* GisLayerVector::FindFirst(const ExtentRect& extent) {
     Cursor& cursor = CursorAt(kFindCursor);
-    StartCursor(cursor, extent, Viewer() != nullptr ? kViewerFindWidenDivisor : kWidenDivisor,
-                false);
+    StartCursor(cursor, extent, Viewer() != nullptr ? kViewerFindWidenDivisor : kWidenDivisor);
     return NextOnCursor(cursor);
 }
 
@@ -564,11 +566,10 @@ GisShape* GisLayerVector::FindNext() {
     return NextOnCursor(CursorAt(kFindCursor));
 }
 
-bool GisLayerVector::Enumerate(const ExtentRect& extent, bool includeEmpty,
-                               const ShapeCallback& callback) {
+bool GisLayerVector::Enumerate(const ExtentRect& extent, const ShapeCallback& callback) {
     CursorLease lease(*this);
     Cursor& cursor = lease.Get();
-    StartCursor(cursor, extent, kWidenDivisor, includeEmpty);
+    StartCursor(cursor, extent, kWidenDivisor);
     while (GisShape* shape = NextOnCursor(cursor)) {
         bool abort = false;
         callback(*shape, abort);
@@ -580,7 +581,7 @@ bool GisLayerVector::Enumerate(const ExtentRect& extent, bool includeEmpty,
 
 bool GisLayerVector::ForEach(const ExtentRect& extent, const ShapeCallback& callback) {
     try {
-        return Enumerate(extent, false, callback);
+        return Enumerate(extent, callback);
     } catch (const std::exception& e) {
         throw GisException::WithDetail(GisError::LayerCorrupted, Name(), "; ", e.what());
     }
@@ -608,8 +609,9 @@ void GisLayerVector::SetUseRTree(bool on) {
     }
     if (tree->Empty()) {
         std::vector<std::pair<int, ExtentRect>> entries;
-        Enumerate(WholeWorld, false, [&entries](GisShape& shape, bool&) {
-            entries.emplace_back(shape.Uid(), shape.Extent());
+        Enumerate(WholeWorld, [&entries](GisShape& shape, bool&) {
+            if (!shape.IsEmpty())
+                entries.emplace_back(shape.Uid(), shape.Extent());
         });
         tree->Load(std::move(entries));
     } else {
@@ -627,7 +629,7 @@ void GisLayerVector::AfterOpenFiles() {
 
 void GisLayerVector::RecomputeExtent() {
     ExtentRect extent = EmptyExtent;
-    Enumerate(WholeWorld, false,
+    Enumerate(WholeWorld,
               [&extent](GisShape& shape, bool&) { extent = UnionExtent(extent, shape.Extent()); });
     SetExtent(extent);
 }

@@ -24,11 +24,16 @@ namespace gis {
 // cursor's next read. Shapes created or changed in memory live in the edit list, owned by the
 // layer and sorted by uid, until the layer is freed.
 //
-// Enumeration (FindFirst/FindNext, ForEach, saving) yields shapes that are neither deleted nor
-// empty and whose extent meets the query extent, slightly widened (touching counts): the
-// file's records in order, each replaced by its edited version, then the edit list's new
-// shapes in uid order. With the spatial index on and a query smaller than an eighth of the
-// layer's extent, candidates come from the index instead, in its order.
+// Enumeration (FindFirst/FindNext, ForEach, saving) yields shapes that are not deleted and
+// whose extent meets the query extent, slightly widened (touching counts): the file's records
+// in order, each replaced by its edited version, then the edit list's new shapes in uid order.
+// With the spatial index on and a query smaller than an eighth of the layer's extent,
+// candidates come from the index instead, in its order.
+//
+// Objects without geometry (attributes only, such as a Shapefile's Null records) are empty
+// shapes. Having no position they meet no query box, so only a query of the whole world (no
+// extent given, WholeWorld, or any box reaching beyond a tenth of WholeWorld on every side)
+// yields them, in their uid order among the others. The spatial index never holds them.
 class GisLayerVector : public GisLayerAbstract {
 public:
     GisLayerVector();
@@ -75,7 +80,7 @@ public:
     // Marks the shape deleted.
     void Delete(int uid);
 
-    // Cursor 0. The whole world when no extent is given.
+    // Cursor 0. The whole world (empty shapes included) when no extent is given.
     GisShape* FindFirst(const ExtentRect& extent = WholeWorld);
     GisShape* FindNext();
 
@@ -121,9 +126,8 @@ protected:
     void AfterOpenFiles() override;
     void RecomputeExtent() override;
 
-    // Enumerates like ForEach without the error translation; `includeEmpty` also yields
-    // shapes without geometry.
-    bool Enumerate(const ExtentRect& extent, bool includeEmpty, const ShapeCallback& callback);
+    // Enumerates like ForEach without the error translation.
+    bool Enumerate(const ExtentRect& extent, const ShapeCallback& callback);
 
     // Empties the edit list (shapes freed) and closes every cursor's file state.
     void ClearEditList();
@@ -155,8 +159,7 @@ private:
     void ShapeGeometryChanged(GisShape& shape, bool widenExtent);
 
     Cursor& CursorAt(size_t slot);
-    void StartCursor(Cursor& cursor, const ExtentRect& extent, double widenDivisor,
-                     bool includeEmpty);
+    void StartCursor(Cursor& cursor, const ExtentRect& extent, double widenDivisor);
     GisShape* NextOnCursor(Cursor& cursor);
     GisShape* ShapeByUidOnCursor(Cursor& cursor, int uid);
 

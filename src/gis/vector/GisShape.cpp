@@ -231,6 +231,8 @@ void GisShape::Reset() {
     clean_ = false;
     if (lockLevel_ > 0)
         changedWhileLocked_ = true;
+    else if (layer_ != nullptr)
+        layer_->ShapeGeometryChanged(*this, false);  // an empty shape leaves the spatial index
 }
 
 void GisShape::CopyGeometry(const GisShape& source) {

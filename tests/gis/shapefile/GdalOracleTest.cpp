@@ -327,9 +327,9 @@ struct KindDim {
 
 std::string GdalGeometryName(ShapeType kind, Dimension dim) {
     std::string prefix;
-    // Our XYZ shapes carry a zero M section, so GDAL sees them measured as well.
+    // XYZ shapes carry an M section of "no measure" values, which GDAL reads as no M.
     if (HasZ(dim))
-        prefix = "3D Measured ";
+        prefix = HasM(dim) ? "3D Measured " : "3D ";
     else if (HasM(dim))
         prefix = "Measured ";
     switch (kind) {
@@ -408,9 +408,9 @@ TEST_P(GdalOracleWrittenByUsTest, GdalReadsTheSameShapesFieldsAndValues) {
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
         ExpectSameShape(*expected[i], geometries[i]);
-        // XYZ is written with a zero M section; XYM and XYZM keep their own M values.
+        // XYM and XYZM keep their own M values; XYZ has none, although an M section is written.
         if (!expected[i]->IsEmpty()) {
-            EXPECT_EQ(geometries[i].m, dim != Dimension::XY);
+            EXPECT_EQ(geometries[i].m, HasM(dim));
         }
     }
 
@@ -561,10 +561,10 @@ TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
     EXPECT_EQ(layer.FieldInfo(layer.FindField("NAZWA"))->Width, 40);
     EXPECT_EQ(layer.FieldInfo(layer.FindField("KWOTA"))->Decimal, 4);
 
+    // Records without geometry are objects too, in their places.
     std::vector<int> uids, expectedUids;
     for (size_t i = 0; i < fx.wkt.size(); ++i)
-        if (!fx.wkt[i].empty())
-            expectedUids.push_back(static_cast<int>(i) + 1);
+        expectedUids.push_back(static_cast<int>(i) + 1);
     layer.ForEach(WholeWorld, [&](GisShape& shape, bool& abort) {
         const int uid = shape.Uid();
         uids.push_back(uid);
@@ -574,9 +574,14 @@ TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
             abort = true;
             return;
         }
-        const Wkt input = ParseWkt(fx.wkt[static_cast<size_t>(uid) - 1]);
-        EXPECT_STREQ(DimensionName(shape.GetDimension()), DimensionName(DimensionOf(input)));
-        ExpectSameShape(shape, theirs[static_cast<size_t>(uid) - 1]);
+        const std::string& wkt = fx.wkt[static_cast<size_t>(uid) - 1];
+        if (wkt.empty()) {
+            EXPECT_TRUE(shape.IsEmpty());
+        } else {
+            const Wkt input = ParseWkt(wkt);
+            EXPECT_STREQ(DimensionName(shape.GetDimension()), DimensionName(DimensionOf(input)));
+            ExpectSameShape(shape, theirs[static_cast<size_t>(uid) - 1]);
+        }
 
         const GdalRow& r = kGdalRows[static_cast<size_t>(uid - 1) % std::size(kGdalRows)];
         EXPECT_EQ(shape.GetFieldRaw("NAZWA").ToText(), r.nazwa);
@@ -613,9 +618,9 @@ TEST_P(GdalOracleReadByUsTest, WeReadTheSameShapesAndValues) {
     EXPECT_EQ(uids, expectedUids);
     EXPECT_EQ(layer.GetLastUid(), static_cast<int>(fx.wkt.size()));
     for (size_t i = 0; i < fx.wkt.size(); ++i) {
-        if (fx.wkt[i].empty()) {
-            EXPECT_EQ(layer.GetShape(static_cast<int>(i) + 1), nullptr) << "record " << i + 1;
-        }
+        const GisShape* shape = layer.GetShape(static_cast<int>(i) + 1);
+        ASSERT_NE(shape, nullptr) << "record " << i + 1;
+        EXPECT_EQ(shape->IsEmpty(), fx.wkt[i].empty()) << "record " << i + 1;
     }
 }
 
@@ -680,7 +685,7 @@ const GdalFixture kGdalFixtures[] = {
      "MULTIPOLYGONZM",
      {"MULTIPOLYGON ZM (((0 0 1 10,0 10 2 20,10 10 3 30,10 0 4 40,0 0 1 10),"
       "(2 2 5 50,4 2 6 60,4 4 7 70,2 2 5 50)),((20 0 8 80,20 10 9 90,30 0 10 100,20 0 8 80)))"}},
-    // Records without geometry are Null records that use up their number.
+    // Records without geometry are Null records: objects without geometry.
     {"PointsWithoutGeometry", "POINT", {"POINT (1 2)", "", "POINT (3 4)", "POINT (5 6)"}},
     {"LinesZFirstWithoutGeometry",
      "LINESTRING25D",
@@ -791,6 +796,144 @@ TEST_F(GdalOracleTest, Cp1250TextsWrittenByGdalKeepEveryByteThroughOurSave) {
             ASSERT_NE(now, nullptr) << name;
             EXPECT_EQ(now->text, was->text) << name << " of record " << i + 1;
         }
+    }
+}
+
+// ---- 4. code pages, deleted rows, records without geometry, and a copy of ours ------------
+
+// What GDAL shows of a layer's features, decoded as the layer's files declare: every line from
+// the first feature on, the layer's name taken out of the feature lines.
+std::string FeatureDump(const fs::path& shp, const fs::path& dir) {
+    std::string text = RunOk("ogrinfo -ro -q -al " + Quoted(shp), dir);
+    const size_t first = text.find("OGRFeature(");
+    text = first == std::string::npos ? std::string() : text.substr(first);
+    const std::string name = "OGRFeature(" + shp.stem().string() + ")";
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+        text.replace(at, name.size(), "OGRFeature");
+    return text;
+}
+
+// The lines of GDAL's layer summary that describe its content: geometry type, feature count,
+// extent and fields.
+std::vector<std::string> SummaryLines(const fs::path& shp, const fs::path& dir) {
+    std::istringstream in(RunOk("ogrinfo -ro -so -al " + Quoted(shp), dir));
+    std::vector<std::string> lines;
+    bool fields = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Geometry: ", 0) == 0 || line.rfind("Feature Count: ", 0) == 0 ||
+            line.rfind("Extent: ", 0) == 0 || fields) {
+            lines.push_back(line);
+        }
+        fields = fields || line == "(unknown)";
+    }
+    return lines;
+}
+
+// Writes `csv` (a WKT column, then OPIS and KOD) with ogr2ogr into NAME.shp in `encoding`.
+fs::path WriteWithGdal(const fs::path& dir, const std::string& name, const std::string& csv,
+                       const std::string& encoding, const std::string& geometryType) {
+    WriteBytes(dir / (name + ".csv"), csv);
+    const fs::path shp = dir / (name + ".shp");
+    RunOk("ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=" + encoding +
+              " -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -nlt " + geometryType + " " +
+              Quoted(shp) + " " + Quoted(dir / (name + ".csv")),
+          dir);
+    return shp;
+}
+
+const char* const kPolishTexts[] = {"Zażółć gęślą jaźń", "ŹDŹBŁO ŚĆIÓŃKA Ęą", "Kraków"};
+
+TEST_F(GdalOracleTest, TextsAreReadInTheCodePageGdalDeclared) {
+    for (const char* encoding : {"UTF-8", "ISO-8859-2", "CP1250"}) {
+        SCOPED_TRACE(encoding);
+        std::string csv = "WKT,OPIS,KOD\n";
+        int n = 0;
+        for (const char* text : kPolishTexts) {
+            ++n;
+            csv += "\"POINT (" + std::to_string(n) + " 0)\",\"" + text + "\"," + std::to_string(n) +
+                   "\n";
+        }
+        const std::string name = std::string("cp") + std::to_string(n) + encoding;
+        const fs::path shp = WriteWithGdal(dir_, name, csv, encoding, "POINT");
+
+        GisLayerSHP layer;
+        layer.SetPath(shp.string());
+        layer.Open();
+        for (int uid = 1; uid <= n; ++uid) {
+            const GisShape* shape = layer.GetShape(uid);
+            ASSERT_NE(shape, nullptr);
+            EXPECT_EQ(shape->GetFieldRaw("OPIS").ToText(), kPolishTexts[uid - 1]) << uid;
+        }
+    }
+}
+
+TEST_F(GdalOracleTest, RowsGdalMarkedDeletedAreNoObjectsAndNullGeometriesAre) {
+    const std::string csv =
+        "WKT,OPIS,KOD\n\"POINT (1 1)\",\"Łódź\",1\n\"POINT (2 2)\",\"Żółw\",2\n"
+        "\"\",\"bez geometrii\",3\n\"POINT (4 4)\",\"Gęś\",4\n";
+    const fs::path shp = WriteWithGdal(dir_, "deleted", csv, "ISO-8859-2", "POINT");
+    // Deleted without packing: the row keeps its place with the mark '*'.
+    RunOk("ogrinfo -update -oo AUTO_REPACK=NO " + Quoted(shp) +
+              " -dialect SQLite -sql \"DELETE FROM deleted WHERE KOD = '2'\"",
+          dir_);
+    const RawDbf table = RawDbf::Read(At("deleted.dbf"));
+    ASSERT_EQ(table.records.size(), 4u);
+    ASSERT_EQ(table.records[1].front(), '*');
+
+    GisLayerSHP layer;
+    layer.SetPath(shp.string());
+    layer.Open();
+    std::vector<int> uids;
+    std::vector<std::string> texts;
+    layer.ForEach(WholeWorld, [&](GisShape& shape, bool&) {
+        uids.push_back(shape.Uid());
+        texts.push_back(shape.GetFieldRaw("OPIS").ToText());
+    });
+    EXPECT_EQ(uids, (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Łódź", "bez geometrii", "Gęś"}));
+    EXPECT_EQ(layer.GetShape(2), nullptr);
+    ASSERT_NE(layer.GetShape(3), nullptr);
+    EXPECT_TRUE(layer.GetShape(3)->IsEmpty());
+    EXPECT_EQ(layer.GetShape(4)->GetPoint(0, 0), (Point2D{4, 4}));
+}
+
+TEST_F(GdalOracleTest, ACopySavedByUsReadsInGdalExactlyAsItsSource) {
+    struct Case {
+        const char* what;
+        const char* encoding;
+        const char* geometryType;
+        std::string csv;
+    };
+    const Case cases[] = {
+        {"Z lines in UTF-8 with a text Windows-1250 lacks", "UTF-8", "LINESTRING25D",
+         "WKT,OPIS,KOD\n\"LINESTRING Z (0 0 1,1 1 2)\",\"Łódź – Москва\",1\n"
+         "\"\",\"bez geometrii\",2\n\"LINESTRING Z (2 2 3,3 3 4,5 5 6)\",\"Gęś\",3\n"},
+        {"Z points in ISO 8859-2", "ISO-8859-2", "POINT25D",
+         "WKT,OPIS,KOD\n\"POINT Z (1 2 3)\",\"Zażółć gęślą jaźń\",1\n\"\",\"Ąś\",2\n"
+         "\"POINT Z (4 5 -6.5)\",\"ŹDŹBŁO\",3\n"},
+        {"polygons in Windows-1250, a Null record first", "CP1250", "POLYGON",
+         "WKT,OPIS,KOD\n\"\",\"pusty\",1\n\"POLYGON ((0 0,0 1,1 1,1 0,0 0))\",\"Żółw\",2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("src") + c.encoding;
+        const fs::path source = WriteWithGdal(dir_, name, c.csv, c.encoding, c.geometryType);
+        const fs::path copy = At(std::string("copy") + c.encoding + ".shp");
+        {
+            GisLayerSHP from;
+            from.SetPath(source.string());
+            from.Open();
+            GisLayerSHP to;
+            to.Build(copy.string(), EmptyExtent, ShapeType::Unknown);
+            to.Open();
+            from.ForEach(WholeWorld, [&](GisShape& shape, bool&) { to.AddShape(&shape, true); });
+            to.SaveAll();
+        }
+        EXPECT_TRUE(fs::exists(At(std::string("copy") + c.encoding + ".cpg")));
+        const std::string theirs = FeatureDump(source, dir_);
+        ASSERT_NE(theirs.find("OGRFeature:"), std::string::npos) << theirs;
+        EXPECT_EQ(FeatureDump(copy, dir_), theirs);
+        EXPECT_EQ(SummaryLines(copy, dir_), SummaryLines(source, dir_));
     }
 }
 

@@ -157,7 +157,10 @@ TEST_F(GisFileDBFTest, HeaderAndDescriptorsAreWrittenAsTheFormatLaysThemOut) {
     EXPECT_EQ(U32At(file, 4), 2u);
     EXPECT_EQ(U16At(file, 8), 225);
     EXPECT_EQ(U16At(file, 10), 53);
-    EXPECT_EQ(file.substr(12, 20), std::string(20, '\0'));
+    // Reserved bytes and flags are zero; byte 29, the language driver, declares Windows-1250.
+    EXPECT_EQ(file.substr(12, 17), std::string(17, '\0'));
+    EXPECT_EQ(static_cast<unsigned char>(file[29]), 0xC8);
+    EXPECT_EQ(file.substr(30, 2), std::string(2, '\0'));
 
     struct Expected {
         std::string name;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
 #include "gis/core/TextCompare.h"
 #include "gis/shapefile/GisFileSHP.h"
@@ -286,9 +287,9 @@ protected:
         return layer;
     }
 
-    static std::vector<int> Uids(GisLayerSHP& layer) {
+    static std::vector<int> Uids(GisLayerSHP& layer, const ExtentRect& extent = WholeWorld) {
         std::vector<int> uids;
-        layer.ForEach(WholeWorld, [&](GisShape& s, bool&) { uids.push_back(s.Uid()); });
+        layer.ForEach(extent, [&](GisShape& s, bool&) { uids.push_back(s.Uid()); });
         return uids;
     }
 
@@ -326,7 +327,7 @@ std::string MessageOf(F&& f) {
 
 class GisLayerSHPIndexTest : public GisLayerSHPTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(GisLayerSHPIndexTest, ANullRecordUsesUpItsNumberAndRowsStayAligned) {
+TEST_P(GisLayerSHPIndexTest, ANullRecordIsAnObjectWithoutGeometryCarryingItsRow) {
     RawShapefile raw;
     raw.box = {1, 2, 30, 40};
     raw.records = {{PointContent(1, 2)}, {NullContent()}, {PointContent(30, 40)}};
@@ -335,8 +336,14 @@ TEST_P(GisLayerSHPIndexTest, ANullRecordUsesUpItsNumberAndRowsStayAligned) {
     EXPECT_EQ(layer->HasIndexFile(), GetParam());
     EXPECT_EQ(layer->Extent(), (ExtentRect{1, 2, 30, 40}));
     EXPECT_EQ(layer->AcceptedKinds(), GisLayerVector::Bit(ShapeType::Point));
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 3}));
-    EXPECT_EQ(layer->GetShape(2), nullptr);
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Uids(*layer, {0, 0, 100, 100}), (std::vector<int>{1, 3}));
+    GisShape* second = layer->GetShape(2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->IsEmpty());
+    EXPECT_EQ(second->GetShapeType(), ShapeType::Point);
+    EXPECT_EQ(second->Extent(), EmptyExtent);
+    EXPECT_EQ(TextOf(second, "NAME"), "second");
     GisShape* third = layer->GetShape(3);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->GetPoint(0, 0), (Point2D{30, 40}));
@@ -349,6 +356,46 @@ TEST_P(GisLayerSHPIndexTest, ANullRecordUsesUpItsNumberAndRowsStayAligned) {
     EXPECT_EQ(layer->GetLastUid(), 3);
     EXPECT_EQ(layer->GetNewUid(), 4);
     EXPECT_EQ(layer->GetNewUid(), 5);
+}
+
+TEST_P(GisLayerSHPIndexTest, RecordsWhoseRowsAreMarkedDeletedAreNoObjects) {
+    RawShapefile raw;
+    raw.box = {1, 1, 5, 5};
+    raw.records = {{PointContent(1, 1)},
+                   {PointContent(2, 2)},
+                   {NullContent()},
+                   {PointContent(4, 4)},
+                   {PointContent(5, 5)}};
+    const fs::path shp = WriteLayer(raw, GetParam(), {"one", "two", "three", "four", "five"});
+    // The deletion mark of rows 2 and 3 (a point and a Null record), as a GIS leaves it until
+    // the table is packed: 32-byte header, one descriptor, the terminator, 9-byte rows.
+    std::string dbf = ReadBytes(At("roads.dbf"));
+    for (int row : {2, 3})
+        dbf[32 + 32 + 1 + static_cast<size_t>(row - 1) * 9] = '*';
+    WriteBytes(At("roads.dbf"), dbf);
+
+    auto layer = Open(shp);
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 4, 5}));
+    std::vector<int> found;
+    for (GisShape* s = layer->FindFirst({0, 0, 3, 3}); s != nullptr; s = layer->FindNext())
+        found.push_back(s->Uid());
+    EXPECT_EQ(found, std::vector<int>{1});
+    EXPECT_EQ(layer->GetShape(2), nullptr);
+    EXPECT_EQ(layer->GetShape(3), nullptr);
+    // Later records keep their rows and the uids of the deleted ones stay used.
+    EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "four");
+    EXPECT_EQ(layer->GetShape(4)->GetPoint(0, 0), (Point2D{4, 4}));
+    EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "one");
+    EXPECT_EQ(layer->GetLastUid(), 5);
+
+    // A save leaves them out.
+    layer->AddShape(FreePoint(6, 6).get())->SetField("NAME", GisValue("six"));
+    layer->SaveAll();
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4}));
+    std::vector<std::string> names;
+    layer->ForEach(WholeWorld,
+                   [&](GisShape& shape, bool&) { names.push_back(TextOf(&shape, "NAME")); });
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "four", "five", "six"}));
 }
 
 TEST_P(GisLayerSHPIndexTest, ContentLengthsOutOfRangeAreCorruptionAndANegativeOneIsEmpty) {
@@ -375,8 +422,10 @@ TEST_P(GisLayerSHPIndexTest, ContentLengthsOutOfRangeAreCorruptionAndANegativeOn
         if (c.corrupt) {
             EXPECT_EQ(MessageOf([&] { layer->GetShape(1); }), Corrupted(shp));
         } else {
-            EXPECT_EQ(layer->GetShape(1), nullptr);
-            EXPECT_EQ(Uids(*layer), std::vector<int>{2});
+            ASSERT_NE(layer->GetShape(1), nullptr);
+            EXPECT_TRUE(layer->GetShape(1)->IsEmpty());
+            EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "a");
+            EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2}));
             EXPECT_EQ(layer->GetShape(2)->GetPoint(0, 0), (Point2D{7, 8}));
         }
         fs::remove(At("roads.shx"));
@@ -609,11 +658,121 @@ TEST_F(GisLayerSHPTest, CompanionsWhoseNamesDifferInCaseBelongToTheLayer) {
     // A save writes back under the names the files have.
     layer->AddShape(FreePoint(4, 4).get())->SetField("NAME", GisValue("d"));
     layer->SaveAll();
-    EXPECT_EQ(FilesWith("oads."),
-              (std::vector<std::string>{"ROADS.SHP", "ROADS.SHX", "ROADS.~SHP", "ROADS.~SHX",
-                                        "Roads.Prj", "Roads.~Prj", "roads.dbf", "roads.~dbf"}));
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "d");
+    EXPECT_EQ(
+        FilesWith("oads."),
+        (std::vector<std::string>{"ROADS.SHP", "ROADS.SHX", "ROADS.cpg", "ROADS.~SHP", "ROADS.~SHX",
+                                  "Roads.Prj", "Roads.~Prj", "roads.dbf", "roads.~dbf"}));
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(layer->GetShape(2)->IsEmpty());
+    EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "d");
+}
+
+TEST_F(GisLayerSHPTest, TheCodePageComesFromTheCpgElseTheLanguageByteElseTheDefault) {
+    struct Case {
+        const char* what;
+        const char* cpgName;  // null: no .cpg
+        const char* cpgText;
+        unsigned char driver;
+        int layerCodePage;  // set on the layer before opening; 0: none
+        int expected;
+    };
+    const Case cases[] = {
+        {"nothing declared", nullptr, "", 0x00, 0, CodePageWindows1250},
+        {"the ANSI driver names no code page", nullptr, "", 0x57, 0, CodePageWindows1250},
+        {"driver of Windows-1252", nullptr, "", 0x03, 0, CodePageWindows1252},
+        {"driver of Windows-1250", nullptr, "", 0xC8, 0, CodePageWindows1250},
+        {"driver of DOS Latin 2", nullptr, "", 0x64, 0, CodePageCp852},
+        {".cpg over the driver", "roads.cpg", "UTF-8", 0x03, 0, CodePageUtf8},
+        {".cpg named in upper case", "ROADS.CPG", "88592\r\n", 0x00, 0, CodePageIso8859_2},
+        {"an unknown .cpg falls back to the driver", "roads.cpg", "KOI8-R", 0x03, 0,
+         CodePageWindows1252},
+        {"the layer's own code page wins", "roads.cpg", "UTF-8", 0xC8, CodePageWindows1252,
+         CodePageWindows1252},
+    };
+    // Bytes that read differently in each of these code pages: "Łó" in UTF-8, then 0xB9 0x9C
+    // (ą ś in Windows-1250, š and a control in ISO 8859-2, ¹ œ in Windows-1252).
+    const std::string raw = "\xC5\x81\xC3\xB3\xB9\x9C";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawShapefile shp;
+        shp.records = {{PointContent(1, 1)}};
+        WriteLayer(shp, true, {raw});
+        std::string dbf = ReadBytes(At("roads.dbf"));
+        dbf[29] = static_cast<char>(c.driver);
+        WriteBytes(At("roads.dbf"), dbf);
+        if (c.cpgName != nullptr)
+            WriteBytes(At(c.cpgName), c.cpgText);
+
+        GisLayerSHP layer;
+        layer.SetCodePage(c.layerCodePage);
+        layer.SetPath(At("roads.shp").string());
+        layer.Open();
+        EXPECT_EQ(TextOf(layer.GetShape(1), "NAME"), DecodeFromCodePage(raw, c.expected));
+        if (c.cpgName != nullptr)
+            fs::remove(At(c.cpgName));
+    }
+}
+
+TEST_F(GisLayerSHPTest, SavedLayersDeclareTheirCodePageAndTakeUtf8ForTextsWindows1250Lacks) {
+    const auto cpgOf = [&] { return ReadBytes(At("roads.cpg")); };
+    const auto driverOf = [&] {
+        return static_cast<unsigned char>(ReadBytes(At("roads.dbf"))[29]);
+    };
+    const auto nameBytes = [&](int record) {
+        // 32-byte header, NAME and the placeholder-free descriptor list, then the rows.
+        const std::string dbf = ReadBytes(At("roads.dbf"));
+        const size_t headerLength = static_cast<unsigned char>(dbf[8]) |
+                                    (static_cast<size_t>(static_cast<unsigned char>(dbf[9])) << 8);
+        const size_t width = static_cast<unsigned char>(dbf[32 + 16]);
+        const size_t recordLength = static_cast<unsigned char>(dbf[10]);
+        return dbf.substr(headerLength + static_cast<size_t>(record - 1) * recordLength + 1, width);
+    };
+
+    std::vector<std::unique_ptr<GisShape>> shapes;
+    shapes.push_back(FreePoint(1, 1));
+    auto layer = Built(std::move(shapes), {"Łódź"});
+    EXPECT_EQ(cpgOf(), "1250\r\n");  // Build declares it already
+    layer->SaveAll();
+    EXPECT_EQ(cpgOf(), "1250\r\n");
+    EXPECT_EQ(driverOf(), 0xC8);
+    EXPECT_EQ(nameBytes(1), std::string("\xA3\xF3"
+                                        "d\x9F") +
+                                std::string(6, ' '));
+
+    // A text Windows-1250 has no form for: the whole table goes UTF-8, its column widened to
+    // the bytes the texts take.
+    layer->AddShape(FreePoint(2, 2).get())->SetField("NAME", GisValue("Москва Łódź"));
+    layer->SaveAll();
+    EXPECT_EQ(cpgOf(), "UTF-8\r\n");
+    EXPECT_EQ(driverOf(), 0x00);
+    EXPECT_EQ(nameBytes(2), "Москва Łódź");
+    EXPECT_EQ(nameBytes(1), "Łódź" + std::string(13, ' '));
+    EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "Łódź");
+    EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "Москва Łódź");
+
+    // Saved again it stays in the code page it was read in.
+    layer->AddShape(FreePoint(3, 3).get())->SetField("NAME", GisValue("Żółw"));
+    layer->SaveAll();
+    EXPECT_EQ(cpgOf(), "UTF-8\r\n");
+    EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "Żółw");
+
+    // A table read in ISO 8859-2 is written in it again.
+    RawShapefile raw;
+    raw.records = {{PointContent(1, 1)}};
+    WriteLayer(raw, true,
+               {"\xA3\xF3"
+                "d\xBC"});  // Łódź in ISO 8859-2
+    WriteBytes(At("roads.cpg"), "ISO-8859-2");
+    auto latin2 = Open(At("roads.shp"));
+    EXPECT_EQ(TextOf(latin2->GetShape(1), "NAME"), "Łódź");
+    latin2->AddShape(FreePoint(2, 2).get())->SetField("NAME", GisValue("Ąś"));
+    latin2->SaveAll();
+    EXPECT_EQ(cpgOf(), "ISO-8859-2\r\n");
+    EXPECT_EQ(driverOf(), 0x00);
+    EXPECT_EQ(nameBytes(1), std::string("\xA3\xF3"
+                                        "d\xBC") +
+                                std::string(4, ' '));
+    EXPECT_EQ(nameBytes(2), std::string("\xA1\xB6") + std::string(6, ' '));
 }
 
 TEST_F(GisLayerSHPTest, LongFieldNamesComeBackFromTheFldFile) {
@@ -721,7 +880,7 @@ TEST_F(GisLayerSHPTest, TheFirstShapeFixesTheKindAndOtherKindsLoseTheirRows) {
     EXPECT_EQ(layer->AcceptedKinds(), GisLayerVector::Bit(ShapeType::Polygon));
 }
 
-TEST_F(GisLayerSHPTest, AnArcInXYZIsWrittenWithZAndAZeroMSection) {
+TEST_F(GisLayerSHPTest, AnArcInXYZIsWrittenWithZAndAnMSectionOfNoMeasures) {
     std::vector<std::unique_ptr<GisShape>> shapes;
     shapes.push_back(
         FreeShape(ShapeType::Arc, Dimension::XYZ, {{0, 0, 1, 0}, {2, 1, 2, 0}, {4, 0, 3, 0}}));
@@ -740,14 +899,23 @@ TEST_F(GisLayerSHPTest, AnArcInXYZIsWrittenWithZAndAZeroMSection) {
     EXPECT_EQ(F64At(shp, z + 8), 3);  // ZMax
     EXPECT_EQ(F64At(shp, z + 16 + 8), 2);
     for (size_t at = z + 40; at < shp.size(); at += 8)
-        EXPECT_EQ(F64At(shp, at), 0) << at;
+        EXPECT_LT(F64At(shp, at), -1e38) << at;  // MMin, MMax and every M: no measure
     const std::string shx = ReadBytes(At("roads.shx"));
     EXPECT_EQ(BEAt(shx, 100), 50);
     EXPECT_EQ(BEAt(shx, 104), 88);
     EXPECT_EQ(LEAt(shx, 32), 13);
+    // The headers' Z range is the shapes'; no shape has measures, so the M range stays 0.
+    for (const std::string* file : {&shp, &shx}) {
+        EXPECT_EQ(F64At(*file, 68), 1);
+        EXPECT_EQ(F64At(*file, 76), 3);
+        EXPECT_EQ(F64At(*file, 84), 0);
+        EXPECT_EQ(F64At(*file, 92), 0);
+    }
 
+    // Read back without measures.
     GisShape* back = layer->GetShape(1);
     ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetDimension(), Dimension::XYZ);
     EXPECT_EQ(back->GetPoint3D(0, 2), (Point3D{4, 0, 3, 0}));
 }
 
@@ -757,19 +925,29 @@ TEST_F(GisLayerSHPTest, EmptyShapesBecomeNullRecordsKeepingTheirRowsWithoutFixin
     shapes.push_back(FreeSquare(0, 0));
     shapes.push_back(MakeShape(ShapeType::Polygon, Dimension::XY));
     shapes.push_back(FreeSquare(5, 5));
-    auto layer = Built(std::move(shapes), {"e1", "sq1", "e2", "sq2"});
+    shapes.push_back(MakeShape(ShapeType::Complex, Dimension::XY));  // empty: storable as Null
+    auto layer = Built(std::move(shapes), {"e1", "sq1", "e2", "sq2", "e3"});
     layer->SaveAll();
 
     const std::string shp = ReadBytes(At("roads.shp"));
     EXPECT_EQ(LEAt(shp, 32), 5);
     EXPECT_EQ(BEAt(shp, 104), 2);  // record 1: Null, content of 2 words
     EXPECT_EQ(LEAt(shp, 108), 0);
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{2, 4}));
-    EXPECT_EQ(layer->GetShape(1), nullptr);
-    EXPECT_EQ(layer->GetShape(3), nullptr);
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Uids(*layer, {-1, -1, 10, 10}), (std::vector<int>{2, 4}));
+    for (int uid : {1, 3, 5}) {
+        // Read back as objects without geometry of the file's kind, with their rows.
+        GisShape* empty = layer->GetShape(uid);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_TRUE(empty->IsEmpty());
+        EXPECT_EQ(empty->GetShapeType(), ShapeType::Polygon);
+    }
+    EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "e1");
+    EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "e2");
+    EXPECT_EQ(TextOf(layer->GetShape(5), "NAME"), "e3");
     EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "sq1");
     EXPECT_EQ(TextOf(layer->GetShape(4), "NAME"), "sq2");
-    EXPECT_EQ(layer->GetLastUid(), 4);
+    EXPECT_EQ(layer->GetLastUid(), 5);
 
     // A polygon record without points, as other writers leave them, is kept aligned too.
     RawShapefile raw;
@@ -784,7 +962,8 @@ TEST_F(GisLayerSHPTest, EmptyShapesBecomeNullRecordsKeepingTheirRowsWithoutFixin
     auto read = Open(WriteLayer(raw, true, {"none", "one"}));
     read->AddShape(FreeSquare(3, 3).get())->SetField("NAME", GisValue("new"));
     read->SaveAll();
-    EXPECT_EQ(Uids(*read), (std::vector<int>{2, 3}));
+    EXPECT_EQ(Uids(*read), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(TextOf(read->GetShape(1), "NAME"), "none");
     EXPECT_EQ(TextOf(read->GetShape(2), "NAME"), "one");
     EXPECT_EQ(TextOf(read->GetShape(3), "NAME"), "new");
 }
@@ -867,7 +1046,7 @@ TEST_F(GisLayerSHPTest, AStopAskedThroughTheViewerLeavesEverythingAsItWas) {
     EXPECT_EQ(ReadBytes(At("roads.shp")), shp);
     EXPECT_EQ(ReadBytes(At("roads.dbf")), dbf);
     EXPECT_EQ(FilesWith("roads"),
-              (std::vector<std::string>{"roads.dbf", "roads.prj", "roads.shp"}));
+              (std::vector<std::string>{"roads.cpg", "roads.dbf", "roads.prj", "roads.shp"}));
     EXPECT_EQ(layer.EditListSize(), 150u);
 }
 
@@ -950,7 +1129,7 @@ TEST_F(GisLayerSHPTest, AComplexShapeCannotBeWrittenAndLeavesTheFilesAlone) {
     EXPECT_EQ(ReadBytes(At("roads.shp")), shp);
     EXPECT_EQ(ReadBytes(At("roads.dbf")), dbf);
     EXPECT_EQ(FilesWith("roads"),
-              (std::vector<std::string>{"roads.dbf", "roads.prj", "roads.shp"}));
+              (std::vector<std::string>{"roads.cpg", "roads.dbf", "roads.prj", "roads.shp"}));
     EXPECT_TRUE(layer->Modified());
 }
 

@@ -934,24 +934,42 @@ TEST(GisLayerVectorEnumerationTest, FindFirstOfALayerInAViewerWidensMore) {
     EXPECT_EQ(FindUids(layer, {0, 0, 10 + 2e-5, 10}), (std::vector<int>{near->Uid(), far->Uid()}));
 }
 
-TEST(GisLayerVectorEnumerationTest, EmptyShapesAreNeverYielded) {
-    for (const bool useIndex : {false, true}) {
-        SCOPED_TRACE(useIndex ? "index" : "scan");
-        GisLayerVector layer;
-        layer.SetUseRTree(useIndex);
-        layer.CreateShape(ShapeType::Polygon);                                  // 1: no points
-        layer.CreateShape(ShapeType::Arc)->AddPart();                           // 2: an empty part
-        layer.CreateShape(ShapeType::Complex);                                  // 3: no members
-        GisShape* reset = AddBox(layer, {0, 0, 1, 1});                          // 4: emptied later
-        GisShape* point = AddPointShape(layer, 50, 50);                         // 5
-        layer.AddShape(MakeShape(ShapeType::MultiPoint, Dimension::XY).get());  // 6
-        AddBox(layer, {1000, 1000, 1001, 1001});                                // 7
-        reset->Reset();
+TEST(GisLayerVectorEnumerationTest, EmptyShapesAreYieldedOnlyByWholeWorldQueries) {
+    struct Case {
+        const char* what;
+        ExtentRect query;
+        std::vector<int> expected;
+    };
+    const std::vector<int> all{1, 2, 3, 4, 5, 6, 7};
+    const Case cases[] = {
+        {"WholeWorld", WholeWorld, all},
+        {"beyond a tenth of the world on every side", {-1e307, -1e307, 1e307, 1e307}, all},
+        {"inside a tenth on one side", {-1e307, -1e307, 8e306, 1e307}, {5, 7}},
+        {"the layer's extent", {0, 0, 1001, 1001}, {5, 7}},
+        {"a box around the empty shapes' origin", {-1, -1, 1, 1}, {5}},
+    };
+    for (const Case& c : cases) {
+        for (const bool useIndex : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (useIndex ? ", index" : ", scan"));
+            GisLayerVector layer;
+            layer.SetUseRTree(useIndex);
+            layer.CreateShape(ShapeType::Polygon);                                  // 1: no points
+            layer.CreateShape(ShapeType::Arc)->AddPart();                           // 2: empty part
+            layer.CreateShape(ShapeType::Complex);                                  // 3: no members
+            GisShape* reset = AddBox(layer, {0, 0, 1, 1});                          // 4: emptied
+            AddPointShape(layer, 0.5, 0.5);                                         // 5
+            layer.AddShape(MakeShape(ShapeType::MultiPoint, Dimension::XY).get());  // 6
+            AddBox(layer, {1000, 1000, 1001, 1001});                                // 7
+            layer.CreateShape(ShapeType::Point);                                    // 8
+            layer.Delete(8);  // deleted and empty: never yielded
+            reset->Reset();
 
-        EXPECT_EQ(FindUids(layer), (std::vector<int>{point->Uid(), 7}));
-        EXPECT_EQ(Sorted(ForEachUids(layer, WholeWorld)), (std::vector<int>{point->Uid(), 7}));
-        EXPECT_TRUE(ForEachUids(layer, {0, 0, 1, 1}).empty());
-        EXPECT_TRUE(FindUids(layer, {0, 0, 1, 1}).empty());
+            EXPECT_EQ(FindUids(layer, c.query), c.expected);
+            EXPECT_EQ(Sorted(ForEachUids(layer, c.query)), c.expected);
+            if (useIndex) {
+                EXPECT_EQ(layer.RTree()->Size(), 2u);  // the point and the far box only
+            }
+        }
     }
 }
 
@@ -1159,6 +1177,22 @@ TEST(GisLayerVectorRecordsTest, FileRecordsComeFirstReplacedByTheirEditedVersion
     EXPECT_TRUE(ForEachUids(*layer, {39, 39, 41, 41}).empty());
     EXPECT_EQ(ForEachUids(*layer, {499, 499, 501, 501}), std::vector<int>{4});
     EXPECT_TRUE(ForEachUids(*layer, {19, 19, 21, 21}).empty());
+}
+
+TEST(GisLayerVectorRecordsTest, EmptyShapesKeepTheirUidPlaceAmongRecordsAndNewShapes) {
+    auto layer = std::make_unique<RecordLayer>();
+    layer->AddRecord(FreePoint(10, 10));                             // 1
+    layer->AddRecord(FreePoint(20, 20));                             // 2: emptied in memory
+    layer->AddRecord(MakeShape(ShapeType::Polygon, Dimension::XY));  // 3: a record without geometry
+    layer->AddRecord(nullptr);                                       // 4: nothing at all
+    layer->AddRecord(FreePoint(50, 50));                             // 5
+    layer->MakeEditable(layer->GetShape(2))->Reset();
+    layer->CreateShape(ShapeType::Point);  // 6
+    AddPointShape(*layer, 70, 70);         // 7
+
+    EXPECT_EQ(FindUids(*layer), (std::vector<int>{1, 2, 3, 5, 6, 7}));
+    EXPECT_EQ(ForEachUids(*layer, WholeWorld), (std::vector<int>{1, 2, 3, 5, 6, 7}));
+    EXPECT_EQ(FindUids(*layer, {0, 0, 100, 100}), (std::vector<int>{1, 5, 7}));
 }
 
 TEST(GisLayerVectorRecordsTest, AShapeMadeEditableDuringAnEnumerationIsNeitherRepeatedNorSkipped) {
