@@ -23,6 +23,7 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/GisValue.h"
 #include "gis/mif/GisLayerMIF.h"
+#include "gis/shapefile/GisLayerSHP.h"
 #include "gis/vector/GisShape.h"
 #include "support/GdalTools.h"
 #include "support/TempDir.h"
@@ -1046,6 +1047,51 @@ TEST_F(GdalMifOracleTest, CollectionsAndObjectsWithoutGeometryTakeOneRowEach) {
     EXPECT_TRUE(gdal[6][0].type.empty());
     EXPECT_TRUE(layer.GetShape(7)->IsEmpty());
     EXPECT_EQ(layer.GetShape(7)->GetShapeType(), ShapeType::Point);
+}
+
+// What a merge does with a MIF layer: every object, with or without geometry, copied into a new
+// Shapefile layer by a whole-world enumeration and saved. GDAL must read the copy's objects in
+// order, the ones without geometry as such, each with its own row and its Polish text.
+TEST_F(GdalMifOracleTest, ObjectsWithoutGeometryReachASavedShapefileWithTheirRows) {
+    WriteBytes(At("src.mif"),
+               "Version 300\nCharset \"WindowsLatin2\"\nColumns 2\n  N Integer\n"
+               "  OPIS Char(20)\nData\n"
+               "Region 1\n  4\n0 0\n0 4\n4 4\n0 0\n"
+               "NONE\n"
+               "Region 1\n  4\n10 0\n10 4\n14 4\n10 0\n"
+               "Collection 2\n  Region 1\n  4\n0 0\n0 1\n1 1\n0 0\n"
+               "  Pline 2\n0 0\n1 1\n"
+               "Region 1\n  4\n20 0\n20 4\n24 4\n20 0\n");
+    const char* texts[] = {"Łąka", "Żółw", "Gęś", "źródło", "Ćma"};
+    std::string mid;
+    for (int i = 0; i < 5; ++i)
+        mid += std::to_string(i + 1) + "\t\"" + texts[i] + "\"\n";
+    WriteBytes(At("src.mid"), EncodeToCodePage(mid, CodePageWindows1250));
+    GisLayerMIF from;
+    from.SetPath(At("src.mif").string());
+    ASSERT_NO_THROW(from.Open());
+    GisLayerSHP to;
+    const fs::path copy = At("copy.shp");
+    to.Build(copy.string(), EmptyExtent, ShapeType::Unknown);
+    to.Open();
+    from.ForEach(WholeWorld, [&](GisShape& shape, bool&) { to.AddShape(&shape, true); });
+    to.SaveAll();
+
+    const auto rows =
+        ParseCsv(RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(copy), dir_));
+    ASSERT_EQ(rows.size(), 6u) << "a header and one row per object";
+    for (size_t i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        ASSERT_GE(rows[i].size(), 3u);
+        EXPECT_EQ(rows[i][1], std::to_string(i));
+        EXPECT_EQ(rows[i][2], texts[i - 1]);
+        const Wkt geometry = ParseWkt(rows[i][0]);
+        const bool withoutGeometry = i == 2 || i == 4;
+        EXPECT_EQ(geometry.type.empty(), withoutGeometry) << rows[i][0];
+        if (!withoutGeometry) {
+            EXPECT_EQ(KindOfWkt(geometry.type), ShapeType::Polygon) << rows[i][0];
+        }
+    }
 }
 
 }  // namespace
