@@ -492,8 +492,10 @@ struct GisFileDBF::Impl {
             const std::uint64_t offset =
                 headerLength + static_cast<std::uint64_t>(first) * recordLength;
             const std::size_t got = in.ReadSomeAt(offset, chunk.data(), records * recordLength);
-            for (std::size_t r = 0; r * recordLength < got; ++r) {
-                if (chunk[r * recordLength] != kDeletedMark)
+            const char* mark = chunk.data();
+            for (std::size_t r = 0, whole = got / recordLength; r < whole;
+                 ++r, mark += recordLength) {
+                if (*mark != kDeletedMark)
                     continue;
                 if (deleted.empty())
                     deleted.assign(count, false);
@@ -910,13 +912,11 @@ GisValue GisFileDBF::ReadValueAt(int recordNumber, int index) {
     return m.DecodeSlot(slot, *field);
 }
 
-bool GisFileDBF::IsRecordDeleted(int recordNumber) {
+const std::vector<bool>& GisFileDBF::DeletionMarks() {
     Impl& m = *impl_;
     if (!m.deletionScanned)
         m.ScanDeletionMarks();
-    if (recordNumber < 1 || static_cast<std::size_t>(recordNumber) > m.deleted.size())
-        return false;
-    return m.deleted[static_cast<std::size_t>(recordNumber - 1)];
+    return m.deleted;
 }
 
 std::uint8_t GisFileDBF::LanguageDriver() const {

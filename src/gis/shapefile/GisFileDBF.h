@@ -65,9 +65,9 @@ public:
     // The code page the table's texts (field names included) are decoded from; call before
     // CreateFields.
     void SetCodePage(int codePage);
-    // Whether record n carries the deletion mark '*' (false for n out of range). The first
-    // question reads the marks of all records at once.
-    bool IsRecordDeleted(int recordNumber);
+    // Whether each record carries the deletion mark '*' (record n at index n - 1); empty when
+    // no record does. Read at the first call, all records at once, and kept with the table.
+    const std::vector<bool>& DeletionMarks();
 
     // Creates a new table for the layer's fields that are neither deleted nor not exported
     // (the placeholder "_DUMMY" C(1) when there are none), its texts in `codePage` (0: the

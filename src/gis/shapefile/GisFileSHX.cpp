@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 #include <system_error>
 
 #include "gis/core/GisException.h"
@@ -41,12 +42,12 @@ std::unique_ptr<GisFileSHX> GisFileSHX::Create(const std::filesystem::path& path
 bool GisFileSHX::RecordOffset(int number, std::uint64_t& offset) {
     if (number < 1 || number > count_)
         return false;
-    std::uint8_t entry[8];
-    if (!in_.ReadAt(kShpHeaderBytes + 8 * static_cast<std::uint64_t>(number - 1), entry,
-                    sizeof entry)) {
+    // Seen in the file's window rather than copied: asked once for every record read.
+    const std::string_view entry =
+        in_.ViewAt(kShpHeaderBytes + 8 * static_cast<std::uint64_t>(number - 1), 8);
+    if (entry.size() < 8)
         throw GisException(GisError::FileCorrupted, path_.string());
-    }
-    const std::int32_t words = LoadBE32(entry);
+    const std::int32_t words = LoadBE32(reinterpret_cast<const std::uint8_t*>(entry.data()));
     if (words < 0)
         throw GisException(GisError::FileCorrupted, path_.string());
     offset = 2 * static_cast<std::uint64_t>(words);

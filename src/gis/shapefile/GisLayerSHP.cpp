@@ -197,6 +197,7 @@ void GisLayerSHP::CloseFiles() {
     shp_.reset();
     shx_.reset();
     dbf_.reset();
+    deletionMarks_ = nullptr;
     fileRecordCount_ = -1;
 }
 
@@ -223,6 +224,7 @@ void GisLayerSHP::OpenGeometryFiles() {
 
 void GisLayerSHP::OpenAttributeTable() {
     dbf_ = GisFileDBF::OpenForReading(Companion(".dbf"), *this);
+    deletionMarks_ = nullptr;
     fileCodePage_ = DeclaredCodePage(dbf_->LanguageDriver());
     dbf_->SetCodePage(fileCodePage_);
 }
@@ -321,10 +323,17 @@ GisShape* GisLayerSHP::ReadIndexedRecord(ShpCursor& cursor, int uid, std::uint64
     return ReadRecord(cursor, uid, header);
 }
 
+bool GisLayerSHP::RowMarkedDeleted(int uid) {
+    if (deletionMarks_ == nullptr)
+        deletionMarks_ = &dbf_->DeletionMarks();
+    const auto index = static_cast<std::size_t>(uid) - 1;
+    return index < deletionMarks_->size() && (*deletionMarks_)[index];
+}
+
 GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHeader& header) {
     cursor.current = nullptr;
     cursor.lastRecordType = 0;
-    if (dbf_ && dbf_->IsRecordDeleted(uid))
+    if (dbf_ && RowMarkedDeleted(uid))
         return nullptr;
     const std::uint8_t* data = shp_->ViewContent(header, cursor.buffer);
     if (data == nullptr)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gis/vector/GisLayerVector.h"
 
@@ -117,6 +118,9 @@ private:
     // A record without geometry (Null, an unknown code, no content) as the empty shape `uid`
     // of the file's kind on the cursor.
     GisShape* ReadNullRecord(ShpCursor& cursor, int uid);
+    // Whether the row of record `uid` carries the deletion mark (the table's marks are read at
+    // the first question). Asked for every record read, so kept to a look-up.
+    bool RowMarkedDeleted(int uid);
     // Without an index file: the record `uid` read in sequence from the cursor's position
     // (restarting from the first record when it lies behind). `atEnd` is set past the last.
     GisShape* ReadSequential(ShpCursor& cursor, int uid, bool& atEnd);
@@ -142,6 +146,7 @@ private:
     std::unique_ptr<GisFileSHP> shp_;
     std::unique_ptr<GisFileSHX> shx_;
     std::unique_ptr<GisFileDBF> dbf_;
+    const std::vector<bool>* deletionMarks_ = nullptr;  // dbf_'s, once asked for
     int fileRecordCount_ = -1;  // without an index file: -1 until the .shp was scanned
     int uidCounter_ = 0;        // the last uid GetNewUid gave
     // The kind of the main file's header code (Point for Null and unknown codes): records
