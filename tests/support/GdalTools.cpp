@@ -85,6 +85,16 @@ void AppendUtf8(std::string& out, unsigned cp) {
 
 }  // namespace
 
+std::vector<Json> GeoJsonProperties(const std::string& text) {
+    const Json doc = JsonParser(text).ParseDocument();
+    std::vector<Json> out;
+    if (const Json* features = doc.Find("features")) {
+        for (const Json& f : features->items)
+            out.push_back(f.Find("properties") ? *f.Find("properties") : Json{});
+    }
+    return out;
+}
+
 Json JsonParser::ParseDocument() {
     Json v = Value();
     Skip();

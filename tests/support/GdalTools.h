@@ -74,6 +74,9 @@ private:
     size_t at_ = 0;
 };
 
+// The "properties" of each feature of a GeoJSON text, in order (Null for a feature without).
+std::vector<Json> GeoJsonProperties(const std::string& text);
+
 // ---- CSV (the tools' CSV output) ----------------------------------------------------------
 
 // The rows of a CSV text, header included: cells split at commas, quoted cells may hold commas,

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 using test_support::AssertGdalToolsRun;
 using test_support::Json;
-using test_support::JsonParser;
 using test_support::Quoted;
 using test_support::ReadBytes;
 using test_support::RunOk;
@@ -80,13 +79,7 @@ protected:
     // The attribute values of each record as GDAL reads them (GeoJSON properties).
     std::vector<Json> Properties(const fs::path& file) const {
         const std::string text = RunOk("ogr2ogr -f GeoJSON /vsistdout/ " + Quoted(file), dir_);
-        const Json doc = JsonParser(text).ParseDocument();
-        std::vector<Json> out;
-        if (const Json* features = doc.Find("features")) {
-            for (const Json& f : features->items)
-                out.push_back(f.Find("properties") ? *f.Find("properties") : Json{});
-        }
-        return out;
+        return test_support::GeoJsonProperties(text);
     }
 
     const test_support::TempDir tmp_{"trasolit-gdal-dbf"};

@@ -32,7 +32,6 @@ constexpr double kTolerance = 1e-9;
 
 using test_support::AssertGdalToolsRun;
 using test_support::Json;
-using test_support::JsonParser;
 using test_support::KindName;
 using test_support::KindOfWkt;
 using test_support::ParseCsv;
@@ -210,13 +209,7 @@ protected:
     std::vector<Json> Properties(const fs::path& shp) const {
         const std::string text =
             RunOk("ogr2ogr -oo ENCODING=CP1250 -f GeoJSON /vsistdout/ " + Quoted(shp), dir_);
-        const Json doc = JsonParser(text).ParseDocument();
-        std::vector<Json> out;
-        if (const Json* features = doc.Find("features")) {
-            for (const Json& f : features->items)
-                out.push_back(f.Find("properties") ? *f.Find("properties") : Json{});
-        }
-        return out;
+        return test_support::GeoJsonProperties(text);
     }
 
     const test_support::TempDir tmp_{"trasolit-gdal"};
