@@ -143,7 +143,12 @@ T_Contour ContourEngine::FromPolygon(const GisShape& shape) const {
             const Point3D p = shape.GetPoint3D(part, i);
             if (!IsFinite(p))
                 continue;
-            const double dd = ring.empty() ? 1 : Dist2(p, ring.back());
+            // The first point is always kept; each further one when it moves by s at least.
+            if (ring.empty()) {
+                ring.push_back(p);
+                continue;
+            }
+            const double dd = Dist2(p, ring.back());
             if (dd >= s2 && dd > 0)
                 ring.push_back(p);
         }

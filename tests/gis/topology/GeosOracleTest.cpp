@@ -168,14 +168,29 @@ struct Counts {
     int unions = 0;
     int otherOperations = 0;
     int skipped = 0;
+    int disagreements = 0;  // cases with at least one answer unlike GEOS's
 };
 
 class GeosOracle : public ::testing::Test {
 protected:
+    // A topology object with the tolerance the cases of a test are run at.
+    GisTopology Topology() const {
+        GisTopology t;
+        t.SetTolerance(tolerance_);
+        return t;
+    }
+
+    static int FailedChecks() {
+        return ::testing::UnitTest::GetInstance()
+            ->current_test_info()
+            ->result()
+            ->total_part_count();
+    }
+
     // Compares Intersect, Touch and Overlap of the pair (both orders) with GEOS.
     void CompareRelations(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
                           const GEOSGeometry* gb, const std::string& what) {
-        GisTopology t;
+        GisTopology t = Topology();
         const GEOSContextHandle_t h = geos_.Handle();
         const bool intersects = GEOSIntersects_r(h, ga, gb) == 1;
         const bool touches = GEOSTouches_r(h, ga, gb) == 1;
@@ -191,6 +206,12 @@ protected:
 
     // Relations and union of two areas.
     void CompareAreas(const Area& a, const Area& b, const std::string& what) {
+        const int failedBefore = FailedChecks();
+        CompareAreasOnce(a, b, what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+
+    void CompareAreasOnce(const Area& a, const Area& b, const std::string& what) {
         const GEOSContextHandle_t h = geos_.Handle();
         Geos::Geometry ga = geos_.Read(AreaWkt(a));
         Geos::Geometry gb = geos_.Read(AreaWkt(b));
@@ -221,7 +242,7 @@ protected:
             Geos::Geometry expected = geos_.Own(op.geos(h, ga, gb));
             double expectedArea = 0;
             GEOSArea_r(h, expected.get(), &expectedArea);
-            GisTopology t;
+            GisTopology t = Topology();
             std::unique_ptr<GisShape> result = t.Combine(&a, &b, op.op);
             const double area = result ? PreciseArea(*result) : 0;
             EXPECT_NEAR(area, expectedArea, 1e-9 * std::max(1.0, expectedArea))
@@ -240,7 +261,7 @@ protected:
         Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga, gb));
         double expectedArea = 0;
         GEOSArea_r(h, expected.get(), &expectedArea);
-        GisTopology t;
+        GisTopology t = Topology();
         std::unique_ptr<GisShape> result = t.Combine(&a, &b, OverlayOperation::Union);
         ASSERT_NE(result, nullptr) << what;
         EXPECT_NEAR(PreciseArea(*result), expectedArea, 1e-9 * expectedArea) << what;
@@ -264,6 +285,13 @@ protected:
 
     void CompareLines(const std::vector<Point2D>& a, const std::vector<Point2D>& b,
                       const std::string& what) {
+        const int failedBefore = FailedChecks();
+        CompareLinesOnce(a, b, what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+
+    void CompareLinesOnce(const std::vector<Point2D>& a, const std::vector<Point2D>& b,
+                          const std::string& what) {
         const GEOSContextHandle_t h = geos_.Handle();
         Geos::Geometry ga = geos_.Read(LineWkt(a));
         Geos::Geometry gb = geos_.Read(LineWkt(b));
@@ -286,7 +314,7 @@ protected:
             Geos::Geometry expected = geos_.Own(op.geos(h, ga.get(), gb.get()));
             double expectedLength = 0;
             GEOSLength_r(h, expected.get(), &expectedLength);
-            GisTopology t;
+            GisTopology t = Topology();
             std::unique_ptr<GisShape> result = t.Combine(sa.get(), sb.get(), op.op);
             EXPECT_NEAR(result ? result->Length() : 0, expectedLength, 1e-9)
                 << static_cast<int>(op.op) << ": " << what;
@@ -297,12 +325,14 @@ protected:
     void Report(const char* name) const {
         std::printf(
             "[ oracle   ] %s: %d relation pairs, %d unions, %d other operations compared, %d "
-            "skipped\n",
-            name, counts_.relationPairs, counts_.unions, counts_.otherOperations, counts_.skipped);
+            "skipped, %d cases unlike GEOS\n",
+            name, counts_.relationPairs, counts_.unions, counts_.otherOperations, counts_.skipped,
+            counts_.disagreements);
     }
 
     Geos geos_;
     Counts counts_;
+    double tolerance_ = 0;
 };
 
 std::string Describe(const Area& a, const Area& b) {
@@ -752,6 +782,29 @@ TEST_F(GeosOracle, PointsAndAreas) {
         }
     }
     Report("points and areas");
+}
+
+TEST_F(GeosOracle, SquaresAtLargeTolerancesAndFarFromTheOrigin) {
+    // Squares of side 1000 against copies moved by multiples of 250 (sharing edges, corners,
+    // overlapping, apart), at tolerances up to 100 (snap distance about 32, far below the
+    // moves) and near the origin, (500000, 5500000), 1e12 and 1e15, where the working
+    // tolerance grows to a snap distance of about 2.
+    const double origins[][2] = {{0, 0}, {500000, 5500000}, {1e12, 1e12}, {1e15, 1e15}};
+    for (const double tolerance : {0.0, 5.0, 20.0, 100.0}) {
+        tolerance_ = tolerance;
+        for (const auto& origin : origins) {
+            for (int i = -5; i <= 5; ++i) {
+                for (int j = -5; j <= 5; ++j) {
+                    const Area a{{test::Square(origin[0], origin[1], 1000), {}}};
+                    const Area b{
+                        {test::Square(origin[0] + 250 * i, origin[1] + 250 * j, 1000), {}}};
+                    CompareAreas(a, b,
+                                 "tolerance " + std::to_string(tolerance) + ": " + Describe(a, b));
+                }
+            }
+        }
+    }
+    Report("squares at large tolerances and far from the origin");
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// Relations and overlays of small shapes written as text, each with the answer it must give:
+// shapes whose own rings or parts meet, large snap distances, arcs that run back on
+// themselves, neighbours sharing a long border.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "ShapeBuilders.h"
+#include "gis/topology/GisTopology.h"
+
+namespace gis {
+namespace {
+
+enum class Check {
+    Intersect,
+    Touch,
+    Overlap,
+    // Area of the result for polygons, length for arcs; 0 when there is none.
+    Union,
+    Intersection,
+    Difference,
+    SymmetricDifference,
+    UnionParts,
+};
+
+struct Case {
+    const char* what;
+    const char* a;
+    const char* b;
+    double tolerance;
+    Check check;
+    double expected;  // 0 or 1 for the relation tests
+};
+
+double Measure(const GisShape* s) {
+    if (s == nullptr)
+        return 0;
+    return s->GetShapeType() == ShapeType::Polygon ? s->Area() : s->Length();
+}
+
+// The relation tests are checked in both argument orders; a fresh topology object per call,
+// since the working tolerance it adapts stays in force.
+void Verify(const Case& c) {
+    const auto a = test::FromWkt(c.a);
+    const auto b = test::FromWkt(c.b);
+    auto topology = [&c] {
+        GisTopology t;
+        t.SetTolerance(c.tolerance);
+        return t;
+    };
+    auto relation = [&](const GisShape* x, const GisShape* y) {
+        GisTopology t = topology();
+        switch (c.check) {
+            case Check::Intersect:
+                return t.Intersect(x, y);
+            case Check::Touch:
+                return t.Touch(x, y);
+            default:
+                return t.Overlap(x, y);
+        }
+    };
+    auto combine = [&](OverlayOperation op) {
+        GisTopology t = topology();
+        return t.Combine(a.get(), b.get(), op);
+    };
+    auto expectMeasure = [&](OverlayOperation op) {
+        const double got = Measure(combine(op).get());
+        EXPECT_NEAR(got, c.expected, 1e-9 * std::max(1.0, c.expected)) << c.what;
+    };
+    switch (c.check) {
+        case Check::Intersect:
+        case Check::Touch:
+        case Check::Overlap:
+            EXPECT_EQ(relation(a.get(), b.get()), c.expected != 0) << c.what;
+            EXPECT_EQ(relation(b.get(), a.get()), c.expected != 0) << c.what << " (reversed)";
+            break;
+        case Check::Union:
+            expectMeasure(OverlayOperation::Union);
+            break;
+        case Check::Intersection:
+            expectMeasure(OverlayOperation::Intersection);
+            break;
+        case Check::Difference:
+            expectMeasure(OverlayOperation::Difference);
+            break;
+        case Check::SymmetricDifference:
+            expectMeasure(OverlayOperation::SymmetricDifference);
+            break;
+        case Check::UnionParts: {
+            const auto u = combine(OverlayOperation::Union);
+            EXPECT_EQ(u ? u->GetNumParts() : 0, static_cast<int>(c.expected)) << c.what;
+            break;
+        }
+    }
+}
+
+void VerifyAll(std::initializer_list<Case> cases) {
+    for (const Case& c : cases)
+        Verify(c);
+}
+
+constexpr const char* kSquare = "POLYGON((0 0,0 100,100 100,100 0,0 0))";
+constexpr const char* kShifted = "POLYGON((50 50,50 150,150 150,150 50,50 50))";
+constexpr const char* kFarSquare =
+    "POLYGON((4e15 4e15,4e15 4000000000001000,4000000000001000 4000000000001000,"
+    "4000000000001000 4e15,4e15 4e15))";
+constexpr const char* kFarShifted =
+    "POLYGON((4000000000000500 4000000000000500,4000000000000500 4000000000001500,"
+    "4000000000001500 4000000000001500,4000000000001500 4000000000000500,"
+    "4000000000000500 4000000000000500))";
+
+TEST(OverlayCasesTest, SnapDistancesAboveOne) {
+    // Tolerance 5 gives a snap distance of about 1.6; near 4e15 the working tolerance grows to
+    // about 28. Rings must survive thinning whatever the snap distance.
+    VerifyAll({
+        {"tolerance 5", kSquare, kShifted, 5, Check::Intersect, 1},
+        {"tolerance 5", kSquare, kShifted, 5, Check::Overlap, 1},
+        {"tolerance 5", kSquare, kShifted, 5, Check::Union, 17500},
+        {"tolerance 5", kSquare, kShifted, 5, Check::Intersection, 2500},
+        {"tolerance 5", kSquare, kShifted, 5, Check::Difference, 7500},
+        {"tolerance 100", kSquare, kShifted, 100, Check::Union, 17500},
+        {"near 4e15", kFarSquare, kFarShifted, 0, Check::Overlap, 1},
+        {"near 4e15", kFarSquare, kFarShifted, 0, Check::Union, 1.75e6},
+        {"near 4e15", kFarSquare, kFarShifted, 0, Check::SymmetricDifference, 1.5e6},
+    });
+}
+
+}  // namespace
+}  // namespace gis
