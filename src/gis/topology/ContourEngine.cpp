@@ -187,11 +187,10 @@ T_Contour ContourEngine::FromArc(const GisShape& shape) const {
                 line.push_back(p);
                 continue;
             }
+            // Only a repeated point goes: dropping any other (one stepping back onto the vertex
+            // before the last, say) would join its neighbours by an edge the line never had.
             const double dd = Dist2(p, line.back());
             if (dd < s2 || dd == 0)
-                continue;
-            // A point stepping straight back onto the vertex before the last is dropped.
-            if (line.size() >= 2 && Dist2(p, line[line.size() - 2]) < s2)
                 continue;
             line.push_back(p);
         }

@@ -51,7 +51,8 @@ public:
     // The rings given as point lists (no closing point), normalised: outer rings clockwise,
     // holes counter-clockwise, partly overlapping rings resolved, under the even-odd rule.
     T_Contour FromRings(std::vector<std::vector<Point3D>> rings) const;
-    // The open parts of an arc, thinned (points stepping straight back are dropped).
+    // The open parts of an arc, thinned: a point closer than s to the last one kept is dropped,
+    // every other point is kept (also one returning onto an earlier vertex).
     T_Contour FromArc(const GisShape& shape) const;
 
     // Nodes two contours against each other (both are changed: vertices inserted, A's vertices

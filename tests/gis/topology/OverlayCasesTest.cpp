@@ -129,5 +129,20 @@ TEST(OverlayCasesTest, SnapDistancesAboveOne) {
     });
 }
 
+TEST(OverlayCasesTest, ArcsReturningOntoThemselves) {
+    // Thinning keeps a point that steps back onto the vertex before the last: dropping it
+    // would add the edge (80 60, 170 0), which passes through (125 30).
+    constexpr const char* kSpike = "LINESTRING(0 0,80 0,80 60,80 0,170 0)";
+    constexpr const char* kShortSpike = "LINESTRING(0 0,10 0,10 10,10 0,20 0)";
+    VerifyAll({
+        {"spike, segment above the line", kSpike, "LINESTRING(125 20,125 40)", 0, Check::Intersect,
+         0},
+        {"short spike, segment crossing the line", kShortSpike, "LINESTRING(15 -5,15 5)", 0,
+         Check::Intersect, 1},
+        {"short spike, segment crossing the line", kShortSpike, "LINESTRING(15 -5,15 5)", 0,
+         Check::Touch, 0},
+    });
+}
+
 }  // namespace
 }  // namespace gis
