@@ -1,6 +1,7 @@
 #include "gis/topology/ContourEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -107,6 +108,11 @@ Point3D PointOf(const T_Vertex& v) {
 }
 
 enum class RingRelation { Inside, Outside, Partial };
+
+// A contour of open parts (an arc's), as opposed to one of rings.
+bool IsOpen(const T_Contour& c) {
+    return !c.parts.empty() && !c.parts.front().closed;
+}
 
 // Some position occurs twice in the ring (found by sorting, which is cheaper than hashing for
 // the usual ring that has none).
@@ -333,9 +339,14 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
         v.node = -1;
     const ExtentRect aBox = Grow(a.box, d_);
     const ExtentRect bBox = Grow(b.box, d_);
-    if (!ExtentsMeet(aBox, bBox))
+    const bool meet = ExtentsMeet(aBox, bBox);
+    const ExtentRect zone = meet ? Meet(aBox, bBox) : EmptyExtent;
+    // Rings matter only where the other contour can be; lines anywhere, since a stretch a line
+    // runs twice counts once in every overlay.
+    NodeSelf(a, IsOpen(a) ? aBox : zone);
+    NodeSelf(b, IsOpen(b) ? bBox : zone);
+    if (!meet)
         return;
-    const ExtentRect zone = Meet(aBox, bBox);
 
     SnapVertices(a, b, zone);
 
@@ -364,6 +375,38 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
     InsertCuts(a, cutsA);
     InsertCuts(b, cutsB);
     BuildNodes(a, b, zone);
+}
+
+void ContourEngine::NodeSelf(T_Contour& c, const ExtentRect& zone) const {
+    if (!IsValidExtent(zone))
+        return;
+    std::vector<EdgeBox> edges = CandidateEdges(c, zone);
+    std::vector<Cut> cuts;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const ExtentRect& e = edges[i].box;
+        for (size_t k = i + 1; k < edges.size() && edges[k].box.XMin <= e.XMax; ++k) {
+            if (!BoxesMeet(e, edges[k].box))
+                continue;
+            ExamineEdges(c, edges[i].from, c, edges[k].from, cuts, cuts);
+            c.selfTouching |= MeetAtEnds(c, edges[i].from, edges[k].from);
+        }
+    }
+    c.selfTouching |= !cuts.empty();
+    InsertCuts(c, cuts);
+}
+
+bool ContourEngine::MeetAtEnds(const T_Contour& c, int e1, int e2) {
+    const int ends1[2] = {e1, c.vertices[static_cast<size_t>(e1)].next};
+    const int ends2[2] = {e2, c.vertices[static_cast<size_t>(e2)].next};
+    for (int p : ends1) {
+        for (int q : ends2) {
+            const T_Vertex& vp = c.vertices[static_cast<size_t>(p)];
+            const T_Vertex& vq = c.vertices[static_cast<size_t>(q)];
+            if (p != q && vp.x == vq.x && vp.y == vq.y)
+                return true;
+        }
+    }
+    return false;
 }
 
 void ContourEngine::SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const {
@@ -520,21 +563,32 @@ void ContourEngine::ExamineEdges(const T_Contour& a, int fi, const T_Contour& b,
     onEdge(g, m, o, mi, cutsB);
     if (found)
         return;
-    // Proper crossing: both parameters strictly inside (0, 1); parallel edges have none.
-    const double rx = g.x - f.x, ry = g.y - f.y;
-    const double sx = o.x - m.x, sy = o.y - m.y;
+    // Proper crossing: both parameters strictly inside (0, 1); parallel edges have none. It
+    // is computed on both segments taken from their lower end, so that an edge and one
+    // running back over it (a spike) are cut at the identical point.
+    auto lower = [](const T_Vertex& p, const T_Vertex& q) {
+        return p.x < q.x || (p.x == q.x && p.y < q.y);
+    };
+    const bool flipA = lower(g, f);
+    const bool flipB = lower(o, m);
+    const T_Vertex& f0 = flipA ? g : f;
+    const T_Vertex& g0 = flipA ? f : g;
+    const T_Vertex& m0 = flipB ? o : m;
+    const T_Vertex& o0 = flipB ? m : o;
+    const double rx = g0.x - f0.x, ry = g0.y - f0.y;
+    const double sx = o0.x - m0.x, sy = o0.y - m0.y;
     const double den = rx * sy - ry * sx;
     if (den == 0)
         return;
-    const double qx = m.x - f.x, qy = m.y - f.y;
+    const double qx = m0.x - f0.x, qy = m0.y - f0.y;
     const double ta = (qx * sy - qy * sx) / den;
     const double tb = (qx * ry - qy * rx) / den;
     if (!(ta > 0 && ta < 1 && tb > 0 && tb < 1))
         return;
-    const double x = f.x + ta * rx;
-    const double y = f.y + ta * ry;
-    cutsA.push_back({fi, ta, x, y});
-    cutsB.push_back({mi, tb, x, y});
+    const double x = f0.x + ta * rx;
+    const double y = f0.y + ta * ry;
+    cutsA.push_back({fi, flipA ? 1 - ta : ta, x, y});
+    cutsB.push_back({mi, flipB ? 1 - tb : tb, x, y});
 }
 
 void ContourEngine::InsertCuts(T_Contour& c, std::vector<Cut>& cuts) const {
@@ -885,8 +939,9 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
             continue;
         // A ring passing twice through one point is split there, also when no node holds more
         // than two vertices: a hole closed off at a single corner is traced as a loop of its
-        // outer ring, and only as a ring of its own is it a hole.
-        if (!MultipleNodes && !nodeTwice) {
+        // outer ring, and only as a ring of its own is it a hole. Where a contour touches
+        // itself (a hole its shell) a ring may pass twice through a point that is no node.
+        if (!MultipleNodes && !nodeTwice && !a.selfTouching && !b.selfTouching) {
             rings.push_back(std::move(ring));
             continue;
         }
@@ -913,8 +968,48 @@ std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
     NodeAndLabel(a, b, false, false);
     std::vector<T_Edge> edges = BuildEdges(a, b);
     T_Contour* cs[2] = {&a, &b};
-    auto keep = [op](const T_Edge& e) {
-        const bool shared = e.label == LabelSameWay || e.label == LabelOppositeWay;
+    auto vertex = [&](int c, int v) -> const T_Vertex& {
+        return cs[c]->vertices[static_cast<size_t>(v)];
+    };
+    // Edges with the same two end positions (either way round, of either contour, also two
+    // of one contour running along one stretch twice) form a group that the result holds
+    // once. Noding gives coinciding edges identical end coordinates.
+    struct SegmentKey {
+        PositionKey p, q;
+        bool operator==(const SegmentKey&) const = default;
+    };
+    struct SegmentHash {
+        size_t operator()(const SegmentKey& k) const {
+            return PositionHash()(k.p) * 31 + PositionHash()(k.q);
+        }
+    };
+    auto before = [](const PositionKey& x, const PositionKey& y) {
+        return x.x < y.x || (x.x == y.x && x.y < y.y);
+    };
+    std::unordered_map<SegmentKey, int, SegmentHash> groupOfSegment;
+    std::vector<int> groupOf(edges.size());
+    std::vector<std::vector<int>> members;
+    std::vector<std::array<bool, 2>> inContour;
+    for (size_t ei = 0; ei < edges.size(); ++ei) {
+        const T_Edge& e = edges[ei];
+        const T_Vertex& p = vertex(e.contour, e.from);
+        const T_Vertex& q = vertex(e.contour, e.to);
+        PositionKey kp = KeyOf(p.x, p.y), kq = KeyOf(q.x, q.y);
+        if (before(kq, kp))
+            std::swap(kp, kq);
+        auto [it, added] = groupOfSegment.try_emplace({kp, kq}, static_cast<int>(members.size()));
+        if (added) {
+            members.emplace_back();
+            inContour.push_back({false, false});
+        }
+        groupOf[ei] = it->second;
+        members[static_cast<size_t>(it->second)].push_back(static_cast<int>(ei));
+        inContour[static_cast<size_t>(it->second)][static_cast<size_t>(e.contour)] = true;
+    }
+    auto keep = [&](int edge) {
+        const T_Edge& e = edges[static_cast<size_t>(edge)];
+        const auto& in = inContour[static_cast<size_t>(groupOf[static_cast<size_t>(edge)])];
+        const bool shared = in[0] && in[1];
         switch (op) {
             case OverlayOperation::Union:
                 return true;
@@ -928,22 +1023,22 @@ std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
         return false;
     };
     auto usable = [&](int edge) {
-        return edge >= 0 && !edges[static_cast<size_t>(edge)].used &&
-               keep(edges[static_cast<size_t>(edge)]);
+        return edge >= 0 && !edges[static_cast<size_t>(edge)].used && keep(edge);
+    };
+    auto take = [&](int edge) {
+        for (int k : members[static_cast<size_t>(groupOf[static_cast<size_t>(edge)])])
+            edges[static_cast<size_t>(k)].used = true;
     };
     std::vector<std::vector<Point3D>> chains;
     for (size_t ei = 0; ei < edges.size(); ++ei) {
         if (!usable(static_cast<int>(ei)))
             continue;
-        std::vector<Point3D> chain{
-            PointOf(cs[edges[ei].contour]->vertices[static_cast<size_t>(edges[ei].from)])};
+        std::vector<Point3D> chain{PointOf(vertex(edges[ei].contour, edges[ei].from))};
         int cur = static_cast<int>(ei);
         while (cur >= 0) {
-            T_Edge& e = edges[static_cast<size_t>(cur)];
-            e.used = true;
-            if (e.twin >= 0)
-                edges[static_cast<size_t>(e.twin)].used = true;
-            const T_Vertex& pv = cs[e.contour]->vertices[static_cast<size_t>(e.to)];
+            const T_Edge& e = edges[static_cast<size_t>(cur)];
+            take(cur);
+            const T_Vertex& pv = vertex(e.contour, e.to);
             chain.push_back(PointOf(pv));
             int next = -1;
             if (pv.next != e.to && usable(pv.outEdge)) {
@@ -953,7 +1048,7 @@ std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
                 for (int k = 0; k < 2 && next < 0; ++k) {
                     const int c = (e.contour + k) % 2;
                     for (int u : node.members[c]) {
-                        const int edge = cs[c]->vertices[static_cast<size_t>(u)].outEdge;
+                        const int edge = vertex(c, u).outEdge;
                         if (usable(edge)) {
                             next = edge;
                             break;

@@ -25,7 +25,12 @@ enum class OverlayOperation : int {
 // grown by it before overlap tests), snap distance s = 0.9 d (closer points are one point) and
 // boundary distance b = 0.05 d (a point that close to an edge is on it).
 //
-// Noding works in three passes over the zone where the two contours' grown boxes meet:
+// Noding first nodes each contour against itself (rings only where the two contours' grown
+// boxes meet, lines everywhere): an edge is cut where a vertex of the same contour lies on it or
+// another of its edges crosses it, so that a stretch run twice (a hole touching its shell mid-edge,
+// a line stepping back) has the same vertices both times. Crossings are computed on segments taken
+// from their lower end, so an edge and one running back over it are cut at the identical point.
+// Then three passes over that zone:
 //   1. each vertex of A closer than s to a vertex of B takes that vertex's position;
 //   2. every pair of edges whose grown boxes meet (found by a sweep over boxes sorted by x) is
 //      examined: a vertex of one edge closer than s to the inside of the other cuts it there;
@@ -76,7 +81,8 @@ public:
     // through a point are split there; the rest come sorted by decreasing area. None when no
     // ring is left.
     std::optional<T_Contour> PolygonOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
-    // Line overlay of two arc contours; none when no chain is left.
+    // Line overlay of two arc contours; none when no chain is left. Edges with the same two
+    // end positions, of either contour, are one stretch: the result holds it once.
     std::optional<T_Contour> LineOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
 
     // The vertices of contour `contour` (0 A, 1 B) at node `node`.
@@ -102,6 +108,12 @@ private:
         ExtentRect box;
     };
 
+    // Cuts the edges of `c` whose boxes meet `zone` where a vertex of the same contour lies on
+    // them (closer than s) or where two of them cross, so that each stretch the contour runs
+    // along twice (a hole touching its shell, a line stepping back) has its ends at vertices.
+    void NodeSelf(T_Contour& c, const ExtentRect& zone) const;
+    // Two edges of one contour share an end position (other than through a common vertex).
+    static bool MeetAtEnds(const T_Contour& c, int e1, int e2);
     void SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const;
     // Merges consecutive vertices of a part closer than s, keeping pinned ones (by index).
     void MergeCloseVertices(T_Contour& c, const std::vector<char>& pinned) const;

@@ -295,7 +295,8 @@ protected:
         const GEOSContextHandle_t h = geos_.Handle();
         Geos::Geometry ga = geos_.Read(LineWkt(a));
         Geos::Geometry gb = geos_.Read(LineWkt(b));
-        if (GEOSisSimple_r(h, ga.get()) != 1 || GEOSisSimple_r(h, gb.get()) != 1) {
+        if (simpleLinesOnly_ &&
+            (GEOSisSimple_r(h, ga.get()) != 1 || GEOSisSimple_r(h, gb.get()) != 1)) {
             ++counts_.skipped;
             return;
         }
@@ -311,12 +312,16 @@ protected:
                              Op{OverlayOperation::Intersection, GEOSIntersection_r},
                              Op{OverlayOperation::Difference, GEOSDifference_r},
                              Op{OverlayOperation::SymmetricDifference, GEOSSymDifference_r}}) {
-            Geos::Geometry expected = geos_.Own(op.geos(h, ga.get(), gb.get()));
+            // GEOS hands back inputs whose boxes are apart as they are, a stretch run twice
+            // counted twice; dissolved, its result is the point set the length is of.
+            Geos::Geometry expected =
+                geos_.Own(GEOSUnaryUnion_r(h, geos_.Own(op.geos(h, ga.get(), gb.get())).get()));
             double expectedLength = 0;
             GEOSLength_r(h, expected.get(), &expectedLength);
             GisTopology t = Topology();
             std::unique_ptr<GisShape> result = t.Combine(sa.get(), sb.get(), op.op);
-            EXPECT_NEAR(result ? result->Length() : 0, expectedLength, 1e-9)
+            EXPECT_NEAR(result ? result->Length() : 0, expectedLength,
+                        1e-9 * std::max(1.0, expectedLength))
                 << static_cast<int>(op.op) << ": " << what;
             ++counts_.otherOperations;
         }
@@ -333,6 +338,7 @@ protected:
     Geos geos_;
     Counts counts_;
     double tolerance_ = 0;
+    bool simpleLinesOnly_ = true;  // lines GEOS finds not simple are skipped
 };
 
 std::string Describe(const Area& a, const Area& b) {
@@ -805,6 +811,122 @@ TEST_F(GeosOracle, SquaresAtLargeTolerancesAndFarFromTheOrigin) {
         }
     }
     Report("squares at large tolerances and far from the origin");
+}
+
+TEST_F(GeosOracle, LinesWithSpikesAndBackTracks) {
+    // Lattice polylines given a spike (out to a point and back to the same vertex) or a
+    // back-track (returning part of the way along the edge just drawn), against a line of their
+    // own, a stretch of themselves, or a segment across the spike; near the origin and near
+    // (500000, 5500000). Every step runs along an axis or a diagonal, so that all crossings
+    // lie on a grid of 1/8 and are exact: GEOS, noding in floating point, loses stretches a
+    // line runs twice when it cuts them at points rounded differently.
+    simpleLinesOnly_ = false;
+    std::mt19937 rng(313);
+    std::uniform_int_distribution<int> coord(0, 8);
+    std::uniform_int_distribution<int> count(2, 4);
+    std::uniform_int_distribution<int> direction(0, 7);
+    std::uniform_int_distribution<int> steps(1, 4);
+    const int dx[] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[] = {0, 1, 1, 1, 0, -1, -1, -1};
+    auto step = [&](const Point2D& from) {
+        const int d = direction(rng), n = steps(rng);
+        return Point2D{from.X + n * dx[d], from.Y + n * dy[d]};
+    };
+    auto line = [&]() {
+        std::vector<Point2D> l{{static_cast<double>(coord(rng)), static_cast<double>(coord(rng))}};
+        const int n = count(rng);
+        while (static_cast<int>(l.size()) < n)
+            l.push_back(step(l.back()));
+        return l;
+    };
+    for (int k = 0; k < 800; ++k) {
+        std::vector<Point2D> a = line();
+        const size_t at = std::uniform_int_distribution<size_t>(1, a.size() - 1)(rng);
+        if (k % 2 == 0) {
+            const Point2D tip = step(a[at]);
+            a.insert(a.begin() + static_cast<std::ptrdiff_t>(at) + 1, {tip, a[at]});
+        } else {
+            // Back to a point a quarter, a half or all of the way along the last edge.
+            const double back = 0.25 * std::uniform_int_distribution<int>(1, 4)(rng);
+            const Point2D p = a[at - 1], q = a[at];
+            a.insert(a.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                     Point2D{q.X + back * (p.X - q.X), q.Y + back * (p.Y - q.Y)});
+        }
+        std::vector<Point2D> b = line();
+        if (k % 3 == 1)
+            b = {a[at - 1], a[at]};
+        else if (k % 3 == 2)
+            b = {{a[at].X - 2, a[at].Y + 1}, {a[at].X + 2, a[at].Y + 1}};
+        for (const Point2D offset : {Point2D{0, 0}, Point2D{500000, 5500000}}) {
+            auto moved = [&offset](std::vector<Point2D> l) {
+                for (Point2D& p : l)
+                    p = {p.X + offset.X, p.Y + offset.Y};
+                return l;
+            };
+            const auto ma = moved(a), mb = moved(b);
+            CompareLines(ma, mb, LineWkt(ma) + " / " + LineWkt(mb));
+        }
+    }
+    Report("lines with spikes and back-tracks");
+}
+
+// The ring moved by (dx, dy).
+Ring Moved(Ring r, double dx, double dy) {
+    for (Point2D& p : r)
+        p = {p.X + dx, p.Y + dy};
+    return r;
+}
+
+TEST_F(GeosOracle, HolesTouchingTheShell) {
+    // A 12 x 12 square with a triangular hole whose corner lies on the shell, at one of its
+    // corners or at a lattice point of one of its edges; against the square beside the touched
+    // edge, squares sharing part of that edge, overlapping the hole, or touching its corner,
+    // and the hole's own triangle. Also rotated, and near (500000, 5500000).
+    std::mt19937 rng(1313);
+    std::uniform_int_distribution<int> inner(2, 10);
+    const Ring shell = test::Square(0, 0, 12);
+    std::vector<Point2D> touchPoints;
+    for (int k : {0, 5, 9}) {
+        touchPoints.push_back({12, static_cast<double>(k)});
+        touchPoints.push_back({static_cast<double>(12 - k), 12});
+        touchPoints.push_back({0, static_cast<double>(12 - k)});
+        touchPoints.push_back({static_cast<double>(k), 0});
+    }
+    for (const Point2D& p : touchPoints) {
+        for (int h = 0; h < 2; ++h) {
+            Ring hole{p,
+                      {static_cast<double>(inner(rng)), static_cast<double>(inner(rng))},
+                      {static_cast<double>(inner(rng)), static_cast<double>(inner(rng))}};
+            if (SignedArea(hole) < 0)
+                std::swap(hole[1], hole[2]);
+            // Squares placed by the touching point: beside it across the shell, around it.
+            const double px = p.X, py = p.Y;
+            const double ox = px >= 12 ? 12 : px <= 0 ? -6 : px - 3;
+            const double oy = py >= 12 ? 12 : py <= 0 ? -6 : py - 3;
+            std::vector<Ring> others{test::Square(ox, oy, 6), test::Square(px - 3, py - 3, 6),
+                                     test::Square(px - 6, py - 6, 6), test::Square(px, py, 6),
+                                     test::Square(ox, py - 1, 6)};
+            Ring filler(hole.rbegin(), hole.rend());
+            others.push_back(filler);
+            for (const Ring& other : others) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    Ring sa = shell, ha = hole, rb = other;
+                    if (variant % 2 == 1) {
+                        sa = Rotated(sa);
+                        ha = Rotated(ha);
+                        rb = Rotated(rb);
+                    }
+                    if (variant >= 2) {
+                        sa = Moved(sa, 500000, 5500000);
+                        ha = Moved(ha, 500000, 5500000);
+                        rb = Moved(rb, 500000, 5500000);
+                    }
+                    const Area a{{sa, {ha}}}, b{{rb, {}}};
+                    CompareAreas(a, b, Describe(a, b));
+                }
+            }
+        }
+    }
+    Report("holes touching the shell");
 }
 
 }  // namespace

@@ -144,5 +144,44 @@ TEST(OverlayCasesTest, ArcsReturningOntoThemselves) {
     });
 }
 
+TEST(OverlayCasesTest, ContoursNodedAgainstThemselves) {
+    // A hole touching its shell in the middle of the edge B shares: the edge must be cut at
+    // the hole's corner to be found shared. Again near (500000, 5500000) on a millimetre grid.
+    constexpr const char* kHoled = "POLYGON((0 0,10 0,10 10,0 10,0 0),(10 5,5 3,5 7,10 5))";
+    constexpr const char* kRight = "POLYGON((10 0,20 0,20 10,10 10,10 0))";
+    constexpr const char* kFarHoled =
+        "POLYGON((500000.123 5500000.456,500010.123 5500000.456,500010.123 5500010.456,"
+        "500000.123 5500010.456,500000.123 5500000.456),(500010.123 5500005.456,"
+        "500005.123 5500003.456,500005.123 5500007.456,500010.123 5500005.456))";
+    constexpr const char* kFarRight =
+        "POLYGON((500010.123 5500000.456,500020.123 5500000.456,500020.123 5500010.456,"
+        "500010.123 5500010.456,500010.123 5500000.456))";
+    // A line running back over part of itself.
+    constexpr const char* kBack = "LINESTRING(0 0,110 0,60 0)";
+    constexpr const char* kStraight = "LINESTRING(0 0,110 0)";
+    VerifyAll({
+        {"hole touching the shell", kHoled, kRight, 0, Check::Touch, 1},
+        {"hole touching the shell", kHoled, kRight, 0, Check::Overlap, 0},
+        {"hole touching the shell", kHoled, kRight, 0, Check::Union, 190},
+        {"hole touching the shell", kHoled, kRight, 0, Check::UnionParts, 2},
+        {"hole touching the shell", kHoled, kRight, 0, Check::Intersection, 0},
+        {"hole touching the shell", kHoled, kRight, 0, Check::Difference, 90},
+        {"hole touching the shell", kHoled, kRight, 0, Check::SymmetricDifference, 190},
+        {"hole touching the shell, far", kFarHoled, kFarRight, 0, Check::Touch, 1},
+        {"hole touching the shell, far", kFarHoled, kFarRight, 0, Check::Overlap, 0},
+        {"hole touching the shell, far", kFarHoled, kFarRight, 0, Check::Union, 190},
+        {"hole touching the shell, far", kFarHoled, kFarRight, 0, Check::Difference, 90},
+        {"line running back", kBack, kStraight, 0, Check::Overlap, 0},
+        {"line running back", kBack, kStraight, 0, Check::Union, 110},
+        {"line running back", kBack, kStraight, 0, Check::Intersection, 110},
+        {"line running back", kBack, kStraight, 0, Check::Difference, 0},
+        {"line running back", kBack, kStraight, 0, Check::SymmetricDifference, 0},
+        {"spike", "LINESTRING(0 0,80 0,80 60,80 0,170 0)", "LINESTRING(125 20,125 40)", 0,
+         Check::Union, 250},
+        {"spike, apart", "LINESTRING(0 0,80 0,80 60,80 0,170 0)", "LINESTRING(300 0,310 0)", 0,
+         Check::Union, 240},
+    });
+}
+
 }  // namespace
 }  // namespace gis
