@@ -107,6 +107,7 @@ Point3D PointOf(const T_Vertex& v) {
     return {v.x, v.y, v.z, v.m};
 }
 
+// Partial: the rings overlap partly or share a stretch of outline.
 enum class RingRelation { Inside, Outside, Partial };
 
 // A contour of open parts (an arc's), as opposed to one of rings.
@@ -220,7 +221,10 @@ RingRelation RelateRings(double tolerance, const std::vector<Point3D>& inner,
     b.AddPart(outer, true, 0);
     engine.Node(a, b);
     engine.Label(a, 0, b, true);
-    if (a.HasInside && a.HasOutside)
+    // Rings sharing a stretch of outline (neighbouring parts, a hole along its shell) are
+    // resolved like partly overlapping ones: under the even-odd rule their symmetric
+    // difference is the same area, without the stretch both run along.
+    if ((a.HasInside && a.HasOutside) || a.HasShared)
         return RingRelation::Partial;
     if (a.HasOutside)
         return RingRelation::Outside;
@@ -380,6 +384,7 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
 void ContourEngine::NodeSelf(T_Contour& c, const ExtentRect& zone) const {
     if (!IsValidExtent(zone))
         return;
+    SnapOwnVertices(c, zone);
     std::vector<EdgeBox> edges = CandidateEdges(c, zone);
     std::vector<Cut> cuts;
     for (size_t i = 0; i < edges.size(); ++i) {
@@ -393,6 +398,42 @@ void ContourEngine::NodeSelf(T_Contour& c, const ExtentRect& zone) const {
     }
     c.selfTouching |= !cuts.empty();
     InsertCuts(c, cuts);
+}
+
+void ContourEngine::SnapOwnVertices(T_Contour& c, const ExtentRect& zone) const {
+    if (!(s_ > 0))
+        return;
+    const double s2 = s_ * s_;
+    std::vector<std::pair<double, int>> byX;
+    for (int k = 0; k < static_cast<int>(c.vertices.size()); ++k) {
+        const T_Vertex& v = c.vertices[static_cast<size_t>(k)];
+        if (v.part >= 0 && InBox(zone, v.x, v.y))
+            byX.emplace_back(v.x, k);
+    }
+    std::sort(byX.begin(), byX.end());
+    bool moved = false;
+    for (size_t k = 1; k < byX.size(); ++k) {
+        T_Vertex& v = c.vertices[static_cast<size_t>(byX[k].second)];
+        // The earliest vertex (by x) closer than s, other than the chain neighbours, gives its
+        // position; it has taken its own from none later, so a cluster gets one position.
+        for (size_t j = k; j-- > 0 && byX[j].first >= v.x - s_;) {
+            const int u = byX[j].second;
+            const T_Vertex& uv = c.vertices[static_cast<size_t>(u)];
+            if (u == v.prev || u == v.next || (uv.x == v.x && uv.y == v.y))
+                continue;
+            if (Dist2(v, uv) < s2) {
+                v.x = uv.x;
+                v.y = uv.y;
+                moved = true;
+            }
+        }
+    }
+    if (!moved)
+        return;
+    for (int p = 0; p < c.PartCount(); ++p)
+        c.RecomputePart(p);
+    c.RecomputeBox();
+    c.InvalidateIndex();
 }
 
 bool ContourEngine::MeetAtEnds(const T_Contour& c, int e1, int e2) {

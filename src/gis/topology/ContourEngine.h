@@ -112,6 +112,9 @@ private:
     // them (closer than s) or where two of them cross, so that each stretch the contour runs
     // along twice (a hole touching its shell, a line stepping back) has its ends at vertices.
     void NodeSelf(T_Contour& c, const ExtentRect& zone) const;
+    // Vertices of `c` in `zone` closer than s to another of its vertices (of another part, or
+    // further along the chain) take that vertex's position.
+    void SnapOwnVertices(T_Contour& c, const ExtentRect& zone) const;
     // Two edges of one contour share an end position (other than through a common vertex).
     static bool MeetAtEnds(const T_Contour& c, int e1, int e2);
     void SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const;

@@ -506,11 +506,11 @@ void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m)
     engine.NodeAndLabel(ca, cb, true, true);
     RememberNoding(engine);
     const bool nodes = nodeCount_ > 0;
-    // An A whose every edge is shared with B has its interior on B's side of them when the
-    // edges run the same way (equal outlines), and on the other side when they run opposite
-    // ways (A filling a hole of B): only the first makes the interiors meet.
-    const bool aAllShared = !ca.HasInside && !ca.HasOutside;
-    m.cells[II] = {cb.HasInside || ca.HasInside || (aAllShared && ca.sameWayCount > 0), kDim2};
+    // Both contours have their interior on the right of their edges (outer rings clockwise,
+    // holes counter-clockwise): along an edge shared the same way the interiors lie on one
+    // side and meet (equal rings, also when other rings of A lie apart from B), along one
+    // shared the opposite way they lie on either side (A filling a hole of B, neighbours).
+    m.cells[II] = {cb.HasInside || ca.HasInside || ca.sameWayCount > 0, kDim2};
     m.cells[IB] = {cb.HasInside, 0};
     // Each side of an edge of A lying inside B is inside B: A's exterior side too (a hole of A
     // within B), so B's interior meets A's exterior. Likewise for B's edges inside A, and for

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -226,6 +227,25 @@ protected:
         CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
     }
 
+    // Overlays of A with B, B standing in GEOS for the union of its parts: parts sharing edges
+    // are no valid multipolygon there, while for the topology a polygon is the area its parts
+    // cover (under the even-odd rule). With `exact`, also the relations and the union's rings;
+    // otherwise B's parts meet only within the snap distance, one polygon for the topology and
+    // one with slivers for GEOS.
+    void CompareWithPartsUnited(const Area& a, const Area& b, bool exact, const std::string& what) {
+        const int failedBefore = FailedChecks();
+        const GEOSContextHandle_t h = geos_.Handle();
+        Geos::Geometry ga = geos_.Read(AreaWkt(a));
+        Geos::Geometry gb = geos_.Own(GEOSUnaryUnion_r(h, geos_.Read(AreaWkt(b)).get()));
+        const auto sa = AreaShape(a);
+        const auto sb = AreaShape(b);
+        if (exact)
+            CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        CompareUnion(*sa, *sb, ga.get(), gb.get(), what, exact);
+        CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+
     // Intersection, difference and symmetric difference: area and validity.
     void CompareOtherOperations(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
                                 const GEOSGeometry* gb, const std::string& what) {
@@ -245,7 +265,8 @@ protected:
             GisTopology t = Topology();
             std::unique_ptr<GisShape> result = t.Combine(&a, &b, op.op);
             const double area = result ? PreciseArea(*result) : 0;
-            EXPECT_NEAR(area, expectedArea, 1e-9 * std::max(1.0, expectedArea))
+            EXPECT_NEAR(area, expectedArea,
+                        std::max(1e-9 * std::max(1.0, expectedArea), areaSlack_))
                 << op.name << ": " << what;
             if (result) {
                 Geos::Geometry og = geos_.Read(AreaWkt(AreaOfResult(geos_, *result)));
@@ -255,8 +276,9 @@ protected:
         }
     }
 
+    // `countRings`: the union has as many outer rings and holes as GEOS's.
     void CompareUnion(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
-                      const GEOSGeometry* gb, const std::string& what) {
+                      const GEOSGeometry* gb, const std::string& what, bool countRings = true) {
         const GEOSContextHandle_t h = geos_.Handle();
         Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga, gb));
         double expectedArea = 0;
@@ -264,7 +286,8 @@ protected:
         GisTopology t = Topology();
         std::unique_ptr<GisShape> result = t.Combine(&a, &b, OverlayOperation::Union);
         ASSERT_NE(result, nullptr) << what;
-        EXPECT_NEAR(PreciseArea(*result), expectedArea, 1e-9 * expectedArea) << what;
+        EXPECT_NEAR(PreciseArea(*result), expectedArea, std::max(1e-9 * expectedArea, areaSlack_))
+            << what;
         const Area ours = AreaOfResult(geos_, *result);
         Geos::Geometry og = geos_.Read(AreaWkt(ours));
         EXPECT_EQ(GEOSisValid_r(h, og.get()), 1) << what << ": " << AreaWkt(ours);
@@ -278,8 +301,10 @@ protected:
             ++geosOuters;
             geosHoles += GEOSGetNumInteriorRings_r(h, GEOSGetGeometryN_r(h, expected.get(), i));
         }
-        EXPECT_EQ(outers, geosOuters) << what << ": " << AreaWkt(ours);
-        EXPECT_EQ(holes, geosHoles) << what << ": " << AreaWkt(ours);
+        if (countRings) {
+            EXPECT_EQ(outers, geosOuters) << what << ": " << AreaWkt(ours);
+            EXPECT_EQ(holes, geosHoles) << what << ": " << AreaWkt(ours);
+        }
         ++counts_.unions;
     }
 
@@ -338,6 +363,7 @@ protected:
     Geos geos_;
     Counts counts_;
     double tolerance_ = 0;
+    double areaSlack_ = 0;         // overlay areas may differ from GEOS's by this much
     bool simpleLinesOnly_ = true;  // lines GEOS finds not simple are skipped
 };
 
@@ -927,6 +953,69 @@ TEST_F(GeosOracle, HolesTouchingTheShell) {
         }
     }
     Report("holes touching the shell");
+}
+
+TEST_F(GeosOracle, PartsSharingEdgesAndCorners) {
+    // Polygons of two or three cells of a 3 x 3 grid, each cell a part of its own, neighbours
+    // sharing an edge or a corner; exactly, or with the shared coordinates of the later parts
+    // one unit in the last place off (within the snap distance: one edge, one corner for the
+    // topology, while GEOS sees slivers, so only the overlays are compared then). Against
+    // squares across the grid; also near (500000, 5500000).
+    std::vector<Ring> cells;
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x)
+            cells.push_back(test::Square(10.0 * x, 10.0 * y, 10));
+    }
+    auto adjacent = [](int i, int j) {
+        return std::abs(i % 3 - j % 3) <= 1 && std::abs(i / 3 - j / 3) <= 1;
+    };
+    std::vector<std::vector<int>> groups;
+    for (int i = 0; i < 9; ++i) {
+        for (int j = i + 1; j < 9; ++j) {
+            if (adjacent(i, j))
+                groups.push_back({i, j});
+        }
+    }
+    groups.push_back({0, 4, 8});
+    groups.push_back({1, 3, 4});
+    groups.push_back({0, 1, 2});
+    groups.push_back({2, 4, 6});
+    for (const auto& group : groups) {
+        for (const bool nudged : {false, true}) {
+            for (const double offset : {0.0, 500000.0}) {
+                // A sliver one unit in the last place wide along the outline, for GEOS.
+                areaSlack_ =
+                    nudged ? 100 * offset * 11 * std::numeric_limits<double>::epsilon() : 0;
+                Area b;
+                std::vector<double> seen;
+                for (size_t k = 0; k < group.size(); ++k) {
+                    Ring part = Moved(cells[static_cast<size_t>(group[k])], offset, 11 * offset);
+                    for (Point2D& p : part) {
+                        const bool sharedX = std::find(seen.begin(), seen.end(), p.X) != seen.end();
+                        const bool sharedY = std::find(seen.begin(), seen.end(), p.Y) != seen.end();
+                        if (nudged && k > 0 && sharedX && p.X != 0)
+                            p.X = std::nextafter(p.X, HUGE_VAL);
+                        if (nudged && k > 0 && sharedY && p.Y != 0)
+                            p.Y = std::nextafter(p.Y, HUGE_VAL);
+                    }
+                    for (const Point2D& p :
+                         Moved(cells[static_cast<size_t>(group[k])], offset, 11 * offset)) {
+                        seen.push_back(p.X);
+                        seen.push_back(p.Y);
+                    }
+                    b.push_back({part, {}});
+                }
+                for (const int i : {-1, 1, 4}) {
+                    for (const int j : {-1, 1, 4}) {
+                        const Area a{
+                            {test::Square(offset + 5.0 * i, 11 * offset + 5.0 * j, 10), {}}};
+                        CompareWithPartsUnited(a, b, !nudged, Describe(a, b));
+                    }
+                }
+            }
+        }
+    }
+    Report("parts sharing edges and corners");
 }
 
 }  // namespace

@@ -183,5 +183,37 @@ TEST(OverlayCasesTest, ContoursNodedAgainstThemselves) {
     });
 }
 
+TEST(OverlayCasesTest, PartsOfOneShapeMeeting) {
+    // Parts sharing an edge, exactly or one unit in the last place off, are one area; a
+    // triangle inside it against the shared edge adds nothing.
+    constexpr const char* kTriangle = "POLYGON((10 0,10 10,15 5,10 0))";
+    constexpr const char* kNearlyShared =
+        "MULTIPOLYGON(((0 0,10 0,10 10,0 10,0 0)),((10 0,20 0,20 10,10.000000000000002 10,10 0)))";
+    constexpr const char* kShared =
+        "MULTIPOLYGON(((0 0,10 0,10 10,0 10,0 0)),((10 0,20 0,20 10,10 10,10 0)))";
+    // Parts meeting at a corner one unit in the last place off, against a square across it.
+    constexpr const char* kAcross = "POLYGON((10 5,10 15,20 15,20 5,10 5))";
+    constexpr const char* kNearCorner =
+        "MULTIPOLYGON(((0 0,0 10,10 10,10 0,0 0)),"
+        "((10.000000000000002 10,10 20,20 20,20 10,10.000000000000002 10)))";
+    // Parts meeting at a corner, one of them equal to the other shape.
+    constexpr const char* kCorner =
+        "MULTIPOLYGON(((10 10,10 20,20 20,20 10,10 10)),((20 20,20 30,30 30,30 20,20 20)))";
+    constexpr const char* kEqualToPart = "POLYGON((20 20,20 30,30 30,30 20,20 20))";
+    VerifyAll({
+        {"edge shared within the snap distance", kTriangle, kNearlyShared, 0, Check::Union, 200},
+        {"edge shared within the snap distance", kTriangle, kNearlyShared, 0, Check::UnionParts, 1},
+        {"edge shared exactly", kTriangle, kShared, 0, Check::Union, 200},
+        {"edge shared exactly", kTriangle, kShared, 0, Check::Overlap, 0},
+        {"edge shared exactly", kTriangle, kShared, 0, Check::Touch, 0},
+        {"edge shared exactly", kTriangle, kShared, 0, Check::Difference, 0},
+        {"corner within the snap distance", kAcross, kNearCorner, 0, Check::Union, 250},
+        {"corner within the snap distance", kAcross, kNearCorner, 0, Check::Intersection, 50},
+        {"a part equal to the other shape", kEqualToPart, kCorner, 0, Check::Touch, 0},
+        {"a part equal to the other shape", kEqualToPart, kCorner, 0, Check::Intersect, 1},
+        {"a part equal to the other shape", kEqualToPart, kCorner, 0, Check::Overlap, 0},
+    });
+}
+
 }  // namespace
 }  // namespace gis
