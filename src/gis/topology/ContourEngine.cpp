@@ -343,20 +343,29 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
         v.node = -1;
     const ExtentRect aBox = Grow(a.box, d_);
     const ExtentRect bBox = Grow(b.box, d_);
-    const bool meet = ExtentsMeet(aBox, bBox);
-    const ExtentRect zone = meet ? Meet(aBox, bBox) : EmptyExtent;
-    // Rings matter only where the other contour can be; lines anywhere, since a stretch a line
-    // runs twice counts once in every overlay.
-    NodeSelf(a, IsOpen(a) ? aBox : zone);
-    NodeSelf(b, IsOpen(b) ? bBox : zone);
-    if (!meet)
+    // A line is noded against itself everywhere, since a stretch it runs twice counts once in
+    // every overlay; rings only where the other contour can be, with the edges met below.
+    if (IsOpen(a))
+        NodeSelf(a, aBox);
+    if (IsOpen(b))
+        NodeSelf(b, bBox);
+    if (!ExtentsMeet(aBox, bBox))
         return;
+    const ExtentRect zone = Meet(aBox, bBox);
+    if (!IsOpen(a))
+        SnapOwnVertices(a, zone);
+    if (!IsOpen(b))
+        SnapOwnVertices(b, zone);
 
     SnapVertices(a, b, zone);
 
     std::vector<EdgeBox> edgesA = CandidateEdges(a, bBox);
     std::vector<EdgeBox> edgesB = CandidateEdges(b, aBox);
     std::vector<Cut> cutsA, cutsB;
+    if (!IsOpen(a))
+        ExamineOwnEdges(a, edgesA, cutsA);
+    if (!IsOpen(b))
+        ExamineOwnEdges(b, edgesB, cutsB);
     // Sweep over boxes sorted by XMin: every pair whose x ranges overlap is met once.
     size_t i = 0, j = 0;
     while (i < edgesA.size() && j < edgesB.size()) {
@@ -382,11 +391,15 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
 }
 
 void ContourEngine::NodeSelf(T_Contour& c, const ExtentRect& zone) const {
-    if (!IsValidExtent(zone))
-        return;
     SnapOwnVertices(c, zone);
-    std::vector<EdgeBox> edges = CandidateEdges(c, zone);
     std::vector<Cut> cuts;
+    ExamineOwnEdges(c, CandidateEdges(c, zone), cuts);
+    InsertCuts(c, cuts);
+}
+
+void ContourEngine::ExamineOwnEdges(T_Contour& c, const std::vector<EdgeBox>& edges,
+                                    std::vector<Cut>& cuts) const {
+    const size_t before = cuts.size();
     for (size_t i = 0; i < edges.size(); ++i) {
         const ExtentRect& e = edges[i].box;
         for (size_t k = i + 1; k < edges.size() && edges[k].box.XMin <= e.XMax; ++k) {
@@ -396,8 +409,7 @@ void ContourEngine::NodeSelf(T_Contour& c, const ExtentRect& zone) const {
             c.selfTouching |= MeetAtEnds(c, edges[i].from, edges[k].from);
         }
     }
-    c.selfTouching |= !cuts.empty();
-    InsertCuts(c, cuts);
+    c.selfTouching |= cuts.size() > before;
 }
 
 void ContourEngine::SnapOwnVertices(T_Contour& c, const ExtentRect& zone) const {

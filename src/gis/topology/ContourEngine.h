@@ -108,10 +108,15 @@ private:
         ExtentRect box;
     };
 
-    // Cuts the edges of `c` whose boxes meet `zone` where a vertex of the same contour lies on
-    // them (closer than s) or where two of them cross, so that each stretch the contour runs
-    // along twice (a hole touching its shell, a line stepping back) has its ends at vertices.
+    // Nodes `c` against itself where its edges' boxes meet `zone`: SnapOwnVertices, then
+    // ExamineOwnEdges and the cuts inserted.
     void NodeSelf(T_Contour& c, const ExtentRect& zone) const;
+    // Cuts for the edges of `c` (boxes sorted by XMin) where a vertex of the same contour lies
+    // on them (closer than s) or two of them cross, so that each stretch the contour runs along
+    // twice (a hole touching its shell, a line stepping back) has its ends at vertices both
+    // times. Sets the contour's selfTouching flag.
+    void ExamineOwnEdges(T_Contour& c, const std::vector<EdgeBox>& edges,
+                         std::vector<Cut>& cuts) const;
     // Vertices of `c` in `zone` closer than s to another of its vertices (of another part, or
     // further along the chain) take that vertex's position.
     void SnapOwnVertices(T_Contour& c, const ExtentRect& zone) const;
