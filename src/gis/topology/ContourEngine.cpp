@@ -110,6 +110,15 @@ Point3D PointOf(const T_Vertex& v) {
 // Partial: the rings overlap partly or share a stretch of outline.
 enum class RingRelation { Inside, Outside, Partial };
 
+bool SamePosition(const T_Vertex& p, const T_Vertex& q) {
+    return p.x == q.x && p.y == q.y;
+}
+
+// The segments (f, g) and (m, o) have an end position in common.
+bool SharesEnd(const T_Vertex& f, const T_Vertex& g, const T_Vertex& m, const T_Vertex& o) {
+    return SamePosition(f, m) || SamePosition(f, o) || SamePosition(g, m) || SamePosition(g, o);
+}
+
 // A contour of open parts (an arc's), as opposed to one of rings.
 bool IsOpen(const T_Contour& c) {
     return !c.parts.empty() && !c.parts.front().closed;
@@ -614,7 +623,11 @@ void ContourEngine::ExamineEdges(const T_Contour& a, int fi, const T_Contour& b,
     onEdge(o, f, g, fi, cutsA);
     onEdge(f, m, o, mi, cutsB);
     onEdge(g, m, o, mi, cutsB);
-    if (found)
+    // Edges with an end in common meet there and, unless one runs along the other (which the
+    // vertex tests above find), nowhere else. Their crossing is not computed: for nearly
+    // parallel edges rounding would put it off that end, by more than s far from the origin,
+    // and cut both edges there.
+    if (found || SharesEnd(f, g, m, o))
         return;
     // Proper crossing: both parameters strictly inside (0, 1); parallel edges have none. It
     // is computed on both segments taken from their lower end, so that an edge and one

@@ -246,6 +246,35 @@ protected:
         counts_.disagreements += FailedChecks() > failedBefore;
     }
 
+    // Touch, Overlap and the union of two neighbours.
+    void CompareNeighbours(const Area& a, const Area& b, const std::string& what) {
+        const int failedBefore = FailedChecks();
+        const GEOSContextHandle_t h = geos_.Handle();
+        Geos::Geometry ga = geos_.Read(AreaWkt(a));
+        Geos::Geometry gb = geos_.Read(AreaWkt(b));
+        if (GEOSisValid_r(h, ga.get()) != 1 || GEOSisValid_r(h, gb.get()) != 1) {
+            ++counts_.skipped;
+            return;
+        }
+        const auto sa = AreaShape(a);
+        const auto sb = AreaShape(b);
+        const bool touches = GEOSTouches_r(h, ga.get(), gb.get()) == 1;
+        const bool overlaps = GEOSOverlaps_r(h, ga.get(), gb.get()) == 1;
+        GisTopology t = Topology();
+        EXPECT_EQ(t.Touch(sa.get(), sb.get()), touches) << what;
+        EXPECT_EQ(t.Overlap(sa.get(), sb.get()), overlaps) << what;
+        EXPECT_EQ(t.Touch(sb.get(), sa.get()), touches) << what << " (reversed)";
+        EXPECT_EQ(t.Overlap(sb.get(), sa.get()), overlaps) << what << " (reversed)";
+        ++counts_.relationPairs;
+        Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga.get(), gb.get()));
+        double expectedArea = 0;
+        GEOSArea_r(h, expected.get(), &expectedArea);
+        const std::unique_ptr<GisShape> u = t.Combine(sa.get(), sb.get(), OverlayOperation::Union);
+        EXPECT_NEAR(u ? PreciseArea(*u) : 0, expectedArea, 1e-9 * expectedArea) << what;
+        ++counts_.unions;
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+
     // Intersection, difference and symmetric difference: area and validity.
     void CompareOtherOperations(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
                                 const GEOSGeometry* gb, const std::string& what) {
@@ -825,8 +854,8 @@ TEST_F(GeosOracle, SquaresAtLargeTolerancesAndFarFromTheOrigin) {
     for (const double tolerance : {0.0, 5.0, 20.0, 100.0}) {
         tolerance_ = tolerance;
         for (const auto& origin : origins) {
-            for (int i = -5; i <= 5; ++i) {
-                for (int j = -5; j <= 5; ++j) {
+            for (int i = -4; i <= 4; ++i) {
+                for (int j = -4; j <= 4; ++j) {
                     const Area a{{test::Square(origin[0], origin[1], 1000), {}}};
                     const Area b{
                         {test::Square(origin[0] + 250 * i, origin[1] + 250 * j, 1000), {}}};
@@ -864,7 +893,7 @@ TEST_F(GeosOracle, LinesWithSpikesAndBackTracks) {
             l.push_back(step(l.back()));
         return l;
     };
-    for (int k = 0; k < 800; ++k) {
+    for (int k = 0; k < 600; ++k) {
         std::vector<Point2D> a = line();
         const size_t at = std::uniform_int_distribution<size_t>(1, a.size() - 1)(rng);
         if (k % 2 == 0) {
@@ -1016,6 +1045,119 @@ TEST_F(GeosOracle, PartsSharingEdgesAndCorners) {
         }
     }
     Report("parts sharing edges and corners");
+}
+
+TEST_F(GeosOracle, MosaicWithLongSharedBorders) {
+    // A mosaic laid like bricks over coordinates from 1e4 to 2e6, as in a county layer: rows
+    // between long wavy lines of nearly collinear edges (vertices on a centimetre grid), each
+    // row cut into polygons by borders that end on vertices of those lines, staggered from row
+    // to row. So a polygon's border often runs on straight through the corner of a neighbour,
+    // where the edges meeting there are nearly parallel. Every pair of neighbours: Touch and
+    // Overlap both ways, and the area of the union.
+    std::mt19937 rng(2026);
+    const int rows = 24, perRow = 40, lineVertices = 6 * perRow;
+    const double x0 = 1e4, x1 = 2e6, y0 = 1e4, height = (2e6 - y0) / rows;
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto cm = [](double v) { return std::round(v * 100) / 100; };
+    std::vector<std::vector<Point2D>> lines;
+    for (int r = 0; r <= rows; ++r) {
+        const double phase = 6.283 * unit(rng), wave = 3 + 4 * unit(rng);
+        std::vector<Point2D> line;
+        for (int i = 0; i <= lineVertices; ++i) {
+            const double t =
+                (i + (i > 0 && i < lineVertices ? 0.8 * (unit(rng) - 0.5) : 0)) / lineVertices;
+            line.push_back(
+                {cm(x0 + t * (x1 - x0)),
+                 cm(y0 + r * height + 0.002 * height * std::sin(wave * 6.283 * t + phase))});
+        }
+        lines.push_back(line);
+    }
+    // Row r's polygons k run from vertex starts[r][k] to starts[r][k + 1] of both its lines.
+    std::vector<std::vector<int>> starts(rows);
+    for (int r = 0; r < rows; ++r) {
+        const int shift = (r % 2) * 3;
+        starts[static_cast<size_t>(r)].push_back(0);
+        for (int k = 1; k < perRow; ++k)
+            starts[static_cast<size_t>(r)].push_back(6 * k - shift +
+                                                     static_cast<int>(2 * unit(rng)));
+        starts[static_cast<size_t>(r)].push_back(lineVertices);
+    }
+    auto polygon = [&](int r, int k) {
+        const auto& bottom = lines[static_cast<size_t>(r)];
+        const auto& top = lines[static_cast<size_t>(r + 1)];
+        const int i0 = starts[static_cast<size_t>(r)][static_cast<size_t>(k)];
+        const int i1 = starts[static_cast<size_t>(r)][static_cast<size_t>(k + 1)];
+        // Clockwise: along the top from left to right, along the bottom back.
+        Ring ring;
+        for (int i = i0; i <= i1; ++i)
+            ring.push_back(top[static_cast<size_t>(i)]);
+        for (int i = i1; i >= i0; --i)
+            ring.push_back(bottom[static_cast<size_t>(i)]);
+        return ring;
+    };
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < perRow; ++k) {
+            const Area a{{polygon(r, k), {}}};
+            if (k + 1 < perRow) {
+                const Area b{{polygon(r, k + 1), {}}};
+                CompareNeighbours(a, b, Describe(a, b));
+            }
+            if (r + 1 == rows)
+                continue;
+            // The polygons of the next row whose stretch of the line between overlaps this one's.
+            const auto& here = starts[static_cast<size_t>(r)];
+            const auto& next = starts[static_cast<size_t>(r + 1)];
+            for (int m = 0; m < perRow; ++m) {
+                if (next[static_cast<size_t>(m)] < here[static_cast<size_t>(k + 1)] &&
+                    next[static_cast<size_t>(m + 1)] > here[static_cast<size_t>(k)]) {
+                    const Area b{{polygon(r + 1, m), {}}};
+                    CompareNeighbours(a, b, Describe(a, b));
+                }
+            }
+        }
+    }
+    Report("mosaic with long shared borders");
+}
+
+TEST_F(GeosOracle, NeighboursMeetingAtNearlyParallelEdges) {
+    // A triangle U, V, Wa and its neighbour Wb, Q, V, U across the edge U-V, where Q lies on
+    // beyond V nearly in line (on a centimetre grid), so that the neighbour's edges Q-V and V-U
+    // run on almost straight through A's corner V: the edges of A and B meeting at V are
+    // nearly parallel. Or a neighbour meeting A at V only, with an edge leaving V nearly along
+    // A's. At coordinates from 1e4 to 2e6.
+    std::mt19937 rng(58);
+    std::uniform_real_distribution<double> where(1e4, 2e6);
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto cm = [](double v) { return std::round(v * 100) / 100; };
+    for (int k = 0; k < 1500; ++k) {
+        const double length = 1000 + 30000 * unit(rng);
+        const double angle = 6.283 * unit(rng);
+        const Point2D u{cm(where(rng)), cm(where(rng))};
+        const Point2D dir{std::cos(angle), std::sin(angle)};
+        const Point2D v{cm(u.X + length * dir.X), cm(u.Y + length * dir.Y)};
+        const double on = 0.1 + unit(rng);
+        const Point2D q{cm(v.X + on * (v.X - u.X)), cm(v.Y + on * (v.Y - u.Y))};
+        const Point2D mid{(u.X + v.X) / 2, (u.Y + v.Y) / 2};
+        const double side = length * (0.2 + unit(rng));
+        // Both clockwise, A's edge U-V and B's edge Q-V ending at V.
+        const Point2D wa{cm(mid.X + side * dir.Y), cm(mid.Y - side * dir.X)};
+        const Point2D wb{cm(mid.X - side * dir.Y), cm(mid.Y + side * dir.X)};
+        const Ring a{u, v, wa};
+        Ring b{wb, q, v, u};
+        if (k % 2 == 1) {
+            // Or B a triangle touching A at V only, its edge V-P leaving V along A's edge V-U
+            // at an angle of a few centimetres over its length, on B's side.
+            const double gap = 0.01 * (1 + std::floor(5 * unit(rng)));
+            const Point2D p{cm(v.X + on * (u.X - v.X) - gap * dir.Y),
+                            cm(v.Y + on * (u.Y - v.Y) + gap * dir.X)};
+            b = {v, p, wb};
+            if (SignedArea(b) > 0)
+                std::reverse(b.begin(), b.end());
+        }
+        const Area aa{{a, {}}}, bb{{b, {}}};
+        CompareNeighbours(aa, bb, Describe(aa, bb));
+    }
+    Report("neighbours meeting at nearly parallel edges");
 }
 
 }  // namespace

@@ -44,9 +44,8 @@ double Measure(const GisShape* s) {
 
 // The relation tests are checked in both argument orders; a fresh topology object per call,
 // since the working tolerance it adapts stays in force.
-void Verify(const Case& c) {
-    const auto a = test::FromWkt(c.a);
-    const auto b = test::FromWkt(c.b);
+void VerifyShapes(const Case& c, const std::unique_ptr<GisShape>& a,
+                  const std::unique_ptr<GisShape>& b) {
     auto topology = [&c] {
         GisTopology t;
         t.SetTolerance(c.tolerance);
@@ -96,6 +95,12 @@ void Verify(const Case& c) {
             break;
         }
     }
+}
+
+// The case with both shapes moved by (dx, dy), in floating point as a layer's data would be.
+void Verify(const Case& c, double dx = 0, double dy = 0) {
+    VerifyShapes(c, test::Moved(*test::FromWkt(c.a), dx, dy),
+                 test::Moved(*test::FromWkt(c.b), dx, dy));
 }
 
 void VerifyAll(std::initializer_list<Case> cases) {
@@ -213,6 +218,33 @@ TEST(OverlayCasesTest, PartsOfOneShapeMeeting) {
         {"a part equal to the other shape", kEqualToPart, kCorner, 0, Check::Intersect, 1},
         {"a part equal to the other shape", kEqualToPart, kCorner, 0, Check::Overlap, 0},
     });
+}
+
+TEST(OverlayCasesTest, NeighboursSharingOneEdge) {
+    // Two county polygons sharing the edge (118756.12 1859490.3, 119113.11 1835233.06), vertex
+    // to vertex; also moved by (-76000, -1826000) and by (1e6, 0).
+    constexpr const char* kA =
+        "POLYGON((152281.92 1859957.07,152745.14 1835412.75,152591.74 1827321.39,"
+        "119234.95 1826954.38,119113.11 1835233.06,118756.12 1859490.3,152281.92 1859957.07))";
+    constexpr const char* kB =
+        "POLYGON((82580.46 1849893.17,87137.75 1851770.24,88583.83 1859006.41,"
+        "92572.61 1856740.64,95614.53 1857353.74,95863.34 1862074.02,92224.82 1860491.27,"
+        "91271.39 1863946.16,94916.45 1864854.67,95190.33 1867457.18,118635.72 1867671.85,"
+        "118756.12 1859490.3,119113.11 1835233.06,76312.35 1835005.19,75963.26 1839623.17,"
+        "81133.97 1841984.01,80500.09 1844288.28,82580.46 1849893.17))";
+    const double areas = test::FromWkt(kA)->Area() + test::FromWkt(kB)->Area();
+    for (const Point2D by : {Point2D{0, 0}, Point2D{-76000, -1826000}, Point2D{1e6, 0}}) {
+        const std::string what =
+            "county borders moved by " + std::to_string(by.X) + " " + std::to_string(by.Y);
+        for (const Case& c :
+             {Case{"", kA, kB, 0, Check::Touch, 1}, Case{"", kA, kB, 0, Check::Overlap, 0},
+              Case{"", kA, kB, 0, Check::Intersection, 0}, Case{"", kA, kB, 0, Check::Union, areas},
+              Case{"", kA, kB, 0, Check::UnionParts, 1}}) {
+            Case moved = c;
+            moved.what = what.c_str();
+            Verify(moved, by.X, by.Y);
+        }
+    }
 }
 
 }  // namespace

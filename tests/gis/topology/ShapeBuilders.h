@@ -74,6 +74,20 @@ inline std::vector<double> PartAreas(const GisShape& s) {
     return out;
 }
 
+// A copy of the shape with every point moved by (dx, dy).
+inline std::unique_ptr<GisShape> Moved(const GisShape& shape, double dx, double dy) {
+    std::unique_ptr<GisShape> out = shape.CreateCopy();
+    out->Reset();
+    for (int part = 0; part < shape.GetNumParts(); ++part) {
+        out->AddPart();
+        for (int i = 0; i < shape.GetPartSize(part); ++i) {
+            const Point2D p = shape.GetPoint(part, i);
+            out->AddPoint({p.X + dx, p.Y + dy});
+        }
+    }
+    return out;
+}
+
 // A shape from the text form of POINT, MULTIPOINT, LINESTRING, MULTILINESTRING, POLYGON and
 // MULTIPOLYGON (every ring of a multipolygon becomes one part of the polygon). Throws
 // std::invalid_argument on anything else.
