@@ -854,8 +854,8 @@ TEST_F(GeosOracle, SquaresAtLargeTolerancesAndFarFromTheOrigin) {
     for (const double tolerance : {0.0, 5.0, 20.0, 100.0}) {
         tolerance_ = tolerance;
         for (const auto& origin : origins) {
-            for (int i = -4; i <= 4; ++i) {
-                for (int j = -4; j <= 4; ++j) {
+            for (const int i : {-5, -4, -2, -1, 0, 1, 2, 4, 5}) {
+                for (const int j : {-5, -4, -2, -1, 0, 1, 2, 4, 5}) {
                     const Area a{{test::Square(origin[0], origin[1], 1000), {}}};
                     const Area b{
                         {test::Square(origin[0] + 250 * i, origin[1] + 250 * j, 1000), {}}};
