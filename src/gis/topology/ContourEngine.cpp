@@ -843,6 +843,16 @@ std::vector<T_Edge> ContourEngine::BuildEdges(T_Contour& a, T_Contour& b) const 
     return edges;
 }
 
+bool ContourEngine::Collapsed(const std::vector<Point3D>& ring) const {
+    double perimeter = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Point3D& p = ring[i];
+        const Point3D& q = ring[(i + 1) % ring.size()];
+        perimeter += std::hypot(q.X - p.X, q.Y - p.Y);
+    }
+    return !(std::fabs(AreaSum(ring)) > s_ * perimeter);
+}
+
 std::vector<std::vector<Point3D>> ContourEngine::SplitAtRepeatedPoints(
     std::vector<Point3D> ring) const {
     std::vector<std::vector<Point3D>> out;
@@ -1001,7 +1011,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
         }
         if (ring.size() >= 2 && Dist2(ring.back(), ring.front()) == 0)
             ring.pop_back();
-        if (ring.size() < 3 || !(std::fabs(AreaSum(ring)) > t_))
+        if (ring.size() < 3 || Collapsed(ring))
             continue;
         // A ring passing twice through one point is split there, also when no node holds more
         // than two vertices: a hole closed off at a single corner is traced as a loop of its
@@ -1012,7 +1022,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
             continue;
         }
         for (auto& piece : SplitAtRepeatedPoints(std::move(ring))) {
-            if (piece.size() >= 3 && std::fabs(AreaSum(piece)) > d_)
+            if (piece.size() >= 3 && !Collapsed(piece))
                 rings.push_back(std::move(piece));
         }
     }

@@ -77,9 +77,9 @@ public:
     // same-way shared; difference: A's outside and opposite-way shared forwards, B's inside and
     // opposite-way shared backwards; symmetric difference: outside forwards, inside backwards)
     // and traces rings, turning at each node to the first usable direction counter-clockwise
-    // from the arrival. Rings whose area sum is not above T are dropped, rings running twice
-    // through a point are split there; the rest come sorted by decreasing area. None when no
-    // ring is left.
+    // from the arrival. Collapsed rings (twice their area not above s times their perimeter)
+    // are dropped, rings running twice through a point are split there; the rest come sorted
+    // by decreasing area. None when no ring is left.
     std::optional<T_Contour> PolygonOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
     // Line overlay of two arc contours; none when no chain is left. Edges with the same two
     // end positions, of either contour, are one stretch: the result holds it once.
@@ -136,6 +136,12 @@ private:
                     int& twinFrom) const;
     std::vector<T_Edge> BuildEdges(T_Contour& a, T_Contour& b) const;
     std::vector<std::vector<Point3D>> SplitAtRepeatedPoints(std::vector<Point3D> ring) const;
+    // A traced ring with no area beyond the tolerance: its area is at most that of a band s
+    // wide along half its outline (twice the area not above s times the perimeter), so no
+    // point of it lies much farther than s from its other side. An area is measured against
+    // an area: the tolerance T itself grows with the coordinates and, taken as an area, would
+    // drop real pieces far from the origin.
+    bool Collapsed(const std::vector<Point3D>& ring) const;
 
     double t_, d_, s_, b_;
     std::vector<NodeSet> nodes_;

@@ -68,7 +68,7 @@ void VerifyShapes(const Case& c, const std::unique_ptr<GisShape>& a,
     };
     auto expectMeasure = [&](OverlayOperation op) {
         const double got = Measure(combine(op).get());
-        EXPECT_NEAR(got, c.expected, 1e-9 * std::max(1.0, c.expected)) << c.what;
+        EXPECT_NEAR(got, c.expected, 1e-9 * c.expected + 1e-12) << c.what;
     };
     switch (c.check) {
         case Check::Intersect:
@@ -245,6 +245,24 @@ TEST(OverlayCasesTest, NeighboursSharingOneEdge) {
             Verify(moved, by.X, by.Y);
         }
     }
+}
+
+TEST(OverlayCasesTest, SliversFarFromTheOrigin) {
+    // A sliver triangle 30 micrometres high at its end, cut by a strip into a long piece and
+    // a tip of 1.5e-9; near (500003, 5500050) the working tolerance is about 6e-9, yet the tip
+    // is far wider than the snap distance and stays. The same near the origin.
+    constexpr const char* kSliver =
+        "POLYGON((500003 5500050,500003.02 5500050,500003.02 5500050.00003,500003 5500050))";
+    constexpr const char* kStrip =
+        "POLYGON((500003.015 5500049,500003.01995 5500049,500003.01995 5500051,"
+        "500003.015 5500051,500003.015 5500049))";
+    constexpr const char* kNearSliver = "POLYGON((3 50,3.02 50,3.02 50.00003,3 50))";
+    constexpr const char* kNearStrip =
+        "POLYGON((3.015 49,3.01995 49,3.01995 51,3.015 51,3.015 49))";
+    VerifyAll({
+        {"sliver far from the origin", kSliver, kStrip, 0, Check::Difference, 1.70246768912e-7},
+        {"sliver near the origin", kNearSliver, kNearStrip, 0, Check::Difference, 1.70248125e-7},
+    });
 }
 
 }  // namespace
