@@ -361,9 +361,12 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
     if (!ExtentsMeet(aBox, bBox))
         return;
     const ExtentRect zone = Meet(aBox, bBox);
-    if (!IsOpen(a))
+    // Rings of one polygon closer than s to each other are brought together; a ring is not
+    // looked at for vertices of its own that close (the thinning keeps its consecutive
+    // vertices s apart at least).
+    if (!IsOpen(a) && a.PartCount() > 1)
         SnapOwnVertices(a, zone);
-    if (!IsOpen(b))
+    if (!IsOpen(b) && b.PartCount() > 1)
         SnapOwnVertices(b, zone);
 
     SnapVertices(a, b, zone);
@@ -848,7 +851,7 @@ bool ContourEngine::Collapsed(const std::vector<Point3D>& ring) const {
     for (size_t i = 0; i < ring.size(); ++i) {
         const Point3D& p = ring[i];
         const Point3D& q = ring[(i + 1) % ring.size()];
-        perimeter += std::hypot(q.X - p.X, q.Y - p.Y);
+        perimeter += std::sqrt(Dist2(p, q));
     }
     return !(std::fabs(AreaSum(ring)) > s_ * perimeter);
 }

@@ -111,10 +111,10 @@ private:
     // Nodes `c` against itself where its edges' boxes meet `zone`: SnapOwnVertices, then
     // ExamineOwnEdges and the cuts inserted.
     void NodeSelf(T_Contour& c, const ExtentRect& zone) const;
-    // Cuts for the edges of `c` (boxes sorted by XMin) where a vertex of the same contour lies
-    // on them (closer than s) or two of them cross, so that each stretch the contour runs along
-    // twice (a hole touching its shell, a line stepping back) has its ends at vertices both
-    // times. Sets the contour's selfTouching flag.
+    // Cuts for the edges of `c` (boxes sorted by XMin, as CandidateEdges gives them) where a vertex
+    // of the same contour lies on them (closer than s) or two of them cross, so that each stretch
+    // the contour runs along twice (a hole touching its shell, a line stepping back) has its ends
+    // at vertices both times. Sets the contour's selfTouching flag.
     void ExamineOwnEdges(T_Contour& c, const std::vector<EdgeBox>& edges,
                          std::vector<Cut>& cuts) const;
     // Vertices of `c` in `zone` closer than s to another of its vertices (of another part, or
