@@ -1,6 +1,7 @@
 #include "gis/topology/ContourEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -106,7 +107,22 @@ Point3D PointOf(const T_Vertex& v) {
     return {v.x, v.y, v.z, v.m};
 }
 
+// Partial: the rings overlap partly or share a stretch of outline.
 enum class RingRelation { Inside, Outside, Partial };
+
+bool SamePosition(const T_Vertex& p, const T_Vertex& q) {
+    return p.x == q.x && p.y == q.y;
+}
+
+// The segments (f, g) and (m, o) have an end position in common.
+bool SharesEnd(const T_Vertex& f, const T_Vertex& g, const T_Vertex& m, const T_Vertex& o) {
+    return SamePosition(f, m) || SamePosition(f, o) || SamePosition(g, m) || SamePosition(g, o);
+}
+
+// A contour of open parts (an arc's), as opposed to one of rings.
+bool IsOpen(const T_Contour& c) {
+    return !c.parts.empty() && !c.parts.front().closed;
+}
 
 // Some position occurs twice in the ring (found by sorting, which is cheaper than hashing for
 // the usual ring that has none).
@@ -143,7 +159,12 @@ T_Contour ContourEngine::FromPolygon(const GisShape& shape) const {
             const Point3D p = shape.GetPoint3D(part, i);
             if (!IsFinite(p))
                 continue;
-            const double dd = ring.empty() ? 1 : Dist2(p, ring.back());
+            // The first point is always kept; each further one when it moves by s at least.
+            if (ring.empty()) {
+                ring.push_back(p);
+                continue;
+            }
+            const double dd = Dist2(p, ring.back());
             if (dd >= s2 && dd > 0)
                 ring.push_back(p);
         }
@@ -182,11 +203,10 @@ T_Contour ContourEngine::FromArc(const GisShape& shape) const {
                 line.push_back(p);
                 continue;
             }
+            // Only a repeated point goes: dropping any other (one stepping back onto the vertex
+            // before the last, say) would join its neighbours by an edge the line never had.
             const double dd = Dist2(p, line.back());
             if (dd < s2 || dd == 0)
-                continue;
-            // A point stepping straight back onto the vertex before the last is dropped.
-            if (line.size() >= 2 && Dist2(p, line[line.size() - 2]) < s2)
                 continue;
             line.push_back(p);
         }
@@ -210,7 +230,10 @@ RingRelation RelateRings(double tolerance, const std::vector<Point3D>& inner,
     b.AddPart(outer, true, 0);
     engine.Node(a, b);
     engine.Label(a, 0, b, true);
-    if (a.HasInside && a.HasOutside)
+    // Rings sharing a stretch of outline (neighbouring parts, a hole along its shell) are
+    // resolved like partly overlapping ones: under the even-odd rule their symmetric
+    // difference is the same area, without the stretch both run along.
+    if ((a.HasInside && a.HasOutside) || a.HasShared)
         return RingRelation::Partial;
     if (a.HasOutside)
         return RingRelation::Outside;
@@ -329,15 +352,32 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
         v.node = -1;
     const ExtentRect aBox = Grow(a.box, d_);
     const ExtentRect bBox = Grow(b.box, d_);
+    // A line is noded against itself everywhere, since a stretch it runs twice counts once in
+    // every overlay; rings only where the other contour can be, with the edges met below.
+    if (IsOpen(a))
+        NodeSelf(a, aBox);
+    if (IsOpen(b))
+        NodeSelf(b, bBox);
     if (!ExtentsMeet(aBox, bBox))
         return;
     const ExtentRect zone = Meet(aBox, bBox);
+    // Rings of one polygon closer than s to each other are brought together; a ring is not
+    // looked at for vertices of its own that close (the thinning keeps its consecutive
+    // vertices s apart at least).
+    if (!IsOpen(a) && a.PartCount() > 1)
+        SnapOwnVertices(a, zone);
+    if (!IsOpen(b) && b.PartCount() > 1)
+        SnapOwnVertices(b, zone);
 
     SnapVertices(a, b, zone);
 
     std::vector<EdgeBox> edgesA = CandidateEdges(a, bBox);
     std::vector<EdgeBox> edgesB = CandidateEdges(b, aBox);
     std::vector<Cut> cutsA, cutsB;
+    if (!IsOpen(a))
+        ExamineOwnEdges(a, edgesA, cutsA);
+    if (!IsOpen(b))
+        ExamineOwnEdges(b, edgesB, cutsB);
     // Sweep over boxes sorted by XMin: every pair whose x ranges overlap is met once.
     size_t i = 0, j = 0;
     while (i < edgesA.size() && j < edgesB.size()) {
@@ -360,6 +400,78 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
     InsertCuts(a, cutsA);
     InsertCuts(b, cutsB);
     BuildNodes(a, b, zone);
+}
+
+void ContourEngine::NodeSelf(T_Contour& c, const ExtentRect& zone) const {
+    SnapOwnVertices(c, zone);
+    std::vector<Cut> cuts;
+    ExamineOwnEdges(c, CandidateEdges(c, zone), cuts);
+    InsertCuts(c, cuts);
+}
+
+void ContourEngine::ExamineOwnEdges(T_Contour& c, const std::vector<EdgeBox>& edges,
+                                    std::vector<Cut>& cuts) const {
+    const size_t before = cuts.size();
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const ExtentRect& e = edges[i].box;
+        for (size_t k = i + 1; k < edges.size() && edges[k].box.XMin <= e.XMax; ++k) {
+            if (!BoxesMeet(e, edges[k].box))
+                continue;
+            ExamineEdges(c, edges[i].from, c, edges[k].from, cuts, cuts);
+            c.selfTouching |= MeetAtEnds(c, edges[i].from, edges[k].from);
+        }
+    }
+    c.selfTouching |= cuts.size() > before;
+}
+
+void ContourEngine::SnapOwnVertices(T_Contour& c, const ExtentRect& zone) const {
+    if (!(s_ > 0))
+        return;
+    const double s2 = s_ * s_;
+    std::vector<std::pair<double, int>> byX;
+    for (int k = 0; k < static_cast<int>(c.vertices.size()); ++k) {
+        const T_Vertex& v = c.vertices[static_cast<size_t>(k)];
+        if (v.part >= 0 && InBox(zone, v.x, v.y))
+            byX.emplace_back(v.x, k);
+    }
+    std::sort(byX.begin(), byX.end());
+    bool moved = false;
+    for (size_t k = 1; k < byX.size(); ++k) {
+        T_Vertex& v = c.vertices[static_cast<size_t>(byX[k].second)];
+        // The earliest vertex (by x) closer than s, other than the chain neighbours, gives its
+        // position; it has taken its own from none later, so a cluster gets one position.
+        for (size_t j = k; j-- > 0 && byX[j].first >= v.x - s_;) {
+            const int u = byX[j].second;
+            const T_Vertex& uv = c.vertices[static_cast<size_t>(u)];
+            if (u == v.prev || u == v.next || (uv.x == v.x && uv.y == v.y))
+                continue;
+            if (Dist2(v, uv) < s2) {
+                v.x = uv.x;
+                v.y = uv.y;
+                moved = true;
+            }
+        }
+    }
+    if (!moved)
+        return;
+    for (int p = 0; p < c.PartCount(); ++p)
+        c.RecomputePart(p);
+    c.RecomputeBox();
+    c.InvalidateIndex();
+}
+
+bool ContourEngine::MeetAtEnds(const T_Contour& c, int e1, int e2) {
+    const int ends1[2] = {e1, c.vertices[static_cast<size_t>(e1)].next};
+    const int ends2[2] = {e2, c.vertices[static_cast<size_t>(e2)].next};
+    for (int p : ends1) {
+        for (int q : ends2) {
+            const T_Vertex& vp = c.vertices[static_cast<size_t>(p)];
+            const T_Vertex& vq = c.vertices[static_cast<size_t>(q)];
+            if (p != q && vp.x == vq.x && vp.y == vq.y)
+                return true;
+        }
+    }
+    return false;
 }
 
 void ContourEngine::SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const {
@@ -514,23 +626,38 @@ void ContourEngine::ExamineEdges(const T_Contour& a, int fi, const T_Contour& b,
     onEdge(o, f, g, fi, cutsA);
     onEdge(f, m, o, mi, cutsB);
     onEdge(g, m, o, mi, cutsB);
-    if (found)
+    // Edges with an end in common meet there and, unless one runs along the other (which the
+    // vertex tests above find), nowhere else. Their crossing is not computed: for nearly
+    // parallel edges rounding would put it off that end, by more than s far from the origin,
+    // and cut both edges there.
+    if (found || SharesEnd(f, g, m, o))
         return;
-    // Proper crossing: both parameters strictly inside (0, 1); parallel edges have none.
-    const double rx = g.x - f.x, ry = g.y - f.y;
-    const double sx = o.x - m.x, sy = o.y - m.y;
+    // Proper crossing: both parameters strictly inside (0, 1); parallel edges have none. It
+    // is computed on both segments taken from their lower end, so that an edge and one
+    // running back over it (a spike) are cut at the identical point.
+    auto lower = [](const T_Vertex& p, const T_Vertex& q) {
+        return p.x < q.x || (p.x == q.x && p.y < q.y);
+    };
+    const bool flipA = lower(g, f);
+    const bool flipB = lower(o, m);
+    const T_Vertex& f0 = flipA ? g : f;
+    const T_Vertex& g0 = flipA ? f : g;
+    const T_Vertex& m0 = flipB ? o : m;
+    const T_Vertex& o0 = flipB ? m : o;
+    const double rx = g0.x - f0.x, ry = g0.y - f0.y;
+    const double sx = o0.x - m0.x, sy = o0.y - m0.y;
     const double den = rx * sy - ry * sx;
     if (den == 0)
         return;
-    const double qx = m.x - f.x, qy = m.y - f.y;
+    const double qx = m0.x - f0.x, qy = m0.y - f0.y;
     const double ta = (qx * sy - qy * sx) / den;
     const double tb = (qx * ry - qy * rx) / den;
     if (!(ta > 0 && ta < 1 && tb > 0 && tb < 1))
         return;
-    const double x = f.x + ta * rx;
-    const double y = f.y + ta * ry;
-    cutsA.push_back({fi, ta, x, y});
-    cutsB.push_back({mi, tb, x, y});
+    const double x = f0.x + ta * rx;
+    const double y = f0.y + ta * ry;
+    cutsA.push_back({fi, flipA ? 1 - ta : ta, x, y});
+    cutsB.push_back({mi, flipB ? 1 - tb : tb, x, y});
 }
 
 void ContourEngine::InsertCuts(T_Contour& c, std::vector<Cut>& cuts) const {
@@ -719,6 +846,16 @@ std::vector<T_Edge> ContourEngine::BuildEdges(T_Contour& a, T_Contour& b) const 
     return edges;
 }
 
+bool ContourEngine::Collapsed(const std::vector<Point3D>& ring) const {
+    double perimeter = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Point3D& p = ring[i];
+        const Point3D& q = ring[(i + 1) % ring.size()];
+        perimeter += std::sqrt(Dist2(p, q));
+    }
+    return !(std::fabs(AreaSum(ring)) > s_ * perimeter);
+}
+
 std::vector<std::vector<Point3D>> ContourEngine::SplitAtRepeatedPoints(
     std::vector<Point3D> ring) const {
     std::vector<std::vector<Point3D>> out;
@@ -877,17 +1014,18 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
         }
         if (ring.size() >= 2 && Dist2(ring.back(), ring.front()) == 0)
             ring.pop_back();
-        if (ring.size() < 3 || !(std::fabs(AreaSum(ring)) > t_))
+        if (ring.size() < 3 || Collapsed(ring))
             continue;
         // A ring passing twice through one point is split there, also when no node holds more
         // than two vertices: a hole closed off at a single corner is traced as a loop of its
-        // outer ring, and only as a ring of its own is it a hole.
-        if (!MultipleNodes && !nodeTwice) {
+        // outer ring, and only as a ring of its own is it a hole. Where a contour touches
+        // itself (a hole its shell) a ring may pass twice through a point that is no node.
+        if (!MultipleNodes && !nodeTwice && !a.selfTouching && !b.selfTouching) {
             rings.push_back(std::move(ring));
             continue;
         }
         for (auto& piece : SplitAtRepeatedPoints(std::move(ring))) {
-            if (piece.size() >= 3 && std::fabs(AreaSum(piece)) > d_)
+            if (piece.size() >= 3 && !Collapsed(piece))
                 rings.push_back(std::move(piece));
         }
     }
@@ -909,8 +1047,48 @@ std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
     NodeAndLabel(a, b, false, false);
     std::vector<T_Edge> edges = BuildEdges(a, b);
     T_Contour* cs[2] = {&a, &b};
-    auto keep = [op](const T_Edge& e) {
-        const bool shared = e.label == LabelSameWay || e.label == LabelOppositeWay;
+    auto vertex = [&](int c, int v) -> const T_Vertex& {
+        return cs[c]->vertices[static_cast<size_t>(v)];
+    };
+    // Edges with the same two end positions (either way round, of either contour, also two
+    // of one contour running along one stretch twice) form a group that the result holds
+    // once. Noding gives coinciding edges identical end coordinates.
+    struct SegmentKey {
+        PositionKey p, q;
+        bool operator==(const SegmentKey&) const = default;
+    };
+    struct SegmentHash {
+        size_t operator()(const SegmentKey& k) const {
+            return PositionHash()(k.p) * 31 + PositionHash()(k.q);
+        }
+    };
+    auto before = [](const PositionKey& x, const PositionKey& y) {
+        return x.x < y.x || (x.x == y.x && x.y < y.y);
+    };
+    std::unordered_map<SegmentKey, int, SegmentHash> groupOfSegment;
+    std::vector<int> groupOf(edges.size());
+    std::vector<std::vector<int>> members;
+    std::vector<std::array<bool, 2>> inContour;
+    for (size_t ei = 0; ei < edges.size(); ++ei) {
+        const T_Edge& e = edges[ei];
+        const T_Vertex& p = vertex(e.contour, e.from);
+        const T_Vertex& q = vertex(e.contour, e.to);
+        PositionKey kp = KeyOf(p.x, p.y), kq = KeyOf(q.x, q.y);
+        if (before(kq, kp))
+            std::swap(kp, kq);
+        auto [it, added] = groupOfSegment.try_emplace({kp, kq}, static_cast<int>(members.size()));
+        if (added) {
+            members.emplace_back();
+            inContour.push_back({false, false});
+        }
+        groupOf[ei] = it->second;
+        members[static_cast<size_t>(it->second)].push_back(static_cast<int>(ei));
+        inContour[static_cast<size_t>(it->second)][static_cast<size_t>(e.contour)] = true;
+    }
+    auto keep = [&](int edge) {
+        const T_Edge& e = edges[static_cast<size_t>(edge)];
+        const auto& in = inContour[static_cast<size_t>(groupOf[static_cast<size_t>(edge)])];
+        const bool shared = in[0] && in[1];
         switch (op) {
             case OverlayOperation::Union:
                 return true;
@@ -924,22 +1102,22 @@ std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
         return false;
     };
     auto usable = [&](int edge) {
-        return edge >= 0 && !edges[static_cast<size_t>(edge)].used &&
-               keep(edges[static_cast<size_t>(edge)]);
+        return edge >= 0 && !edges[static_cast<size_t>(edge)].used && keep(edge);
+    };
+    auto take = [&](int edge) {
+        for (int k : members[static_cast<size_t>(groupOf[static_cast<size_t>(edge)])])
+            edges[static_cast<size_t>(k)].used = true;
     };
     std::vector<std::vector<Point3D>> chains;
     for (size_t ei = 0; ei < edges.size(); ++ei) {
         if (!usable(static_cast<int>(ei)))
             continue;
-        std::vector<Point3D> chain{
-            PointOf(cs[edges[ei].contour]->vertices[static_cast<size_t>(edges[ei].from)])};
+        std::vector<Point3D> chain{PointOf(vertex(edges[ei].contour, edges[ei].from))};
         int cur = static_cast<int>(ei);
         while (cur >= 0) {
-            T_Edge& e = edges[static_cast<size_t>(cur)];
-            e.used = true;
-            if (e.twin >= 0)
-                edges[static_cast<size_t>(e.twin)].used = true;
-            const T_Vertex& pv = cs[e.contour]->vertices[static_cast<size_t>(e.to)];
+            const T_Edge& e = edges[static_cast<size_t>(cur)];
+            take(cur);
+            const T_Vertex& pv = vertex(e.contour, e.to);
             chain.push_back(PointOf(pv));
             int next = -1;
             if (pv.next != e.to && usable(pv.outEdge)) {
@@ -949,7 +1127,7 @@ std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
                 for (int k = 0; k < 2 && next < 0; ++k) {
                     const int c = (e.contour + k) % 2;
                     for (int u : node.members[c]) {
-                        const int edge = cs[c]->vertices[static_cast<size_t>(u)].outEdge;
+                        const int edge = vertex(c, u).outEdge;
                         if (usable(edge)) {
                             next = edge;
                             break;

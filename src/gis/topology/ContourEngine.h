@@ -25,7 +25,12 @@ enum class OverlayOperation : int {
 // grown by it before overlap tests), snap distance s = 0.9 d (closer points are one point) and
 // boundary distance b = 0.05 d (a point that close to an edge is on it).
 //
-// Noding works in three passes over the zone where the two contours' grown boxes meet:
+// Noding first nodes each contour against itself (rings only where the two contours' grown
+// boxes meet, lines everywhere): an edge is cut where a vertex of the same contour lies on it or
+// another of its edges crosses it, so that a stretch run twice (a hole touching its shell mid-edge,
+// a line stepping back) has the same vertices both times. Crossings are computed on segments taken
+// from their lower end, so an edge and one running back over it are cut at the identical point.
+// Then three passes over that zone:
 //   1. each vertex of A closer than s to a vertex of B takes that vertex's position;
 //   2. every pair of edges whose grown boxes meet (found by a sweep over boxes sorted by x) is
 //      examined: a vertex of one edge closer than s to the inside of the other cuts it there;
@@ -51,7 +56,8 @@ public:
     // The rings given as point lists (no closing point), normalised: outer rings clockwise,
     // holes counter-clockwise, partly overlapping rings resolved, under the even-odd rule.
     T_Contour FromRings(std::vector<std::vector<Point3D>> rings) const;
-    // The open parts of an arc, thinned (points stepping straight back are dropped).
+    // The open parts of an arc, thinned: a point closer than s to the last one kept is dropped,
+    // every other point is kept (also one returning onto an earlier vertex).
     T_Contour FromArc(const GisShape& shape) const;
 
     // Nodes two contours against each other (both are changed: vertices inserted, A's vertices
@@ -71,11 +77,12 @@ public:
     // same-way shared; difference: A's outside and opposite-way shared forwards, B's inside and
     // opposite-way shared backwards; symmetric difference: outside forwards, inside backwards)
     // and traces rings, turning at each node to the first usable direction counter-clockwise
-    // from the arrival. Rings whose area sum is not above T are dropped, rings running twice
-    // through a point are split there; the rest come sorted by decreasing area. None when no
-    // ring is left.
+    // from the arrival. Collapsed rings (twice their area not above s times their perimeter)
+    // are dropped, rings running twice through a point are split there; the rest come sorted
+    // by decreasing area. None when no ring is left.
     std::optional<T_Contour> PolygonOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
-    // Line overlay of two arc contours; none when no chain is left.
+    // Line overlay of two arc contours; none when no chain is left. Edges with the same two
+    // end positions, of either contour, are one stretch: the result holds it once.
     std::optional<T_Contour> LineOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
 
     // The vertices of contour `contour` (0 A, 1 B) at node `node`.
@@ -101,6 +108,20 @@ private:
         ExtentRect box;
     };
 
+    // Nodes `c` against itself where its edges' boxes meet `zone`: SnapOwnVertices, then
+    // ExamineOwnEdges and the cuts inserted.
+    void NodeSelf(T_Contour& c, const ExtentRect& zone) const;
+    // Cuts for the edges of `c` (boxes sorted by XMin, as CandidateEdges gives them) where a vertex
+    // of the same contour lies on them (closer than s) or two of them cross, so that each stretch
+    // the contour runs along twice (a hole touching its shell, a line stepping back) has its ends
+    // at vertices both times. Sets the contour's selfTouching flag.
+    void ExamineOwnEdges(T_Contour& c, const std::vector<EdgeBox>& edges,
+                         std::vector<Cut>& cuts) const;
+    // Vertices of `c` in `zone` closer than s to another of its vertices (of another part, or
+    // further along the chain) take that vertex's position.
+    void SnapOwnVertices(T_Contour& c, const ExtentRect& zone) const;
+    // Two edges of one contour share an end position (other than through a common vertex).
+    static bool MeetAtEnds(const T_Contour& c, int e1, int e2);
     void SnapVertices(T_Contour& a, const T_Contour& b, const ExtentRect& zone) const;
     // Merges consecutive vertices of a part closer than s, keeping pinned ones (by index).
     void MergeCloseVertices(T_Contour& c, const std::vector<char>& pinned) const;
@@ -115,6 +136,12 @@ private:
                     int& twinFrom) const;
     std::vector<T_Edge> BuildEdges(T_Contour& a, T_Contour& b) const;
     std::vector<std::vector<Point3D>> SplitAtRepeatedPoints(std::vector<Point3D> ring) const;
+    // A traced ring with no area beyond the tolerance: its area is at most that of a band s
+    // wide along half its outline (twice the area not above s times the perimeter), so no
+    // point of it lies much farther than s from its other side. An area is measured against
+    // an area: the tolerance T itself grows with the coordinates and, taken as an area, would
+    // drop real pieces far from the origin.
+    bool Collapsed(const std::vector<Point3D>& ring) const;
 
     double t_, d_, s_, b_;
     std::vector<NodeSet> nodes_;

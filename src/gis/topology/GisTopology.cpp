@@ -53,8 +53,10 @@ bool IsEndPoint(const T_Contour& c, int v, double s) {
     return std::hypot(vx.x - ox.x, vx.y - ox.y) > s;
 }
 
+// The boundary of a line by the mod-2 rule: the positions where an odd number of part ends
+// lie (two parts ending at one point continue each other there), one end vertex for each.
 std::vector<int> EndPoints(const T_Contour& c, double s) {
-    std::vector<int> out;
+    std::vector<int> ends;
     for (const T_ContourPart& part : c.parts) {
         if (part.closed || part.count < 2)
             continue;
@@ -62,11 +64,34 @@ std::vector<int> EndPoints(const T_Contour& c, double s) {
         for (int i = 1; i < part.count; ++i)
             last = c.vertices[static_cast<size_t>(last)].next;
         if (IsEndPoint(c, part.first, s))
-            out.push_back(part.first);
+            ends.push_back(part.first);
         if (IsEndPoint(c, last, s))
-            out.push_back(last);
+            ends.push_back(last);
+    }
+    auto position = [&c](int v) {
+        const T_Vertex& vx = c.vertices[static_cast<size_t>(v)];
+        return std::make_pair(vx.x + 0.0, vx.y + 0.0);
+    };
+    std::sort(ends.begin(), ends.end(), [&](int x, int y) { return position(x) < position(y); });
+    std::vector<int> out;
+    for (size_t i = 0; i < ends.size();) {
+        size_t j = i;
+        while (j < ends.size() && position(ends[j]) == position(ends[i]))
+            ++j;
+        if ((j - i) % 2 == 1)
+            out.push_back(ends[i]);
+        i = j;
     }
     return out;
+}
+
+// Whether a node lies on the boundary of the line whose vertices there are `members`: when an
+// odd number of them end their parts (a vertex passed through there does not count).
+bool BoundaryNode(const T_Contour& c, const std::vector<int>& members, double s) {
+    int ends = 0;
+    for (int v : members)
+        ends += IsEndPoint(c, v, s) ? 1 : 0;
+    return ends % 2 == 1;
 }
 
 std::unique_ptr<GisShape> NewShape(ShapeType kind, const GisShape& like) {
@@ -407,19 +432,16 @@ void GisTopology::EvaluateLines(const GisShape& a, const GisShape& b, Matrix& m)
     engine.NodeAndLabel(ca, cb, false, false);
     RememberNoding(engine);
     const double s = engine.s();
+    // Every node holds vertices of both lines; at each, either line has its boundary or its
+    // interior.
     bool interiorsMeet = false, aEndInB = false, bEndInA = false, endsMeet = false;
-    for (int v = 0; v < static_cast<int>(ca.vertices.size()); ++v) {
-        const T_Vertex& vx = ca.vertices[static_cast<size_t>(v)];
-        if (vx.part < 0 || !vx.AtNode())
-            continue;
-        const bool aEnd = IsEndPoint(ca, v, s);
-        for (int u : engine.NodeMembers(vx.node, 1)) {
-            const bool bEnd = IsEndPoint(cb, u, s);
-            interiorsMeet |= !aEnd && !bEnd;
-            aEndInB |= aEnd && !bEnd;
-            bEndInA |= bEnd && !aEnd;
-            endsMeet |= aEnd && bEnd;
-        }
+    for (int node = 0; node < engine.NodeCount; ++node) {
+        const bool aEnd = BoundaryNode(ca, engine.NodeMembers(node, 0), s);
+        const bool bEnd = BoundaryNode(cb, engine.NodeMembers(node, 1), s);
+        interiorsMeet |= !aEnd && !bEnd;
+        aEndInB |= aEnd && !bEnd;
+        bEndInA |= bEnd && !aEnd;
+        endsMeet |= aEnd && bEnd;
     }
     auto endsAway = [s](const T_Contour& c) {
         for (int v : EndPoints(c, s)) {
@@ -452,11 +474,8 @@ void GisTopology::EvaluateLineArea(const GisShape& a, const GisShape& b, Matrix&
     const double s = engine.s();
     const std::vector<int> ends = EndPoints(ca, s);
     bool interiorAtNode = false;
-    for (int v = 0; v < static_cast<int>(ca.vertices.size()); ++v) {
-        const T_Vertex& vx = ca.vertices[static_cast<size_t>(v)];
-        if (vx.part >= 0 && vx.AtNode() && !IsEndPoint(ca, v, s))
-            interiorAtNode = true;
-    }
+    for (int node = 0; node < engine.NodeCount; ++node)
+        interiorAtNode |= !BoundaryNode(ca, engine.NodeMembers(node, 0), s);
     bool endInside = false, endOnBoundary = false, endOutside = false;
     for (int v : ends) {
         const T_Vertex& e = ca.vertices[static_cast<size_t>(v)];
@@ -487,11 +506,11 @@ void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m)
     engine.NodeAndLabel(ca, cb, true, true);
     RememberNoding(engine);
     const bool nodes = nodeCount_ > 0;
-    // An A whose every edge is shared with B has its interior on B's side of them when the
-    // edges run the same way (equal outlines), and on the other side when they run opposite
-    // ways (A filling a hole of B): only the first makes the interiors meet.
-    const bool aAllShared = !ca.HasInside && !ca.HasOutside;
-    m.cells[II] = {cb.HasInside || ca.HasInside || (aAllShared && ca.sameWayCount > 0), kDim2};
+    // Both contours have their interior on the right of their edges (outer rings clockwise,
+    // holes counter-clockwise): along an edge shared the same way the interiors lie on one
+    // side and meet (equal rings, also when other rings of A lie apart from B), along one
+    // shared the opposite way they lie on either side (A filling a hole of B, neighbours).
+    m.cells[II] = {cb.HasInside || ca.HasInside || ca.sameWayCount > 0, kDim2};
     m.cells[IB] = {cb.HasInside, 0};
     // Each side of an edge of A lying inside B is inside B: A's exterior side too (a hole of A
     // within B), so B's interior meets A's exterior. Likewise for B's edges inside A, and for

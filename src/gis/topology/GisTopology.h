@@ -20,6 +20,8 @@
 // Polygons and arcs are related through the contour engine under a working tolerance that is
 // adapted to the shapes' extents before each such test and kept afterwards (see
 // AdaptTolerance); points are compared directly with the snap distance of the tolerance as set.
+// The boundary of an arc follows the mod-2 rule: the points where an odd number of its parts
+// end (a part passing through its own end point leaves that point on the boundary).
 namespace gis {
 
 class GisShape;

@@ -77,6 +77,9 @@ public:
     ExtentRect box = EmptyExtent;
     double d = 0;  // near distance
     double b = 0;  // boundary distance
+    // Set by noding when two vertices of this contour lie at one position (a hole touching
+    // its shell, a line crossing or running back over itself) in the zone noded.
+    bool selfTouching = false;
 
     // Results of labeling.
     bool HasInside = false;

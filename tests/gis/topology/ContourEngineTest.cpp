@@ -226,16 +226,20 @@ TEST(ContourEngineTest, CleanShapesAreNotNormalised) {
     EXPECT_LT(e.FromPolygon(*shape).parts[0].areaSum, 0);
 }
 
-TEST(ContourEngineTest, ArcPartsDropPointsSteppingBack) {
+TEST(ContourEngineTest, ArcPartsDropOnlyRepeatedPoints) {
     const ContourEngine e(kT);
     const double s = e.s();
-    auto arc = MakeArc({{{0, 0}, {1, 0}, {0.5 * s, 0}, {2, 0}}, {{5, 5}, {5, 5 + 0.5 * s}}});
+    // (1 + 0.5 s, 0) repeats (1, 0) and goes; (0.5 s, 0) steps back to within s of (0, 0) and
+    // stays, since without it the line would run from (1, 0) straight on to (2, 0).
+    auto arc = MakeArc(
+        {{{0, 0}, {1, 0}, {1 + 0.5 * s, 0}, {0.5 * s, 0}, {2, 0}}, {{5, 5}, {5, 5 + 0.5 * s}}});
     T_Contour c = e.FromArc(*arc);
     ASSERT_EQ(c.PartCount(), 1);  // the second part thins to one vertex
     std::vector<Point3D> points = c.PartPoints(0);
-    ASSERT_EQ(points.size(), 3u);
+    ASSERT_EQ(points.size(), 4u);
     EXPECT_EQ(points[1].X, 1);
-    EXPECT_EQ(points[2].X, 2);
+    EXPECT_EQ(points[2].X, 0.5 * s);
+    EXPECT_EQ(points[3].X, 2);
 }
 
 TEST(ContourEngineTest, CrossingEdgesGetTheCrossingAsVertexOfBoth) {

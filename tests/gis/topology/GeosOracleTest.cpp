@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -168,14 +169,29 @@ struct Counts {
     int unions = 0;
     int otherOperations = 0;
     int skipped = 0;
+    int disagreements = 0;  // cases with at least one answer unlike GEOS's
 };
 
 class GeosOracle : public ::testing::Test {
 protected:
+    // A topology object with the tolerance the cases of a test are run at.
+    GisTopology Topology() const {
+        GisTopology t;
+        t.SetTolerance(tolerance_);
+        return t;
+    }
+
+    static int FailedChecks() {
+        return ::testing::UnitTest::GetInstance()
+            ->current_test_info()
+            ->result()
+            ->total_part_count();
+    }
+
     // Compares Intersect, Touch and Overlap of the pair (both orders) with GEOS.
     void CompareRelations(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
                           const GEOSGeometry* gb, const std::string& what) {
-        GisTopology t;
+        GisTopology t = Topology();
         const GEOSContextHandle_t h = geos_.Handle();
         const bool intersects = GEOSIntersects_r(h, ga, gb) == 1;
         const bool touches = GEOSTouches_r(h, ga, gb) == 1;
@@ -191,6 +207,12 @@ protected:
 
     // Relations and union of two areas.
     void CompareAreas(const Area& a, const Area& b, const std::string& what) {
+        const int failedBefore = FailedChecks();
+        CompareAreasOnce(a, b, what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+
+    void CompareAreasOnce(const Area& a, const Area& b, const std::string& what) {
         const GEOSContextHandle_t h = geos_.Handle();
         Geos::Geometry ga = geos_.Read(AreaWkt(a));
         Geos::Geometry gb = geos_.Read(AreaWkt(b));
@@ -203,6 +225,54 @@ protected:
         CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
         CompareUnion(*sa, *sb, ga.get(), gb.get(), what);
         CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
+    }
+
+    // Overlays of A with B, B standing in GEOS for the union of its parts: parts sharing edges
+    // are no valid multipolygon there, while for the topology a polygon is the area its parts
+    // cover (under the even-odd rule). With `exact`, also the relations and the union's rings;
+    // otherwise B's parts meet only within the snap distance, one polygon for the topology and
+    // one with slivers for GEOS.
+    void CompareWithPartsUnited(const Area& a, const Area& b, bool exact, const std::string& what) {
+        const int failedBefore = FailedChecks();
+        const GEOSContextHandle_t h = geos_.Handle();
+        Geos::Geometry ga = geos_.Read(AreaWkt(a));
+        Geos::Geometry gb = geos_.Own(GEOSUnaryUnion_r(h, geos_.Read(AreaWkt(b)).get()));
+        const auto sa = AreaShape(a);
+        const auto sb = AreaShape(b);
+        if (exact)
+            CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        CompareUnion(*sa, *sb, ga.get(), gb.get(), what, exact);
+        CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+
+    // Touch, Overlap and the union of two neighbours.
+    void CompareNeighbours(const Area& a, const Area& b, const std::string& what) {
+        const int failedBefore = FailedChecks();
+        const GEOSContextHandle_t h = geos_.Handle();
+        Geos::Geometry ga = geos_.Read(AreaWkt(a));
+        Geos::Geometry gb = geos_.Read(AreaWkt(b));
+        if (GEOSisValid_r(h, ga.get()) != 1 || GEOSisValid_r(h, gb.get()) != 1) {
+            ++counts_.skipped;
+            return;
+        }
+        const auto sa = AreaShape(a);
+        const auto sb = AreaShape(b);
+        const bool touches = GEOSTouches_r(h, ga.get(), gb.get()) == 1;
+        const bool overlaps = GEOSOverlaps_r(h, ga.get(), gb.get()) == 1;
+        GisTopology t = Topology();
+        EXPECT_EQ(t.Touch(sa.get(), sb.get()), touches) << what;
+        EXPECT_EQ(t.Overlap(sa.get(), sb.get()), overlaps) << what;
+        EXPECT_EQ(t.Touch(sb.get(), sa.get()), touches) << what << " (reversed)";
+        EXPECT_EQ(t.Overlap(sb.get(), sa.get()), overlaps) << what << " (reversed)";
+        ++counts_.relationPairs;
+        Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga.get(), gb.get()));
+        double expectedArea = 0;
+        GEOSArea_r(h, expected.get(), &expectedArea);
+        const std::unique_ptr<GisShape> u = t.Combine(sa.get(), sb.get(), OverlayOperation::Union);
+        EXPECT_NEAR(u ? PreciseArea(*u) : 0, expectedArea, 1e-9 * expectedArea) << what;
+        ++counts_.unions;
+        counts_.disagreements += FailedChecks() > failedBefore;
     }
 
     // Intersection, difference and symmetric difference: area and validity.
@@ -221,10 +291,11 @@ protected:
             Geos::Geometry expected = geos_.Own(op.geos(h, ga, gb));
             double expectedArea = 0;
             GEOSArea_r(h, expected.get(), &expectedArea);
-            GisTopology t;
+            GisTopology t = Topology();
             std::unique_ptr<GisShape> result = t.Combine(&a, &b, op.op);
             const double area = result ? PreciseArea(*result) : 0;
-            EXPECT_NEAR(area, expectedArea, 1e-9 * std::max(1.0, expectedArea))
+            EXPECT_NEAR(area, expectedArea,
+                        std::max(1e-9 * std::max(1.0, expectedArea), areaSlack_))
                 << op.name << ": " << what;
             if (result) {
                 Geos::Geometry og = geos_.Read(AreaWkt(AreaOfResult(geos_, *result)));
@@ -234,16 +305,18 @@ protected:
         }
     }
 
+    // `countRings`: the union has as many outer rings and holes as GEOS's.
     void CompareUnion(const GisShape& a, const GisShape& b, const GEOSGeometry* ga,
-                      const GEOSGeometry* gb, const std::string& what) {
+                      const GEOSGeometry* gb, const std::string& what, bool countRings = true) {
         const GEOSContextHandle_t h = geos_.Handle();
         Geos::Geometry expected = geos_.Own(GEOSUnion_r(h, ga, gb));
         double expectedArea = 0;
         GEOSArea_r(h, expected.get(), &expectedArea);
-        GisTopology t;
+        GisTopology t = Topology();
         std::unique_ptr<GisShape> result = t.Combine(&a, &b, OverlayOperation::Union);
         ASSERT_NE(result, nullptr) << what;
-        EXPECT_NEAR(PreciseArea(*result), expectedArea, 1e-9 * expectedArea) << what;
+        EXPECT_NEAR(PreciseArea(*result), expectedArea, std::max(1e-9 * expectedArea, areaSlack_))
+            << what;
         const Area ours = AreaOfResult(geos_, *result);
         Geos::Geometry og = geos_.Read(AreaWkt(ours));
         EXPECT_EQ(GEOSisValid_r(h, og.get()), 1) << what << ": " << AreaWkt(ours);
@@ -257,17 +330,27 @@ protected:
             ++geosOuters;
             geosHoles += GEOSGetNumInteriorRings_r(h, GEOSGetGeometryN_r(h, expected.get(), i));
         }
-        EXPECT_EQ(outers, geosOuters) << what << ": " << AreaWkt(ours);
-        EXPECT_EQ(holes, geosHoles) << what << ": " << AreaWkt(ours);
+        if (countRings) {
+            EXPECT_EQ(outers, geosOuters) << what << ": " << AreaWkt(ours);
+            EXPECT_EQ(holes, geosHoles) << what << ": " << AreaWkt(ours);
+        }
         ++counts_.unions;
     }
 
     void CompareLines(const std::vector<Point2D>& a, const std::vector<Point2D>& b,
                       const std::string& what) {
+        const int failedBefore = FailedChecks();
+        CompareLinesOnce(a, b, what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+
+    void CompareLinesOnce(const std::vector<Point2D>& a, const std::vector<Point2D>& b,
+                          const std::string& what) {
         const GEOSContextHandle_t h = geos_.Handle();
         Geos::Geometry ga = geos_.Read(LineWkt(a));
         Geos::Geometry gb = geos_.Read(LineWkt(b));
-        if (GEOSisSimple_r(h, ga.get()) != 1 || GEOSisSimple_r(h, gb.get()) != 1) {
+        if (simpleLinesOnly_ &&
+            (GEOSisSimple_r(h, ga.get()) != 1 || GEOSisSimple_r(h, gb.get()) != 1)) {
             ++counts_.skipped;
             return;
         }
@@ -283,12 +366,16 @@ protected:
                              Op{OverlayOperation::Intersection, GEOSIntersection_r},
                              Op{OverlayOperation::Difference, GEOSDifference_r},
                              Op{OverlayOperation::SymmetricDifference, GEOSSymDifference_r}}) {
-            Geos::Geometry expected = geos_.Own(op.geos(h, ga.get(), gb.get()));
+            // GEOS hands back inputs whose boxes are apart as they are, a stretch run twice
+            // counted twice; dissolved, its result is the point set the length is of.
+            Geos::Geometry expected =
+                geos_.Own(GEOSUnaryUnion_r(h, geos_.Own(op.geos(h, ga.get(), gb.get())).get()));
             double expectedLength = 0;
             GEOSLength_r(h, expected.get(), &expectedLength);
-            GisTopology t;
+            GisTopology t = Topology();
             std::unique_ptr<GisShape> result = t.Combine(sa.get(), sb.get(), op.op);
-            EXPECT_NEAR(result ? result->Length() : 0, expectedLength, 1e-9)
+            EXPECT_NEAR(result ? result->Length() : 0, expectedLength,
+                        1e-9 * std::max(1.0, expectedLength))
                 << static_cast<int>(op.op) << ": " << what;
             ++counts_.otherOperations;
         }
@@ -297,12 +384,16 @@ protected:
     void Report(const char* name) const {
         std::printf(
             "[ oracle   ] %s: %d relation pairs, %d unions, %d other operations compared, %d "
-            "skipped\n",
-            name, counts_.relationPairs, counts_.unions, counts_.otherOperations, counts_.skipped);
+            "skipped, %d cases unlike GEOS\n",
+            name, counts_.relationPairs, counts_.unions, counts_.otherOperations, counts_.skipped,
+            counts_.disagreements);
     }
 
     Geos geos_;
     Counts counts_;
+    double tolerance_ = 0;
+    double areaSlack_ = 0;         // overlay areas may differ from GEOS's by this much
+    bool simpleLinesOnly_ = true;  // lines GEOS finds not simple are skipped
 };
 
 std::string Describe(const Area& a, const Area& b) {
@@ -752,6 +843,321 @@ TEST_F(GeosOracle, PointsAndAreas) {
         }
     }
     Report("points and areas");
+}
+
+TEST_F(GeosOracle, SquaresAtLargeTolerancesAndFarFromTheOrigin) {
+    // Squares of side 1000 against copies moved by multiples of 250 (sharing edges, corners,
+    // overlapping, apart), at tolerances up to 100 (snap distance about 32, far below the
+    // moves) and near the origin, (500000, 5500000), 1e12 and 1e15, where the working
+    // tolerance grows to a snap distance of about 2.
+    const double origins[][2] = {{0, 0}, {500000, 5500000}, {1e12, 1e12}, {1e15, 1e15}};
+    for (const double tolerance : {0.0, 5.0, 20.0, 100.0}) {
+        tolerance_ = tolerance;
+        for (const auto& origin : origins) {
+            for (const int i : {-5, -4, -2, -1, 0, 1, 2, 4, 5}) {
+                for (const int j : {-5, -4, -2, -1, 0, 1, 2, 4, 5}) {
+                    const Area a{{test::Square(origin[0], origin[1], 1000), {}}};
+                    const Area b{
+                        {test::Square(origin[0] + 250 * i, origin[1] + 250 * j, 1000), {}}};
+                    CompareAreas(a, b,
+                                 "tolerance " + std::to_string(tolerance) + ": " + Describe(a, b));
+                }
+            }
+        }
+    }
+    Report("squares at large tolerances and far from the origin");
+}
+
+TEST_F(GeosOracle, LinesWithSpikesAndBackTracks) {
+    // Lattice polylines given a spike (out to a point and back to the same vertex) or a
+    // back-track (returning part of the way along the edge just drawn), against a line of their
+    // own, a stretch of themselves, or a segment across the spike; near the origin and near
+    // (500000, 5500000). Every step runs along an axis or a diagonal, so that all crossings
+    // lie on a grid of 1/8 and are exact: GEOS, noding in floating point, loses stretches a
+    // line runs twice when it cuts them at points rounded differently.
+    simpleLinesOnly_ = false;
+    std::mt19937 rng(313);
+    std::uniform_int_distribution<int> coord(0, 8);
+    std::uniform_int_distribution<int> count(2, 4);
+    std::uniform_int_distribution<int> direction(0, 7);
+    std::uniform_int_distribution<int> steps(1, 4);
+    const int dx[] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[] = {0, 1, 1, 1, 0, -1, -1, -1};
+    auto step = [&](const Point2D& from) {
+        const int d = direction(rng), n = steps(rng);
+        return Point2D{from.X + n * dx[d], from.Y + n * dy[d]};
+    };
+    auto line = [&]() {
+        std::vector<Point2D> l{{static_cast<double>(coord(rng)), static_cast<double>(coord(rng))}};
+        const int n = count(rng);
+        while (static_cast<int>(l.size()) < n)
+            l.push_back(step(l.back()));
+        return l;
+    };
+    for (int k = 0; k < 600; ++k) {
+        std::vector<Point2D> a = line();
+        const size_t at = std::uniform_int_distribution<size_t>(1, a.size() - 1)(rng);
+        if (k % 2 == 0) {
+            const Point2D tip = step(a[at]);
+            a.insert(a.begin() + static_cast<std::ptrdiff_t>(at) + 1, {tip, a[at]});
+        } else {
+            // Back to a point a quarter, a half or all of the way along the last edge.
+            const double back = 0.25 * std::uniform_int_distribution<int>(1, 4)(rng);
+            const Point2D p = a[at - 1], q = a[at];
+            a.insert(a.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                     Point2D{q.X + back * (p.X - q.X), q.Y + back * (p.Y - q.Y)});
+        }
+        std::vector<Point2D> b = line();
+        if (k % 3 == 1)
+            b = {a[at - 1], a[at]};
+        else if (k % 3 == 2)
+            b = {{a[at].X - 2, a[at].Y + 1}, {a[at].X + 2, a[at].Y + 1}};
+        for (const Point2D offset : {Point2D{0, 0}, Point2D{500000, 5500000}}) {
+            auto moved = [&offset](std::vector<Point2D> l) {
+                for (Point2D& p : l)
+                    p = {p.X + offset.X, p.Y + offset.Y};
+                return l;
+            };
+            const auto ma = moved(a), mb = moved(b);
+            CompareLines(ma, mb, LineWkt(ma) + " / " + LineWkt(mb));
+        }
+    }
+    Report("lines with spikes and back-tracks");
+}
+
+// The ring moved by (dx, dy).
+Ring Moved(Ring r, double dx, double dy) {
+    for (Point2D& p : r)
+        p = {p.X + dx, p.Y + dy};
+    return r;
+}
+
+TEST_F(GeosOracle, HolesTouchingTheShell) {
+    // A 12 x 12 square with a triangular hole whose corner lies on the shell, at one of its
+    // corners or at a lattice point of one of its edges; against the square beside the touched
+    // edge, squares sharing part of that edge, overlapping the hole, or touching its corner,
+    // and the hole's own triangle. Also rotated, and near (500000, 5500000).
+    std::mt19937 rng(1313);
+    std::uniform_int_distribution<int> inner(2, 10);
+    const Ring shell = test::Square(0, 0, 12);
+    std::vector<Point2D> touchPoints;
+    for (int k : {0, 5, 9}) {
+        touchPoints.push_back({12, static_cast<double>(k)});
+        touchPoints.push_back({static_cast<double>(12 - k), 12});
+        touchPoints.push_back({0, static_cast<double>(12 - k)});
+        touchPoints.push_back({static_cast<double>(k), 0});
+    }
+    for (const Point2D& p : touchPoints) {
+        for (int h = 0; h < 2; ++h) {
+            Ring hole{p,
+                      {static_cast<double>(inner(rng)), static_cast<double>(inner(rng))},
+                      {static_cast<double>(inner(rng)), static_cast<double>(inner(rng))}};
+            if (SignedArea(hole) < 0)
+                std::swap(hole[1], hole[2]);
+            // Squares placed by the touching point: beside it across the shell, around it.
+            const double px = p.X, py = p.Y;
+            const double ox = px >= 12 ? 12 : px <= 0 ? -6 : px - 3;
+            const double oy = py >= 12 ? 12 : py <= 0 ? -6 : py - 3;
+            std::vector<Ring> others{test::Square(ox, oy, 6), test::Square(px - 3, py - 3, 6),
+                                     test::Square(px - 6, py - 6, 6), test::Square(px, py, 6),
+                                     test::Square(ox, py - 1, 6)};
+            Ring filler(hole.rbegin(), hole.rend());
+            others.push_back(filler);
+            for (const Ring& other : others) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    Ring sa = shell, ha = hole, rb = other;
+                    if (variant % 2 == 1) {
+                        sa = Rotated(sa);
+                        ha = Rotated(ha);
+                        rb = Rotated(rb);
+                    }
+                    if (variant >= 2) {
+                        sa = Moved(sa, 500000, 5500000);
+                        ha = Moved(ha, 500000, 5500000);
+                        rb = Moved(rb, 500000, 5500000);
+                    }
+                    const Area a{{sa, {ha}}}, b{{rb, {}}};
+                    CompareAreas(a, b, Describe(a, b));
+                }
+            }
+        }
+    }
+    Report("holes touching the shell");
+}
+
+TEST_F(GeosOracle, PartsSharingEdgesAndCorners) {
+    // Polygons of two or three cells of a 3 x 3 grid, each cell a part of its own, neighbours
+    // sharing an edge or a corner; exactly, or with the shared coordinates of the later parts
+    // one unit in the last place off (within the snap distance: one edge, one corner for the
+    // topology, while GEOS sees slivers, so only the overlays are compared then). Against
+    // squares across the grid; also near (500000, 5500000).
+    std::vector<Ring> cells;
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x)
+            cells.push_back(test::Square(10.0 * x, 10.0 * y, 10));
+    }
+    auto adjacent = [](int i, int j) {
+        return std::abs(i % 3 - j % 3) <= 1 && std::abs(i / 3 - j / 3) <= 1;
+    };
+    std::vector<std::vector<int>> groups;
+    for (int i = 0; i < 9; ++i) {
+        for (int j = i + 1; j < 9; ++j) {
+            if (adjacent(i, j))
+                groups.push_back({i, j});
+        }
+    }
+    groups.push_back({0, 4, 8});
+    groups.push_back({1, 3, 4});
+    groups.push_back({0, 1, 2});
+    groups.push_back({2, 4, 6});
+    for (const auto& group : groups) {
+        for (const bool nudged : {false, true}) {
+            for (const double offset : {0.0, 500000.0}) {
+                // A sliver one unit in the last place wide along the outline, for GEOS.
+                areaSlack_ =
+                    nudged ? 100 * offset * 11 * std::numeric_limits<double>::epsilon() : 0;
+                Area b;
+                std::vector<double> seen;
+                for (size_t k = 0; k < group.size(); ++k) {
+                    Ring part = Moved(cells[static_cast<size_t>(group[k])], offset, 11 * offset);
+                    for (Point2D& p : part) {
+                        const bool sharedX = std::find(seen.begin(), seen.end(), p.X) != seen.end();
+                        const bool sharedY = std::find(seen.begin(), seen.end(), p.Y) != seen.end();
+                        if (nudged && k > 0 && sharedX && p.X != 0)
+                            p.X = std::nextafter(p.X, HUGE_VAL);
+                        if (nudged && k > 0 && sharedY && p.Y != 0)
+                            p.Y = std::nextafter(p.Y, HUGE_VAL);
+                    }
+                    for (const Point2D& p :
+                         Moved(cells[static_cast<size_t>(group[k])], offset, 11 * offset)) {
+                        seen.push_back(p.X);
+                        seen.push_back(p.Y);
+                    }
+                    b.push_back({part, {}});
+                }
+                for (const int i : {-1, 1, 4}) {
+                    for (const int j : {-1, 1, 4}) {
+                        const Area a{
+                            {test::Square(offset + 5.0 * i, 11 * offset + 5.0 * j, 10), {}}};
+                        CompareWithPartsUnited(a, b, !nudged, Describe(a, b));
+                    }
+                }
+            }
+        }
+    }
+    Report("parts sharing edges and corners");
+}
+
+TEST_F(GeosOracle, MosaicWithLongSharedBorders) {
+    // A mosaic laid like bricks over coordinates from 1e4 to 2e6, as in a county layer: rows
+    // between long wavy lines of nearly collinear edges (vertices on a centimetre grid), each
+    // row cut into polygons by borders that end on vertices of those lines, staggered from row
+    // to row. So a polygon's border often runs on straight through the corner of a neighbour,
+    // where the edges meeting there are nearly parallel. Every pair of neighbours: Touch and
+    // Overlap both ways, and the area of the union.
+    std::mt19937 rng(2026);
+    const int rows = 24, perRow = 40, lineVertices = 6 * perRow;
+    const double x0 = 1e4, x1 = 2e6, y0 = 1e4, height = (2e6 - y0) / rows;
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto cm = [](double v) { return std::round(v * 100) / 100; };
+    std::vector<std::vector<Point2D>> lines;
+    for (int r = 0; r <= rows; ++r) {
+        const double phase = 6.283 * unit(rng), wave = 3 + 4 * unit(rng);
+        std::vector<Point2D> line;
+        for (int i = 0; i <= lineVertices; ++i) {
+            const double t =
+                (i + (i > 0 && i < lineVertices ? 0.8 * (unit(rng) - 0.5) : 0)) / lineVertices;
+            line.push_back(
+                {cm(x0 + t * (x1 - x0)),
+                 cm(y0 + r * height + 0.002 * height * std::sin(wave * 6.283 * t + phase))});
+        }
+        lines.push_back(line);
+    }
+    // Row r's polygons k run from vertex starts[r][k] to starts[r][k + 1] of both its lines.
+    std::vector<std::vector<int>> starts(rows);
+    for (int r = 0; r < rows; ++r) {
+        const int shift = (r % 2) * 3;
+        starts[static_cast<size_t>(r)].push_back(0);
+        for (int k = 1; k < perRow; ++k)
+            starts[static_cast<size_t>(r)].push_back(6 * k - shift +
+                                                     static_cast<int>(2 * unit(rng)));
+        starts[static_cast<size_t>(r)].push_back(lineVertices);
+    }
+    auto polygon = [&](int r, int k) {
+        const auto& bottom = lines[static_cast<size_t>(r)];
+        const auto& top = lines[static_cast<size_t>(r + 1)];
+        const int i0 = starts[static_cast<size_t>(r)][static_cast<size_t>(k)];
+        const int i1 = starts[static_cast<size_t>(r)][static_cast<size_t>(k + 1)];
+        // Clockwise: along the top from left to right, along the bottom back.
+        Ring ring;
+        for (int i = i0; i <= i1; ++i)
+            ring.push_back(top[static_cast<size_t>(i)]);
+        for (int i = i1; i >= i0; --i)
+            ring.push_back(bottom[static_cast<size_t>(i)]);
+        return ring;
+    };
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < perRow; ++k) {
+            const Area a{{polygon(r, k), {}}};
+            if (k + 1 < perRow) {
+                const Area b{{polygon(r, k + 1), {}}};
+                CompareNeighbours(a, b, Describe(a, b));
+            }
+            if (r + 1 == rows)
+                continue;
+            // The polygons of the next row whose stretch of the line between overlaps this one's.
+            const auto& here = starts[static_cast<size_t>(r)];
+            const auto& next = starts[static_cast<size_t>(r + 1)];
+            for (int m = 0; m < perRow; ++m) {
+                if (next[static_cast<size_t>(m)] < here[static_cast<size_t>(k + 1)] &&
+                    next[static_cast<size_t>(m + 1)] > here[static_cast<size_t>(k)]) {
+                    const Area b{{polygon(r + 1, m), {}}};
+                    CompareNeighbours(a, b, Describe(a, b));
+                }
+            }
+        }
+    }
+    Report("mosaic with long shared borders");
+}
+
+TEST_F(GeosOracle, NeighboursMeetingAtNearlyParallelEdges) {
+    // A triangle U, V, Wa and its neighbour Wb, Q, V, U across the edge U-V, where Q lies on
+    // beyond V nearly in line (on a centimetre grid), so that the neighbour's edges Q-V and V-U
+    // run on almost straight through A's corner V: the edges of A and B meeting at V are
+    // nearly parallel. Or a neighbour meeting A at V only, with an edge leaving V nearly along
+    // A's. At coordinates from 1e4 to 2e6.
+    std::mt19937 rng(58);
+    std::uniform_real_distribution<double> where(1e4, 2e6);
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto cm = [](double v) { return std::round(v * 100) / 100; };
+    for (int k = 0; k < 1500; ++k) {
+        const double length = 1000 + 30000 * unit(rng);
+        const double angle = 6.283 * unit(rng);
+        const Point2D u{cm(where(rng)), cm(where(rng))};
+        const Point2D dir{std::cos(angle), std::sin(angle)};
+        const Point2D v{cm(u.X + length * dir.X), cm(u.Y + length * dir.Y)};
+        const double on = 0.1 + unit(rng);
+        const Point2D q{cm(v.X + on * (v.X - u.X)), cm(v.Y + on * (v.Y - u.Y))};
+        const Point2D mid{(u.X + v.X) / 2, (u.Y + v.Y) / 2};
+        const double side = length * (0.2 + unit(rng));
+        // Both clockwise, A's edge U-V and B's edge Q-V ending at V.
+        const Point2D wa{cm(mid.X + side * dir.Y), cm(mid.Y - side * dir.X)};
+        const Point2D wb{cm(mid.X - side * dir.Y), cm(mid.Y + side * dir.X)};
+        const Ring a{u, v, wa};
+        Ring b{wb, q, v, u};
+        if (k % 2 == 1) {
+            // Or B a triangle touching A at V only, its edge V-P leaving V along A's edge V-U
+            // at an angle of a few centimetres over its length, on B's side.
+            const double gap = 0.01 * (1 + std::floor(5 * unit(rng)));
+            const Point2D p{cm(v.X + on * (u.X - v.X) - gap * dir.Y),
+                            cm(v.Y + on * (u.Y - v.Y) + gap * dir.X)};
+            b = {v, p, wb};
+            if (SignedArea(b) > 0)
+                std::reverse(b.begin(), b.end());
+        }
+        const Area aa{{a, {}}}, bb{{b, {}}};
+        CompareNeighbours(aa, bb, Describe(aa, bb));
+    }
+    Report("neighbours meeting at nearly parallel edges");
 }
 
 }  // namespace

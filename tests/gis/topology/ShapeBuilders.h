@@ -1,7 +1,12 @@
 #pragma once
 
 // Shapes built from point lists for the topology tests.
+#include <cctype>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gis/core/Geometry.h"
@@ -67,6 +72,83 @@ inline std::vector<double> PartAreas(const GisShape& s) {
         out.push_back(sum / 2);
     }
     return out;
+}
+
+// A copy of the shape with every point moved by (dx, dy).
+inline std::unique_ptr<GisShape> Moved(const GisShape& shape, double dx, double dy) {
+    std::unique_ptr<GisShape> out = shape.CreateCopy();
+    out->Reset();
+    for (int part = 0; part < shape.GetNumParts(); ++part) {
+        out->AddPart();
+        for (int i = 0; i < shape.GetPartSize(part); ++i) {
+            const Point2D p = shape.GetPoint(part, i);
+            out->AddPoint({p.X + dx, p.Y + dy});
+        }
+    }
+    return out;
+}
+
+// A shape from the text form of POINT, MULTIPOINT, LINESTRING, MULTILINESTRING, POLYGON and
+// MULTIPOLYGON (every ring of a multipolygon becomes one part of the polygon). Throws
+// std::invalid_argument on anything else.
+inline std::unique_ptr<GisShape> FromWkt(std::string_view wkt) {
+    size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < wkt.size() && std::isspace(static_cast<unsigned char>(wkt[at])))
+            ++at;
+    };
+    std::string kind;
+    skipSpace();
+    while (at < wkt.size() && std::isalpha(static_cast<unsigned char>(wkt[at])))
+        kind += static_cast<char>(std::toupper(static_cast<unsigned char>(wkt[at++])));
+    std::unique_ptr<GisShape> shape;
+    if (kind == "POINT")
+        shape = std::make_unique<GisShapePoint>();
+    else if (kind == "MULTIPOINT")
+        shape = std::make_unique<GisShapeMultiPoint>();
+    else if (kind == "LINESTRING" || kind == "MULTILINESTRING")
+        shape = std::make_unique<GisShapeArc>();
+    else if (kind == "POLYGON" || kind == "MULTIPOLYGON")
+        shape = std::make_unique<GisShapePolygon>();
+    else
+        throw std::invalid_argument("unknown kind in " + std::string(wkt));
+    // Every innermost parenthesised list of coordinates is one part (points: all in one).
+    const bool onePart = kind == "POINT" || kind == "MULTIPOINT";
+    bool started = false;
+    while (at < wkt.size()) {
+        skipSpace();
+        if (at >= wkt.size())
+            break;
+        const char c = wkt[at];
+        if (c == '(' || c == ')' || c == ',') {
+            ++at;
+            continue;
+        }
+        if (!onePart || !started) {
+            shape->AddPart();
+            started = true;
+        }
+        // A list of "x y" pairs separated by commas, up to its closing parenthesis.
+        while (at < wkt.size() && wkt[at] != ')') {
+            skipSpace();
+            if (at >= wkt.size())
+                break;
+            if (wkt[at] == '(' || wkt[at] == ',') {
+                ++at;
+                continue;
+            }
+            const std::string rest(wkt.substr(at));
+            char* end = nullptr;
+            const double x = std::strtod(rest.c_str(), &end);
+            const double y = std::strtod(end, &end);
+            if (end == rest.c_str())
+                throw std::invalid_argument("bad coordinates in " + std::string(wkt));
+            at += static_cast<size_t>(end - rest.c_str());
+            shape->AddPoint({x, y});
+            skipSpace();
+        }
+    }
+    return shape;
 }
 
 }  // namespace gis::test
