@@ -166,7 +166,7 @@ int CodePageFromName(std::string_view name) {
     }
     if (key == "UTF8" || key == "65001" || key == "CP65001")
         return CodePageUtf8;
-    for (const std::string_view prefix : {"WINDOWS", "ANSI", "CP", "OEM"}) {
+    for (const std::string_view prefix : {"WINDOWS", "ANSI", "CP", "OEM", "DOS"}) {
         if (key.starts_with(prefix)) {
             key.erase(0, prefix.size());
             break;

@@ -37,7 +37,7 @@ inline constexpr int DefaultFileCodePage = CodePageWindows1250;
 bool IsSupportedCodePage(int codePage);
 
 // The code page a text names, as `.cpg` files and similar declarations write it: "UTF-8",
-// "UTF8", "1250", "CP1250", "Windows-1250", "ANSI 1250", "ANSI_1250", "ISO-8859-2",
+// "UTF8", "1250", "CP1250", "Windows-1250", "ANSI 1250", "ANSI_1250", "DOS852", "ISO-8859-2",
 // "ISO8859_2", "8859-2", "88592" and the like, ignoring case and surrounding blanks. 0 when the
 // text names no supported code page.
 int CodePageFromName(std::string_view name);

@@ -236,16 +236,6 @@ bool ParseStrictGroupCode(std::string_view text, int& code) {
     return true;
 }
 
-// The code page a $DWGCODEPAGE value names ("ANSI_1252", "DOS852", "ISO8859-2", "UTF-8"), 0 when
-// it names none this program converts.
-int DrawingCodePage(std::string_view name) {
-    name = Trimmed(name);
-    if (name.size() > 3 && (name[0] == 'D' || name[0] == 'd') &&
-        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'S' || name[2] == 's'))
-        name.remove_prefix(3);
-    return CodePageFromName(name);
-}
-
 // ---- hatch boundaries ---------------------------------------------------------------------
 
 // The boundary of one HATCH in its object coordinate system: one ring per boundary path, in
@@ -697,7 +687,7 @@ public:
         if (key == "$ACADVER")
             content_.version = DrawingVersion(value);
         else if (key == "$DWGCODEPAGE")
-            content_.codePage = DrawingCodePage(value);
+            content_.codePage = CodePageFromName(value);
     }
 
     void addBlock(const DL_BlockData&) override {

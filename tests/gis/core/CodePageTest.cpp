@@ -113,6 +113,7 @@ TEST(CodePageTest, CodePageNamesAsDeclarationsWriteThem) {
         {"1258", CodePageWindows1258},
         {"852", CodePageCp852},
         {"CP852", CodePageCp852},
+        {"DOS852", CodePageCp852},
         {"ISO-8859-2", CodePageIso8859_2},
         {"ISO8859_2", CodePageIso8859_2},
         {"88592", CodePageIso8859_2},

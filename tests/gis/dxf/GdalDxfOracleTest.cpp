@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "DxfGroups.h"
 #include "gis/dxf/GisLayerDXF.h"
 #include "gis/vector/GisShape.h"
 #include "support/GdalTools.h"
@@ -47,14 +48,8 @@ struct GdalFeature {
     std::string layer;
 };
 
-using Groups = std::vector<std::pair<int, std::string>>;
-
-std::string Text(const Groups& groups) {
-    std::string out;
-    for (const auto& [code, value] : groups)
-        out += std::to_string(code) + "\n" + value + "\n";
-    return out;
-}
+using dxf_test::Groups;
+using dxf_test::Text;
 
 std::string Drawing(const std::string& version, const std::string& codePage,
                     const std::string& entities) {

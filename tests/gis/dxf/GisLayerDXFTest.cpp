@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "DxfGroups.h"
 #include "gis/core/CodePage.h"
 #include "gis/core/GisException.h"
 #include "gis/vector/GisShape.h"
@@ -24,14 +25,8 @@ namespace fs = std::filesystem;
 
 // ---- drawings -----------------------------------------------------------------------------
 
-using Groups = std::vector<std::pair<int, std::string>>;
-
-std::string Text(const Groups& groups) {
-    std::string out;
-    for (const auto& [code, value] : groups)
-        out += std::to_string(code) + "\n" + value + "\n";
-    return out;
-}
+using dxf_test::Groups;
+using dxf_test::Text;
 
 // A drawing of the given version and declared code page (none when empty) holding `entities`
 // (group text) in its ENTITIES section, with an optional BLOCKS section before it.
