@@ -1049,10 +1049,9 @@ TEST_F(GeosOracle, PartsSharingEdgesAndCorners) {
 
 TEST_F(GeosOracle, MosaicWithLongSharedBorders) {
     // A mosaic of 3,000 polygons laid like bricks over coordinates from 1e4 to 2e6, as in a
-    // county layer: rows
-    // between long wavy lines of nearly collinear edges (vertices on a centimetre grid), each
-    // row cut into polygons by borders that end on vertices of those lines, staggered from row
-    // to row. So a polygon's border often runs on straight through the corner of a neighbour,
+    // county layer: rows between long wavy lines of nearly collinear edges (vertices on a
+    // centimetre grid), each row cut into polygons by borders that end on vertices of those
+    // lines, staggered from row to row. So a polygon's border often runs on straight through the corner of a neighbour,
     // where the edges meeting there are nearly parallel. Every pair of neighbours: Touch and
     // Overlap both ways, and the area of the union.
     std::mt19937 rng(2026);
