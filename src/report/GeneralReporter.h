@@ -52,4 +52,44 @@ public:
     std::string GetHtml() const;
 };
 
+// What happened to one layer name in a merge run: one row of the merge report and its hidden
+// detail row.
+class MergePartReport {
+public:
+    std::string Sources;  // per selected occurrence: "<b>k.</b> relative path<br/>" (escaped)
+    int OccurrenceCount = 0;
+    std::string LayerName;
+    bool StructureMatches = true;
+    bool ShpSaved = false;
+    bool PrjWritten = false;
+    bool TouchChecked = false;
+    std::string FieldMappings;  // "[a]&rarr;[b]<br/>" entries, the names escaped
+    int AddedCount = 0;
+    int JoinedCount = 0;
+    int TouchCount = 0;
+    std::vector<std::string> TouchPairs;  // "a, b": occurrence numbers
+    int OverlapCount = 0;
+    std::vector<std::string> OverlapPairs;
+    std::string Duration;  // "hh:nn:ss"
+    std::string RowHtml;
+
+    // The row text (no leading "<tr>", no closing "</tr>"); also kept in RowHtml.
+    const std::string& ComposeForLayer();
+};
+
+// The whole merge report of one run, "raport.html".
+class MergeReport {
+public:
+    std::string StartText;  // "yyyy-mm-dd hh:nn:ss"
+    std::string Duration;   // "hh:nn:ss"
+    std::string SourceDirectory;
+    int LayerCount = 0;
+    std::string Rows;
+
+    // Rows += row + "</tr><tr>".
+    void AddRows(const std::string& row);
+    // The page (UTF-8, one line).
+    std::string GetHtml() const;
+};
+
 }  // namespace trasolit

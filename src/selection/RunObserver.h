@@ -10,6 +10,9 @@
 // implement it directly.
 namespace trasolit {
 
+struct FieldWizardQuestion;
+struct FieldWizardAnswer;
+
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -29,6 +32,10 @@ public:
     virtual void OpenFile(const std::filesystem::path& file) = 0;
     // The run ended because it was asked to stop: the window returns to its idle state.
     virtual void RunStopped() = 0;
+    // The field-merge wizard: shown to the user while the worker waits; the answer is filled
+    // in when it closes. Left empty (a cancelled wizard) where no wizard can be shown.
+    virtual void AskFieldWizard(const FieldWizardQuestion& /*question*/,
+                                FieldWizardAnswer& /*answer*/) {}
 };
 
 // The stop request of one run: set by the window, read by that run's worker only, so a worker

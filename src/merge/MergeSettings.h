@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "selection/DirectoryFilter.h"
+#include "selection/NamingRules.h"
+
+// Everything a merge run reads from the window, captured once at the run start.
+namespace trasolit {
+
+// The three ways of bringing differently named fields together ("Łączenie pól").
+enum class FieldMergeMode {
+    AddNewFields,  // "Dodawaj nieistniejące pola": missing fields are added by the copy
+    RunWizard,     // the field-merge wizard pairs the fields
+    CopyByRule,    // the rules of FieldRules pair the fields
+};
+
+struct MergeSettings {
+    std::shared_ptr<const DirectoryFilter> catalogue;  // held unchanged for the whole run
+    std::string mainDirectory;                         // the source directory's text
+    std::filesystem::path runDirectory;                // prepared by the common start
+    std::string newLayerName;                          // the output layer name pattern
+    std::string newDirName;                            // the output directory name pattern
+    std::string dateText;                              // DateText
+    std::string timeText;                              // TimeText
+    std::string startText;                             // run start, "yyyy-mm-dd hh:nn:ss"
+    int selectedFileCount = 0;
+    bool joinSimilar = false;        // JoinSimilarCheck
+    bool touchCheck = false;         // TouchCheck
+    bool intersectionCheck = false;  // IntersectionCheck
+    bool tolerate = true;            // tolerateCheck
+    bool openReport = true;          // OpenRaportCheck
+    FieldMergeMode fieldMode = FieldMergeMode::RunWizard;
+    std::vector<FieldRule> ruleList;  // RuleList
+};
+
+}  // namespace trasolit
