@@ -32,9 +32,10 @@ bench: build-release
 	$(RELEASE_DIR)/benchmarks/bench_mif
 	$(RELEASE_DIR)/benchmarks/bench_selection
 	$(RELEASE_DIR)/benchmarks/bench_topology
+	$(RELEASE_DIR)/benchmarks/bench_merge
 
-# Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf, topology) for FUZZ_SECONDS, keeping what it
-# learns in build/fuzz/corpus/<target>.
+# Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf, topology, merge) for FUZZ_SECONDS,
+# keeping what it learns in build/fuzz/corpus/<target>.
 FUZZ_TARGET ?= shapefile
 fuzz:
 	bash scripts/install-deps.sh fuzz

@@ -48,6 +48,7 @@
 #include "app/UserDialogs.h"
 #include "coordcheck/CoordinateCheck.h"
 #include "gis/vector/GisViewer.h"
+#include "merge/MergeRun.h"
 
 namespace fs = std::filesystem;
 
@@ -1102,7 +1103,41 @@ void TForm1::OpenRunFile(const fs::path& file) {
 
 void TForm1::MergeLayersButtonClick() {
     WaitForWorker();
-    StartRun();
+    if (!StartRun())
+        return;
+    trasolit::MergeSettings settings;
+    settings.catalogue = runCatalogue_;
+    settings.mainDirectory = ToUtf8(MainDirectory->text());
+    settings.runDirectory = runDirectory_;
+    settings.newLayerName = ToUtf8(NewLayerName->text());
+    settings.newDirName = ToUtf8(NewDirName->text());
+    settings.dateText = dateText_;
+    settings.timeText = timeText_;
+    settings.timeSeparator = TimeSeparator();
+    settings.startText =
+        trasolit::CheckStartTime(std::chrono::system_clock::now(), settings.timeSeparator);
+    settings.selectedFileCount = selectedFileCount_;
+    settings.joinSimilar = JoinSimilarCheck->isChecked();
+    settings.touchCheck = TouchCheck->isChecked();
+    settings.intersectionCheck = IntersectionCheck->isChecked();
+    settings.tolerate = tolerateCheck->isChecked();
+    settings.openReport = OpenRaportCheck->isChecked();
+    settings.fieldMode = AddNewFieldsCheck->isChecked()  ? trasolit::FieldMergeMode::AddNewFields
+                         : CopyByRuleButton->isChecked() ? trasolit::FieldMergeMode::CopyByRule
+                                                         : trasolit::FieldMergeMode::RunWizard;
+    settings.ruleList = ruleList_;
+    merge_ = std::make_unique<trasolit::MergeRun>(std::move(settings));
+    runObserver_ = std::make_unique<QueuedRunObserver>(this);
+    RapV->clear();
+    try {
+        merge_->Start(*runObserver_);
+    } catch (const trasolit::ReportFileError& error) {
+        ShowMessage(QString::fromStdString(error.what()));
+        return;
+    }
+    worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_] {
+        merge->TransferDirs(*observer, *stop);
+    });
 }
 
 void TForm1::ExitButtonClick() {

@@ -37,7 +37,8 @@ class GisViewer;
 
 namespace trasolit {
 class CoordinateCheck;
-}
+class MergeRun;
+}  // namespace trasolit
 class QueuedRunObserver;
 
 // The caption of the main window and the application's title.
@@ -191,6 +192,7 @@ private:
     // the window's end wait for the worker.
     std::thread worker_;
     std::unique_ptr<trasolit::CoordinateCheck> check_;
+    std::unique_ptr<trasolit::MergeRun> merge_;
     std::unique_ptr<QueuedRunObserver> runObserver_;
 
     // Controls (owned by their Qt parents).

@@ -19,12 +19,6 @@
 // known system each is; the result is the page "raport_prjs.html" in the run directory.
 namespace trasolit {
 
-// The report file could not be created; the message names it.
-class ReportFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct CoordinateCheckSettings {
     std::shared_ptr<const DirectoryFilter> catalogue;  // held unchanged for the whole run
     std::string mainDirectory;

@@ -26,7 +26,8 @@ struct MergeSettings {
     std::string newDirName;                            // the output directory name pattern
     std::string dateText;                              // DateText
     std::string timeText;                              // TimeText
-    std::string startText;                             // run start, "yyyy-mm-dd hh:nn:ss"
+    std::string startText;  // RunStart as "yyyy-mm-dd hh:nn:ss", taken by the window at the start
+    std::string timeSeparator = ":";  // the regional one, for durations
     int selectedFileCount = 0;
     bool joinSimilar = false;        // JoinSimilarCheck
     bool touchCheck = false;         // TouchCheck

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,12 @@
 // The HTML reports of the two runs. Pages are built in UTF-8 and stored in Windows-1250 (the
 // code page they declare) by EncodeReportPage.
 namespace trasolit {
+
+// A report file could not be created; the message names it.
+class ReportFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The text with &, <, >, " and ' written as HTML character references.
 std::string EscapeHtml(std::string_view text);

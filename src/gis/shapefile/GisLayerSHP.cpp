@@ -439,6 +439,10 @@ GisValue GisLayerSHP::ReadFileValue(int uid, int index, const GisFieldInfo&) {
     return dbf_->ReadValueAt(uid, index);
 }
 
+int GisLayerSHP::TableRowCount() const {
+    return dbf_ ? static_cast<int>(dbf_->RecordCount()) : 0;
+}
+
 int GisLayerSHP::FileRecordCount() {
     if (!shp_)
         return 0;

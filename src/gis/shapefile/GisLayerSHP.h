@@ -86,6 +86,9 @@ public:
 
     // The layer reads its records through an index file.
     bool HasIndexFile() const { return shx_ != nullptr; }
+    // The number of rows of the attribute table (0 without one). Fewer rows than records means
+    // the later records read without attributes.
+    int TableRowCount() const;
     // The main file's date when the layer was opened (the epoch before that).
     std::filesystem::file_time_type MainFileDate() const { return mainFileDate_; }
 

@@ -1,0 +1,170 @@
+// The merge of a large tree without joining, beside its floor in the same run: the engine
+// opening every source, reading every object with its attributes and saving them all into one
+// layer. The tree: 200 sheets of 2,000 polygons each (400,000 objects, ten points, five fields).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../BenchFiles.h"
+#include "gis/shapefile/GisLayerSHP.h"
+#include "merge/MergeRun.h"
+#include "selection/SourceScan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSheets = 200;
+constexpr int kPerSheet = 2000;
+constexpr int kRingPoints = 10;  // nine corners and the closing point
+
+const fs::path& Root() {
+    static const bench::BenchDirectory dir("trasolit-bench-merge");
+    return dir.Path();
+}
+
+std::string SheetName(int sheet) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ark%03d", sheet);
+    return name;
+}
+
+void WriteSheet(const fs::path& dir, int sheet) {
+    fs::create_directories(dir);
+    gis::GisLayerSHP layer;
+    const std::string path = (dir / "dzialki.shp").string();
+    layer.Build(path, gis::EmptyExtent, gis::ShapeType::Polygon);
+    layer.Open();
+    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
+    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
+    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
+    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
+    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+    for (int i = 0; i < kPerSheet; ++i) {
+        gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
+        const double x = (sheet % 20) * 1000.0 + (i % 50) * 20.0;
+        const double y = (sheet / 20) * 1000.0 + (i / 50) * 20.0;
+        shape->Lock(1);
+        shape->AddPart();
+        for (int k = 0; k < kRingPoints - 1; ++k) {
+            const double a = -k * 6.283185307179586 / (kRingPoints - 1);
+            shape->AddPoint({x + 9 * std::cos(a), y + 9 * std::sin(a)});
+        }
+        shape->Unlock();
+        shape->SetField("NAZWA", gis::GisValue("Działka " + std::to_string(i % 97)));
+        shape->SetField("KOD", gis::GisValue(static_cast<std::int32_t>(i)));
+        shape->SetField("POW", gis::GisValue(254.469004940773 + i));
+        shape->SetField("OPIS", gis::GisValue("arkusz " + std::to_string(sheet)));
+        shape->SetField("NR", gis::GisValue(static_cast<std::int32_t>(sheet)));
+    }
+    layer.SaveAll();
+}
+
+// The tree, written once, and its run catalogue.
+struct Tree {
+    fs::path source;
+    std::shared_ptr<const trasolit::DirectoryFilter> catalogue;
+};
+
+const Tree& SourceTree() {
+    static const Tree tree = [] {
+        Tree t;
+        t.source = Root() / "zrodlo";
+        for (int s = 0; s < kSheets; ++s)
+            WriteSheet(t.source / SheetName(s), s);
+        trasolit::SourceScan scan;
+        scan.Run(t.source, trasolit::ScanExtensionsFor(true, false, false),
+                 trasolit::kWholeTreeDepth);
+        t.catalogue = std::make_shared<trasolit::DirectoryFilter>(
+            trasolit::CompileCatalogue(t.source, scan.ScanExtensions(), scan.ScanDepth(),
+                                       scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        return t;
+    }();
+    return tree;
+}
+
+class SilentObserver : public trasolit::RunObserver {
+public:
+    void LogLine(const std::string&) override {}
+    void AppendToLastLine(const std::string&) override {}
+    void SetLayerProgressMaximum(int) override {}
+    void StepLayerProgress() override {}
+    void SetObjectProgress(int, int) override {}
+    void SetRunButtons(bool, bool) override {}
+    void OpenFile(const fs::path&) override {}
+    void RunStopped() override {}
+};
+
+fs::path FreshDirectory(const std::string& name) {
+    const fs::path dir = Root() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+long PeakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void BM_MergeWithoutJoining(benchmark::State& state) {
+    const Tree& tree = SourceTree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        trasolit::MergeSettings settings;
+        settings.catalogue = tree.catalogue;
+        settings.mainDirectory = tree.source.string();
+        settings.runDirectory = FreshDirectory("wynik");
+        settings.newLayerName = "[Oryginalna]";
+        settings.newDirName = "[Oryginalna]";
+        settings.selectedFileCount = tree.catalogue->SelectedFileCount();
+        settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
+        settings.openReport = false;
+        SilentObserver observer;
+        std::atomic<bool> stop{false};
+        state.ResumeTiming();
+        trasolit::MergeRun run(settings);
+        run.Start(observer);
+        run.TransferDirs(observer, stop);
+    }
+    state.SetItemsProcessed(state.iterations() * kSheets * kPerSheet);
+    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+}
+
+// The floor: every source opened in turn, every object read with its attributes and added to
+// one layer, which is saved.
+void BM_MergeFloor(benchmark::State& state) {
+    const Tree& tree = SourceTree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path out = FreshDirectory("podloga") / "dzialki.shp";
+        state.ResumeTiming();
+        gis::GisLayerSHP output;
+        output.Build(out.string(), gis::EmptyExtent, gis::ShapeType::Unknown);
+        output.SetPath(out.string());
+        output.Open();
+        for (int s = 0; s < kSheets; ++s) {
+            gis::GisLayerSHP source;
+            source.SetPath((tree.source / SheetName(s) / "dzialki.shp").string());
+            source.Open();
+            for (gis::GisShape* shape = source.FindFirst(); shape != nullptr;
+                 shape = source.FindNext()) {
+                output.AddShape(shape, true);
+            }
+        }
+        output.SaveAll();
+    }
+    state.SetItemsProcessed(state.iterations() * kSheets * kPerSheet);
+}
+
+BENCHMARK(BM_MergeFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeWithoutJoining)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "merge/MergeRun.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "gis/vector/GisViewer.h"
+#include "merge/LayerMerge.h"
+
+namespace fs = std::filesystem;
+
+namespace trasolit {
+
+MergeRun::MergeRun(MergeSettings settings)
+    : settings_(std::move(settings)), viewer_(std::make_unique<gis::GisViewer>()) {}
+
+MergeRun::~MergeRun() = default;
+
+fs::path MergeRun::ReportPath() const {
+    return settings_.runDirectory / "raport.html";
+}
+
+void MergeRun::Start(RunObserver& observer) {
+    mergedLayerCount_ = 0;
+    file_.open(ReportPath(), std::ios::binary | std::ios::trunc);
+    if (!file_) {
+        throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
+                              "\": " + std::error_code(errno, std::generic_category()).message());
+    }
+    runStart_ = std::chrono::steady_clock::now();
+    runMemory_.Clear();
+    observer.SetRunButtons(false, false);
+    observer.SetLayerProgressMaximum(settings_.selectedFileCount + 1);
+    observer.SetObjectProgress(0, 0);
+    observer.LogLine("---------- Rozpoczęto sklejanie ----------");
+    observer.LogLine("");
+    report_ = MergeReport{};
+    report_.StartText = settings_.startText;
+    report_.SourceDirectory = settings_.mainDirectory;
+}
+
+void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop) {
+    observer.LogLine("Katalog docelowy [" + settings_.runDirectory.string() + "]");
+    observer.LogLine("");
+    MergeRunContext context;
+    context.settings = &settings_;
+    context.observer = &observer;
+    context.stop = &stop;
+    context.viewer = viewer_.get();
+    context.report = &report_;
+    context.runMemory = &runMemory_;
+    if (settings_.catalogue) {
+        const DirectoryFilter& catalogue = *settings_.catalogue;
+        for (int i = 0; i < catalogue.LayerCount(); ++i) {
+            if (stop)
+                break;
+            if (catalogue.Entries[static_cast<size_t>(i)][0] == "T") {
+                LayerMerge(context, i).Run();
+                ++mergedLayerCount_;
+            }
+        }
+    }
+    anyOccurrenceOpened_ = context.anyOccurrenceOpened;
+    // The layer bar to its end: one step per selected occurrence was taken, plus this one.
+    for (int step = context.layerStepsTaken; step <= settings_.selectedFileCount; ++step)
+        observer.StepLayerProgress();
+    observer.LogLine("");
+    observer.LogLine("---------- Zakończono sklejanie ----------");
+
+    report_.LayerCount = mergedLayerCount_;
+    report_.Duration =
+        FormatDuration(std::chrono::steady_clock::now() - runStart_, settings_.timeSeparator);
+    if (file_.is_open()) {
+        file_ << EncodeReportPage(report_.GetHtml()) << "\r\n";
+        file_.close();
+        if (!file_)
+            observer.LogLine("Błąd: Nie zapisano pliku " + ReportPath().string());
+    }
+    runMemory_.Clear();
+    if (settings_.openReport && anyOccurrenceOpened_)
+        observer.OpenFile(ReportPath());
+    if (!anyOccurrenceOpened_ && stop)
+        observer.RunStopped();
+}
+
+}  // namespace trasolit

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "merge/FieldWizard.h"
+#include "merge/MergeSettings.h"
+#include "report/GeneralReporter.h"
+#include "selection/RunObserver.h"
+
+namespace gis {
+class GisViewer;
+}
+
+// A merge run: every selected layer name of the run catalogue merged into its own output
+// Shapefile (LayerMerge), and the page "raport.html" in the run directory written once at the
+// end.
+namespace trasolit {
+
+class MergeRun {
+public:
+    explicit MergeRun(MergeSettings settings);
+    ~MergeRun();
+    MergeRun(const MergeRun&) = delete;
+    MergeRun& operator=(const MergeRun&) = delete;
+
+    // The start on the user-interface side, once the common start has accepted the settings:
+    // the report file created (or emptied), the run buttons off, the bars and the first log
+    // lines. Throws ReportFileError when the file cannot be created, before anything else.
+    void Start(RunObserver& observer);
+    // The worker's body (TransferDirs): every selected layer name, then the page written and
+    // (when asked and some source was opened) opened.
+    void TransferDirs(RunObserver& observer, const std::atomic<bool>& stop);
+
+    std::filesystem::path ReportPath() const;
+    const MergeReport& Report() const { return report_; }
+    int MergedLayerCount() const { return mergedLayerCount_; }
+    bool AnyOccurrenceOpened() const { return anyOccurrenceOpened_; }
+
+private:
+    MergeSettings settings_;
+    std::unique_ptr<gis::GisViewer> viewer_;
+    MergeReport report_;
+    WizardMemory runMemory_;
+    std::ofstream file_;
+    std::chrono::steady_clock::time_point runStart_;
+    int mergedLayerCount_ = 0;
+    bool anyOccurrenceOpened_ = false;
+};
+
+}  // namespace trasolit

@@ -1,0 +1,349 @@
+// Merge runs end to end over generated source trees: Shapefiles written by GDAL's ogr2ogr and
+// MIF files written by hand, merged by MergeRun, and the outputs read back by ogrinfo/ogr2ogr.
+
+#include "merge/MergeRun.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "gis/core/CodePage.h"
+#include "selection/SourceScan.h"
+#include "support/GdalTools.h"
+#include "support/TempDir.h"
+
+namespace trasolit {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ParseCsv;
+using test_support::Quoted;
+using test_support::ReadBytes;
+using test_support::RunOk;
+using test_support::TempDir;
+using test_support::WriteBytes;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Records what the run asks of the window; can ask the run to stop after some bar steps.
+class RecordingObserver : public RunObserver {
+public:
+    std::vector<std::string> log;
+    int steps = 0;
+    int maximum = -1;
+    std::vector<fs::path> opened;
+    bool stopped = false;
+    std::atomic<bool>* stopFlag = nullptr;
+    int stopAfterSteps = -1;
+
+    void LogLine(const std::string& line) override { log.push_back(line); }
+    void AppendToLastLine(const std::string& text) override { log.back() += text; }
+    void SetLayerProgressMaximum(int m) override { maximum = m; }
+    void StepLayerProgress() override {
+        if (++steps == stopAfterSteps && stopFlag != nullptr)
+            *stopFlag = true;
+    }
+    void SetObjectProgress(int, int) override {}
+    void SetRunButtons(bool, bool) override {}
+    void OpenFile(const fs::path& file) override { opened.push_back(file); }
+    void RunStopped() override { stopped = true; }
+};
+
+// One output layer as GDAL reads it: field definitions ("NAZWA: String (40.0)"), and per
+// feature its geometry (WKT) and values by field name.
+struct GdalLayer {
+    std::vector<std::string> fields;
+    std::vector<std::string> wkt;
+    std::vector<std::map<std::string, std::string>> values;
+};
+
+class MergeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { test_support::AssertGdalToolsRun(work_.Path()); }
+
+    fs::path Src(const std::string& relative) const { return source_.At(relative); }
+
+    // A Shapefile written by ogr2ogr (in CP1250) from CSV rows "WKT,...", with a .csvt of the
+    // column types; an empty WKT gives a record without geometry.
+    void GdalShapefile(const std::string& relative, const std::string& csv, const std::string& csvt,
+                       const std::string& geometryType) {
+        const fs::path shp = Src(relative);
+        fs::create_directories(shp.parent_path());
+        const fs::path in = work_.At(shp.stem().string() + std::to_string(++written_) + ".csv");
+        WriteBytes(in, csv);
+        fs::path types = in;
+        types.replace_extension(".csvt");
+        WriteBytes(types, csvt);
+        RunOk(
+            "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
+            "-oo KEEP_GEOM_COLUMNS=NO -nlt " +
+                geometryType + " " + Quoted(shp) + " " + Quoted(in),
+            work_.Path());
+        ASSERT_TRUE(fs::exists(shp)) << shp;
+    }
+
+    void File(const std::string& relative, const std::string& utf8Text, bool cp1250 = false) {
+        const fs::path path = Src(relative);
+        fs::create_directories(path.parent_path());
+        WriteBytes(path, cp1250 ? gis::EncodeToCodePage(utf8Text, 1250) : utf8Text);
+    }
+
+    // Scans and compiles the whole tree (every directory and layer chosen), then merges it.
+    void Merge(std::atomic<bool>& stop, int stopAfterSteps = -1) {
+        SourceScan scan;
+        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
+        auto catalogue = std::make_shared<DirectoryFilter>(
+            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
+                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        settings_.catalogue = catalogue;
+        settings_.mainDirectory = source_.Path().string();
+        settings_.runDirectory = out_.At("run");
+        fs::create_directories(settings_.runDirectory);
+        settings_.dateText = "2026-12-21";
+        settings_.timeText = "14:05:09";
+        settings_.startText = "2026-12-21 14:05:09";
+        settings_.selectedFileCount = catalogue->SelectedFileCount();
+        observer_.stopFlag = &stop;
+        observer_.stopAfterSteps = stopAfterSteps;
+        run_ = std::make_unique<MergeRun>(settings_);
+        run_->Start(observer_);
+        run_->TransferDirs(observer_, stop);
+    }
+    void Merge() {
+        std::atomic<bool> stop{false};
+        Merge(stop);
+    }
+
+    // The run directory's files, relative to it, sorted.
+    std::vector<std::string> OutputFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(out_.At("run"))) {
+            if (entry.is_regular_file())
+                files.push_back(fs::relative(entry.path(), out_.At("run")).generic_string());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    GdalLayer ReadWithGdal(const std::string& relative) const {
+        const fs::path shp = out_.At("run") / relative;
+        GdalLayer layer;
+        const std::string info = RunOk("ogrinfo -so -al " + Quoted(shp), work_.Path());
+        std::istringstream lines(info);
+        std::string line;
+        bool inFields = false;
+        while (std::getline(lines, line)) {
+            if (line.rfind("Layer SRS WKT", 0) == 0 || line.rfind("Data axis", 0) == 0)
+                inFields = false;
+            if (inFields && line.find(": ") != std::string::npos && line[0] != ' ')
+                layer.fields.push_back(line);
+            if (line.rfind("Extent:", 0) == 0 || line.rfind("Data axis", 0) == 0)
+                inFields = true;
+        }
+        const auto rows = ParseCsv(
+            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(shp), work_.Path()));
+        if (rows.empty())
+            return layer;
+        for (size_t r = 1; r < rows.size(); ++r) {
+            std::map<std::string, std::string> values;
+            for (size_t c = 1; c < rows[r].size() && c < rows[0].size(); ++c)
+                values[rows[0][c]] = rows[r][c];
+            layer.wkt.push_back(rows[r][0]);
+            layer.values.push_back(values);
+        }
+        return layer;
+    }
+
+    // Every file below the source directory with its bytes.
+    std::map<std::string, std::string> SourceBytes() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(source_.Path())) {
+            if (entry.is_regular_file())
+                files[entry.path().string()] = ReadBytes(entry.path());
+        }
+        return files;
+    }
+
+    TempDir work_{"trasolit-merge-work"};
+    TempDir source_{"trasolit-merge-src"};
+    TempDir out_{"trasolit-merge-out"};
+    int written_ = 0;
+    MergeSettings settings_;
+    RecordingObserver observer_;
+    std::unique_ptr<MergeRun> run_;
+};
+
+// Three sheets of one layer: a GDAL Shapefile with a Null record, the same layer with its file
+// names in capitals and one more field, and a MIF sheet in Windows-1250 that mixes regions with
+// a point.
+TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
+    GdalShapefile("A/drogi.shp",
+                  "WKT,NAZWA,KOD,DL,OPIS\n"
+                  "\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",Zażółć gęślą jaźń,7,37155.125,x\n"
+                  "\"\",Bez geometrii,8,0.000000000000001,\n"
+                  "\"POLYGON((20 0,20 10,30 10,30 0,20 0))\",Łąka,-3,12.5,y\n",
+                  "\"WKT\",\"String(40)\",\"Integer(9)\",\"Real(24.15)\",\"String(10)\"\n",
+                  "POLYGON");
+    File("A/drogi.prj", "PROJCS[\"A\"]");
+    GdalShapefile("B/DROGI.SHP",
+                  "WKT,NAZWA,KOD,DL,NOWE\n"
+                  "\"POLYGON((0 20,0 30,10 30,10 20,0 20))\",Kraków,123456789,1e-3,nowe\n",
+                  "\"WKT\",\"String(60)\",\"Integer(9)\",\"Real(24.15)\",\"String(10)\"\n",
+                  "POLYGON");
+    File("C/drogi.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 2\n  NAZWA Char(40)\n"
+         "  KOD Integer\nData\n\n"
+         "Region 1\n 4\n40 0\n40 10\n50 10\n40 0\n"
+         "Point 45 45\n"
+         "Region 1\n 4\n60 0\n60 10\n70 10\n60 0\n",
+         true);
+    File("C/drogi.mid", "\"Źdźbło\",1\n\"Punkt\",2\n\"Ostatni\",3\n", true);
+    File("C/drogi.prj", "PROJCS[\"C\"]");
+    const auto before = SourceBytes();
+
+    settings_.joinSimilar = true;
+    settings_.touchCheck = true;
+    settings_.intersectionCheck = true;
+    settings_.fieldMode = FieldMergeMode::CopyByRule;
+    settings_.ruleList = ParseRuleList("[OPIS]=[NOWE]");
+    Merge();
+
+    EXPECT_EQ(SourceBytes(), before);  // sources are only ever read
+    EXPECT_THAT(OutputFiles(),
+                ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp",
+                            "drogi.shx", "drogi.~shx", "drogi_punkty.cpg", "drogi_punkty.dbf",
+                            "drogi_punkty.prj", "drogi_punkty.prj1", "drogi_punkty.shp",
+                            "drogi_punkty.shx", "drogi_punkty.~shx", "raport.html"));
+    EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj")), "PROJCS[\"C\"]");
+    EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj1")), "PROJCS[\"C\"]");
+    EXPECT_EQ(ReadBytes(out_.At("run/drogi_punkty.prj")), "PROJCS[\"C\"]");
+
+    const GdalLayer merged = ReadWithGdal("drogi.shp");
+    EXPECT_THAT(merged.fields,
+                ElementsAre("NAZWA: String (60.0)", "KOD: Integer (9.0)", "DL: Real (24.15)",
+                            "OPIS: String (10.0)", "MOX_SCAL: Integer (10.0)"));
+    ASSERT_EQ(merged.values.size(), 6u);
+    const std::vector<std::string> names{
+        "Zażółć gęślą jaźń", "Bez geometrii", "Łąka", "Kraków", "Źdźbło", "Ostatni"};
+    const std::vector<std::string> codes{"7", "8", "-3", "123456789", "1", "3"};
+    const std::vector<std::string> opis{"x", "", "y", "nowe", "", ""};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(merged.values[i].at("NAZWA"), names[i]);
+        EXPECT_EQ(merged.values[i].at("KOD"), codes[i]);
+        EXPECT_EQ(merged.values[i].at("OPIS"), opis[i]);
+        EXPECT_EQ(merged.values[i].at("MOX_SCAL"), "1");
+        EXPECT_EQ(merged.values[i].count("MIF_LINE"), 0u);
+    }
+    EXPECT_EQ(merged.values[0].at("DL"), "37155.125");
+    EXPECT_EQ(merged.values[1].at("DL"), "1e-15");
+    EXPECT_EQ(merged.values[3].at("DL"), "0.001");
+    EXPECT_EQ(merged.wkt[1], "");  // the Null record stays an object without geometry
+    EXPECT_EQ(merged.wkt[4], "POLYGON ((40 0,40 10,50 10,40 0))");
+
+    const GdalLayer points = ReadWithGdal("drogi_punkty.shp");
+    ASSERT_EQ(points.values.size(), 1u);
+    EXPECT_EQ(points.wkt[0], "POINT (45 45)");
+    EXPECT_EQ(points.values[0].at("NAZWA"), "Punkt");
+    EXPECT_EQ(points.values[0].at("MOX_SCAL"), "1");
+    EXPECT_THAT(observer_.log, Contains("Skopiowano wartości z pola [NOWE] do pola [OPIS]"));
+    EXPECT_THAT(observer_.log,
+                Contains("Uwaga: obiekty rodzaju punkty (1) zapisano w warstwie drogi_punkty"));
+    EXPECT_THAT(observer_.log, Contains("Dodano 7 obiektów"));
+    EXPECT_EQ(observer_.opened, std::vector<fs::path>{out_.At("run/raport.html")});
+}
+
+const char* const kSquare = "WKT,NAZWA\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",a\n";
+const char* const kTypes1 = "\"WKT\",\"String(40)\"\n";
+
+TEST_F(MergeRunTest, LogsEveryStepOfALayerInOrder) {
+    GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    GdalShapefile("B/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    settings_.joinSimilar = true;
+    settings_.touchCheck = true;
+    settings_.intersectionCheck = true;
+    Merge();
+    const std::string a = Src("A").string(), b = Src("B").string();
+    EXPECT_THAT(
+        observer_.log,
+        ElementsAre("---------- Rozpoczęto sklejanie ----------", "",
+                    "Katalog docelowy [" + out_.At("run").string() + "]", "",
+                    "Sklejanie warstwy: rzeki", "Z następujących katalogów:", "1. " + a, "2. " + b,
+                    "Dodano 2 obiektów", "Sklejono 2 obiektów o identycznych atrybutach",
+                    "Znaleziono 2 nachodzących na siebie obiektów: {2, 1},",
+                    "Znaleziono 2 obiektów stykających się: ", "Nie utworzono pliku prj",
+                    ::testing::StartsWith("Czas trwania sklejania 00:00:"), "", "",
+                    "---------- Zakończono sklejanie ----------"));
+    EXPECT_EQ(observer_.maximum, 3);
+    EXPECT_EQ(observer_.steps, 3);
+    const GdalLayer merged = ReadWithGdal("rzeki.shp");
+    ASSERT_EQ(merged.values.size(), 1u);
+    EXPECT_EQ(merged.values[0].at("MOX_SCAL"), "2");
+}
+
+TEST_F(MergeRunTest, AnUnreadableOccurrenceIsLoggedAndTheOthersAreMerged) {
+    GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    GdalShapefile("B/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    // B's main file cut inside its record; C's table shorter than its geometry.
+    const std::string shp = ReadBytes(Src("B/rzeki.shp"));
+    WriteBytes(Src("B/rzeki.shp"), shp.substr(0, shp.size() - 20));
+    const std::string dbf = ReadBytes(Src("A/rzeki.dbf"));
+    GdalShapefile("C/rzeki.shp",
+                  "WKT,NAZWA\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",c1\n"
+                  "\"POLYGON((20 0,20 10,30 10,30 0,20 0))\",c2\n",
+                  kTypes1, "POLYGON");
+    WriteBytes(Src("C/rzeki.dbf"), dbf);  // one row for two records
+    Merge();
+    const auto& log = observer_.log;
+    const auto at = std::find(log.begin(), log.end(), "2. " + Src("B").string());
+    ASSERT_NE(at, log.end());
+    EXPECT_EQ(*(at + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
+    // C's table is shorter than its geometry: the user is told, and nothing is lost.
+    const auto c = std::find(log.begin(), log.end(), "3. " + Src("C").string());
+    ASSERT_NE(c, log.end());
+    EXPECT_EQ(*(c + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
+    const GdalLayer merged = ReadWithGdal("rzeki.shp");
+    ASSERT_EQ(merged.values.size(), 3u);
+    EXPECT_EQ(merged.values[0].at("NAZWA"), "a");
+    EXPECT_EQ(merged.values[1].at("NAZWA"), "a");
+    EXPECT_EQ(merged.values[2].at("NAZWA"), "");  // C's second record has no row
+    EXPECT_THAT(ReadBytes(out_.At("run/raport.html")), HasSubstr("[3]"));
+}
+
+TEST_F(MergeRunTest, ASecondRunIntoTheSameDirectoryFailsEveryLayerAndKeepsTheFirstOutput) {
+    GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    Merge();
+    const std::string first = ReadBytes(out_.At("run/rzeki.shp"));
+    observer_.log.clear();
+    Merge();
+    EXPECT_THAT(observer_.log, Contains("Błąd: Nie zapisano warstwy."));
+    EXPECT_EQ(ReadBytes(out_.At("run/rzeki.shp")), first);
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr("rzeki</a> [0]"));
+    // No source was opened: the report is written but not opened again.
+    EXPECT_EQ(observer_.opened.size(), 1u);
+}
+
+TEST_F(MergeRunTest, AStopAfterAnOccurrenceLeavesTheLayerUnsavedAndWithoutARow) {
+    GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    GdalShapefile("B/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    GdalShapefile("C/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    GdalShapefile("A/drogi.shp", kSquare, kTypes1, "POLYGON");
+    std::atomic<bool> stop{false};
+    Merge(stop, 2);  // set while the second occurrence of the first layer is merged
+    const auto& log = observer_.log;
+    EXPECT_THAT(log, Contains("2. " + Src("B").string()));
+    EXPECT_THAT(log, ::testing::Not(Contains("3. " + Src("C").string())));
+    EXPECT_THAT(log, ::testing::Not(Contains(HasSubstr("Dodano"))));
+    EXPECT_THAT(log, ::testing::Not(Contains("Sklejanie warstwy: drogi")));
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr("Lista warstw [1]"));
+    EXPECT_THAT(page, ::testing::Not(HasSubstr("rzeki</a>")));
+    EXPECT_FALSE(observer_.stopped);  // a source was opened: the report opens instead
+    EXPECT_EQ(observer_.opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace trasolit
