@@ -175,4 +175,121 @@ std::string CoordinateReport::GetHtml() const {
     return html;
 }
 
+namespace {
+
+constexpr const char* kRedOpen = "<td><center><b style=\"color: red; font-size: 14px;\">";
+constexpr const char* kRedClose = "</b></center></td>";
+
+std::string CenteredCell(std::string_view content) {
+    std::string cell = "<td><center>";
+    cell += content;
+    cell += "</center></td>";
+    return cell;
+}
+
+std::string RedCell(std::string_view content) {
+    std::string cell = kRedOpen;
+    cell += content;
+    cell += kRedClose;
+    return cell;
+}
+
+std::string YesNoCell(bool yes) {
+    return yes ? CenteredCell("Tak") : RedCell("Nie");
+}
+
+// "{a, b}</br>" per pair, the entries escaped.
+std::string PairLines(const std::vector<std::string>& pairs) {
+    std::string lines;
+    for (const std::string& pair : pairs)
+        lines += "{" + EscapeHtml(pair) + "}</br>";
+    return lines;
+}
+
+}  // namespace
+
+void MergePartReport::AppendSource(int k, std::string_view relativeFile) {
+    Sources += "<b>" + std::to_string(k) + ".</b> " + EscapeHtml(relativeFile) + "<br/>";
+}
+
+void MergePartReport::AppendFieldMapping(std::string_view from, std::string_view to) {
+    FieldMappings += "[" + EscapeHtml(from) + "]&rarr;[" + EscapeHtml(to) + "]<br/>";
+}
+
+void MergePartReport::AppendCancelledMapping() {
+    FieldMappings += "Anulowano łączenie<br/>";
+}
+
+const std::string& MergePartReport::ComposeForLayer() {
+    const std::string name = EscapeHtml(LayerName);
+    const std::string script = EscapeScriptStringInHtml(LayerName);
+    std::string html;
+    html +=
+        "<td><left><a style=\"text-decoration: none; cursor: pointer; color:blue;\" "
+        "onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('_";
+    html += script;
+    html += "').style.display == '')document.getElementById('_";
+    html += script;
+    html += "').style.display ='none';else document.getElementById('_";
+    html += script;
+    html += "').style.display ='';\">+ ";
+    html += name;
+    html += "</a> [" + std::to_string(OccurrenceCount) + "]</left></td>";
+    html += StructureMatches ? CenteredCell("Zgodna") : RedCell("Niezgodna");
+    html += CenteredCell(std::to_string(AddedCount));
+    html += CenteredCell(std::to_string(JoinedCount));
+    html += CenteredCell(TouchChecked ? std::to_string(TouchCount) : "0");
+    const std::string overlaps = std::to_string(OverlapCount);
+    html += OverlapCount > 0 ? RedCell(overlaps) : CenteredCell(overlaps);
+    html += YesNoCell(PrjWritten);
+    html += YesNoCell(ShpSaved);
+    html += CenteredCell(EscapeHtml(Duration));
+
+    // The detail row, hidden until the name is clicked.
+    const std::string touchLines = PairLines(TouchPairs);
+    html += "</tr><tr id=\"_" + name + "\" style=\"display: none\"><td>" + Sources + "</td>";
+    html += CenteredCell(FieldMappings);
+    html += CenteredCell("");
+    html += CenteredCell(touchLines);
+    html += CenteredCell(TouchChecked ? touchLines : "");
+    html += CenteredCell(PairLines(OverlapPairs));
+    for (int i = 0; i < 3; ++i)
+        html += CenteredCell("");
+    RowHtml = std::move(html);
+    return RowHtml;
+}
+
+void MergeReport::AddRows(const std::string& row) {
+    Rows += row;
+    Rows += "</tr><tr>";
+}
+
+std::string MergeReport::GetHtml() const {
+    constexpr const char* kColumnHeads[] = {
+        "Struktura",
+        "Dodano",
+        "Sklejono",
+        "Stykanie",
+        "Nachodzenie",
+        "Zapis .prj",
+        "Zapis .shp",
+        "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Czas&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"};
+    std::string html =
+        "<html><meta http-equiv=\"content-type\" content=\"text/html; charset=windows-1250\">"
+        "<title>Raport z procesu Trasolit v.1.0.0</title><body ><center><b>Raport z procesu "
+        "Trasolit v.1.0.0</b></center>";
+    html += "<center>" + EscapeHtml(StartText) + "</center>";
+    html += "<center>Katalog źródłowy [" + EscapeHtml(SourceDirectory) + "]</center><br/>";
+    html +=
+        "<center><table cellpadding=\"2\" cellspacing=\"2\" border=\"1px;\" "
+        "style=\"font-size:small; border-collapse:collapse\"><tr><td><center><b>Lista warstw [" +
+        std::to_string(LayerCount) + "]</b></center></td>";
+    for (const char* head : kColumnHeads)
+        html += std::string("<td><center><b>") + head + "</b></center></td>";
+    html += "</tr><tr>";
+    html += Rows;
+    html += "</tr></table><br/>Czas: " + EscapeHtml(Duration) + "</center></body></html>";
+    return html;
+}
+
 }  // namespace trasolit

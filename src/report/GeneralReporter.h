@@ -60,42 +60,67 @@ public:
 };
 
 // What happened to one layer name in a merge run: one row of the merge report and its hidden
-// detail row.
+// detail row. The layer merge fills the fields and calls ComposeForLayer once it is done.
+//
+// Sources and FieldMappings hold page text (HTML), not raw text. They are written only through
+// AppendSource, AppendFieldMapping and AppendCancelledMapping, which escape the paths and field
+// names they are given, so that a name with "&", "<" or "'" cannot break the page. Every other
+// text field (LayerName, Duration, the pair entries) is raw and escaped by ComposeForLayer; the
+// layer name is escaped for the page where it is shown and as a script string inside the
+// onClick handler that toggles the detail row, whose id is "_" + LayerName.
+//
+// A part report of a layer merge that failed before any occurrence still gives a full row:
+// occurrence count 0, a matching structure, zero counts, red "Nie" under both save columns and
+// an empty time cell.
 class MergePartReport {
 public:
-    std::string Sources;  // per selected occurrence: "<b>k.</b> relative path<br/>" (escaped)
+    std::string Sources;  // "<b>k.</b> relative path<br/>" per selected occurrence (HTML)
     int OccurrenceCount = 0;
     std::string LayerName;
     bool StructureMatches = true;
     bool ShpSaved = false;
     bool PrjWritten = false;
     bool TouchChecked = false;
-    std::string FieldMappings;  // "[a]&rarr;[b]<br/>" entries, the names escaped
+    std::string FieldMappings;  // "[a]&rarr;[b]<br/>" and "Anulowano łączenie<br/>" (HTML)
     int AddedCount = 0;
     int JoinedCount = 0;
     int TouchCount = 0;
-    std::vector<std::string> TouchPairs;  // "a, b": occurrence numbers
+    std::vector<std::string> TouchPairs;  // "a, b": occurrence numbers of joined or touching
+                                          // objects; listed under both columns
     int OverlapCount = 0;
     std::vector<std::string> OverlapPairs;
-    std::string Duration;  // "hh:nn:ss"
+    std::string Duration;  // "hh:nn:ss"; empty when the merge did not get that far
     std::string RowHtml;
 
-    // The row text (no leading "<tr>", no closing "</tr>"); also kept in RowHtml.
+    // Sources += "<b>k.</b> " + relativeFile + "<br/>", the path escaped.
+    void AppendSource(int k, std::string_view relativeFile);
+    // FieldMappings += "[from]&rarr;[to]<br/>", the names escaped: the values of field `from`
+    // went into field `to`.
+    void AppendFieldMapping(std::string_view from, std::string_view to);
+    // FieldMappings += "Anulowano łączenie<br/>": the wizard paired nothing.
+    void AppendCancelledMapping();
+
+    // The row text: the main row's nine cells, then "</tr><tr id=...>" and the detail row's
+    // nine cells; no leading "<tr>" and no closing "</tr>", which MergeReport supplies. Also
+    // kept in RowHtml. Built anew from the fields at every call.
     const std::string& ComposeForLayer();
 };
 
-// The whole merge report of one run, "raport.html".
+// The whole merge report of one run, "raport.html": a heading, the run's start and source
+// directory, and a table of one row (with its detail row) per layer name.
 class MergeReport {
 public:
-    std::string StartText;  // "yyyy-mm-dd hh:nn:ss"
-    std::string Duration;   // "hh:nn:ss"
-    std::string SourceDirectory;
+    std::string StartText;        // "yyyy-mm-dd hh:nn:ss", raw
+    std::string Duration;         // "hh:nn:ss", raw
+    std::string SourceDirectory;  // raw
     int LayerCount = 0;
-    std::string Rows;
+    std::string Rows;  // composed rows (HTML), each followed by "</tr><tr>"
 
-    // Rows += row + "</tr><tr>".
+    // Rows += row + "</tr><tr>"; the row is a ComposeForLayer text.
     void AddRows(const std::string& row);
-    // The page (UTF-8, one line).
+    // The page (UTF-8, one line). The heading and every row end with "</tr><tr>", so the
+    // table ends with one empty row. Leaves the report unchanged: every call gives the same
+    // page.
     std::string GetHtml() const;
 };
 
