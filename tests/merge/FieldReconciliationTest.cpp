@@ -748,24 +748,43 @@ TEST_F(FieldReconciliationTest, OutputFieldsTakeTheLargestWidthAndDecimals) {
     }
 }
 
+// A number column the program sized itself is held to 20 places when saved, one read from a
+// file keeps its width: an output field widened to a file's width must keep it likewise.
 TEST_F(FieldReconciliationTest, WidthTakenFromAFileIsKeptAsAFileWidth) {
-    auto scene =
-        NewScene({{"DL", N, 10, 0}, {"KOD", N, 5}, {"ILE", N, 30, 0, false, true}},
-                 {{"DL", N, 30, 5, false, true}, {"KOD", N, 5, 2, false, true}, {"ILE", N, 10}});
-    scene->Reconcile(FieldMergeMode::AddNewFields);
-    const GisFieldInfo& dl = Field(scene->output, "DL");
-    EXPECT_EQ(dl.Width, 30);
-    EXPECT_EQ(dl.Decimal, 5);
-    EXPECT_TRUE(dl.WidthFromFile);  // the writer would cut a width it chose itself to 20
-    EXPECT_TRUE(Field(scene->output, "KOD").WidthFromFile);
-    EXPECT_TRUE(Field(scene->output, "ILE").WidthFromFile);
-    EXPECT_EQ(Field(scene->output, "ILE").Width, 30);
-}
-
-TEST_F(FieldReconciliationTest, WidthNotTakenLeavesTheOutputsChoice) {
-    auto scene = NewScene({{"DL", N, 20, 5}}, {{"DL", N, 10, 2, false, true}});
-    scene->Reconcile(FieldMergeMode::AddNewFields);
-    EXPECT_FALSE(Field(scene->output, "DL").WidthFromFile);
+    struct Case {
+        const char* what;
+        FieldSpec output;
+        FieldSpec source;
+        int width;
+        int decimal;
+        bool fromFile;
+    };
+    const Case cases[] = {
+        {"a file's width", {"DL", N, 10, 5}, {"DL", N, 30, 5, false, true}, 30, 5, true},
+        {"a file's decimals", {"DL", N, 10, 0}, {"DL", N, 10, 4, false, true}, 10, 4, true},
+        {"a width the program chose", {"DL", N, 10, 0}, {"DL", N, 30, 5}, 30, 5, false},
+        {"nothing taken from the file",
+         {"DL", N, 20, 5},
+         {"DL", N, 10, 2, false, true},
+         20,
+         5,
+         false},
+        {"the output's own file width",
+         {"DL", N, 30, 0, false, true},
+         {"DL", N, 10, 2},
+         30,
+         2,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scene = NewScene({c.output}, {c.source});
+        scene->Reconcile(FieldMergeMode::AddNewFields);
+        const GisFieldInfo& g = *scene->output.FieldInfo(0);
+        EXPECT_EQ(g.Width, c.width);
+        EXPECT_EQ(g.Decimal, c.decimal);
+        EXPECT_EQ(g.WidthFromFile, c.fromFile);
+    }
 }
 
 }  // namespace
