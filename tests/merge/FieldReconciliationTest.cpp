@@ -24,7 +24,7 @@ constexpr GisFieldType N = gis::gisFieldTypeNumber;
 constexpr const char* kWizardFailed =
     "Nie powiodło się łączenie pól za pomocą kreatora. Sprawdź strukturę pól.";
 
-struct FieldSpec {
+struct FieldDef {
     std::string name;
     GisFieldType type = C;
     int width = 10;
@@ -33,8 +33,8 @@ struct FieldSpec {
     bool fromFile = false;
 };
 
-void AddFields(GisLayerVector& layer, const std::vector<FieldSpec>& fields) {
-    for (const FieldSpec& f : fields) {
+void AddFields(GisLayerVector& layer, const std::vector<FieldDef>& fields) {
+    for (const FieldDef& f : fields) {
         if (f.fromFile)
             layer.AddFieldFromFile(f.name, f.type, f.width, f.decimal);
         else
@@ -152,8 +152,8 @@ struct Scene {
 
 class FieldReconciliationTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Scene> NewScene(const std::vector<FieldSpec>& outputFields,
-                                    const std::vector<FieldSpec>& sourceFields) {
+    std::unique_ptr<Scene> NewScene(const std::vector<FieldDef>& outputFields,
+                                    const std::vector<FieldDef>& sourceFields) {
         auto scene = std::make_unique<Scene>();
         AddFields(scene->output, outputFields);
         AddFields(scene->source, sourceFields);
@@ -174,8 +174,8 @@ protected:
 TEST_F(FieldReconciliationTest, DifferenceKeyNamesTheFieldsOnlyOneSideHas) {
     struct Case {
         const char* what;
-        std::vector<FieldSpec> output;
-        std::vector<FieldSpec> source;
+        std::vector<FieldDef> output;
+        std::vector<FieldDef> source;
         std::string key;  // empty: nothing is paired and nothing logged
     };
     const Case cases[] = {
@@ -273,8 +273,8 @@ TEST_F(FieldReconciliationTest, AddingNewFieldsPairsNothing) {
 TEST_F(FieldReconciliationTest, RulesRenameTheFieldTheOtherLayerLacks) {
     struct Case {
         const char* what;
-        std::vector<FieldSpec> output;
-        std::vector<FieldSpec> source;
+        std::vector<FieldDef> output;
+        std::vector<FieldDef> source;
         std::vector<FieldRule> rules;
         std::vector<std::string> outputAfter;
         std::vector<std::string> sourceAfter;
@@ -423,16 +423,16 @@ TEST_F(FieldReconciliationTest, RenamedFieldsTakeTheWidthTheyWereReadWith) {
 TEST_F(FieldReconciliationTest, WizardOperationsRenameAsTheirKindSays) {
     struct Case {
         const char* what;
-        std::vector<FieldSpec> output;
-        std::vector<FieldSpec> source;
+        std::vector<FieldDef> output;
+        std::vector<FieldDef> source;
         FieldOperations operations;
         std::vector<std::string> outputAfter;
         std::vector<std::string> sourceAfter;
         std::vector<std::string> log;  // after the difference line
         std::string mappings;
     };
-    const std::vector<FieldSpec> a = {{"NAZWA"}, {"A"}};
-    const std::vector<FieldSpec> b = {{"NAZWA"}, {"B"}};
+    const std::vector<FieldDef> a = {{"NAZWA"}, {"A"}};
+    const std::vector<FieldDef> b = {{"NAZWA"}, {"B"}};
     const Case cases[] = {
         {"kind 0: the source field takes the output name",
          a,
@@ -717,8 +717,8 @@ TEST_F(FieldReconciliationTest, WizardThatCannotBeAskedLogsTheFailure) {
 TEST_F(FieldReconciliationTest, OutputFieldsTakeTheLargestWidthAndDecimals) {
     struct Case {
         const char* what;
-        FieldSpec output;
-        FieldSpec source;
+        FieldDef output;
+        FieldDef source;
         int width;
         int decimal;
     };
@@ -753,8 +753,8 @@ TEST_F(FieldReconciliationTest, OutputFieldsTakeTheLargestWidthAndDecimals) {
 TEST_F(FieldReconciliationTest, WidthTakenFromAFileIsKeptAsAFileWidth) {
     struct Case {
         const char* what;
-        FieldSpec output;
-        FieldSpec source;
+        FieldDef output;
+        FieldDef source;
         int width;
         int decimal;
         bool fromFile;
