@@ -101,15 +101,6 @@ void RenameField(GisLayerVector& layer, const std::string& oldName, const std::s
     layer.RenameField(oldName, newName, field.StoredWidth, field.StoredDecimal);
 }
 
-std::string MappingEntry(std::string_view from, std::string_view to) {
-    return "[" + EscapeHtml(from) + "]&rarr;[" + EscapeHtml(to) + "]<br/>";
-}
-
-// The one place where text reaches the part report's field mappings.
-void AppendFieldMapping(MergePartReport& part, const std::string& entry) {
-    part.FieldMappings += entry;
-}
-
 std::string CopiedLine(const std::string& from, const std::string& to) {
     return "Skopiowano wartości z pola [" + from + "] do pola [" + to + "]";
 }
@@ -181,7 +172,7 @@ private:
                                       entry->Name);
                     continue;
                 }
-                AppendFieldMapping(part_, MappingEntry(otherName, entry->Name));
+                part_.AppendFieldMapping(otherName, entry->Name);
                 part_.StructureMatches = false;
                 observer_.LogLine(CopiedLine(otherName, entry->Name));
                 RenameField(otherLayer, otherName, entry->Name);
@@ -209,7 +200,7 @@ private:
         FieldWizardAnswer answer;
         observer_.AskFieldWizard(question, answer);
         if (answer.operations.empty()) {
-            AppendFieldMapping(part_, "Anulowano łączenie<br/>");
+            part_.AppendCancelledMapping();
             observer_.LogLine("Anulowano łączenie pól");
         }
         if (answer.reuseInRun)
@@ -235,12 +226,12 @@ private:
                 return;
             }
             if (r.Kind == 1) {
-                AppendFieldMapping(part_, MappingEntry(r.OutputFieldName, r.SourceFieldName));
+                part_.AppendFieldMapping(r.OutputFieldName, r.SourceFieldName);
                 observer_.LogLine(CopiedLine(r.OutputFieldName, r.SourceFieldName));
                 RenameField(output_, r.OutputFieldName, r.SourceFieldName);
             } else if (r.Kind == 0) {
                 const std::string sourceName = q.Name;
-                AppendFieldMapping(part_, MappingEntry(sourceName, r.OutputFieldName));
+                part_.AppendFieldMapping(sourceName, r.OutputFieldName);
                 part_.StructureMatches = false;
                 observer_.LogLine(CopiedLine(sourceName, r.OutputFieldName));
                 RenameField(source_, sourceName, r.OutputFieldName);
@@ -250,7 +241,7 @@ private:
         if (r.Kind != 2)
             return;
         if (hasOutput) {
-            AppendFieldMapping(part_, MappingEntry(r.OutputFieldName, r.NewFieldName));
+            part_.AppendFieldMapping(r.OutputFieldName, r.NewFieldName);
             part_.StructureMatches = false;
             observer_.LogLine(CopiedLine(r.OutputFieldName, r.NewFieldName));
             RenameField(output_, r.OutputFieldName, r.NewFieldName);
@@ -258,7 +249,7 @@ private:
         if (hasSource) {
             observer_.LogLine(CopiedLine(r.SourceFieldName, r.NewFieldName));
             RenameField(source_, r.SourceFieldName, r.NewFieldName);
-            AppendFieldMapping(part_, MappingEntry(r.SourceFieldName, r.NewFieldName));
+            part_.AppendFieldMapping(r.SourceFieldName, r.NewFieldName);
             part_.StructureMatches = false;
         }
     }
