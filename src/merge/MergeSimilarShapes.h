@@ -9,11 +9,29 @@
 
 namespace gis {
 class GisLayerVector;
-}
+class GisTopology;
+}  // namespace gis
 
 // Copying the objects of each source occurrence of one layer name into the output layer, and
 // joining adjacent objects with equal attributes into one while recording which joined pairs
 // touch and which overlap.
+//
+// Every source object is copied with its attributes, Tag = the occurrence number and
+// MOX_SCAL = 1 (a number of width 10 and no decimals, added to the source when it lacks it; an
+// inherited MOX_SCAL with decimals is made integral, so the counts stay exact). Fields whose
+// names begin with "MIF" (exactly) are marked deleted in the source first. With joining on,
+// each new copy absorbs every object already in the output that has equal values in the
+// source's fields (MOX_SCAL excepted), the same kind of geometry, and that intersects it; the
+// survivor keeps the new object's attributes and the sum of the MOX_SCAL values. Objects
+// without geometry are copied and never joined; a uid without an object is skipped. The
+// relation tests use the tolerance 1e-12 for ".mif" occurrences (any letter case) when
+// tolerating is on, else 0, raised by the working-tolerance rule of the topology.
+//
+// Results are those of uniting each new object with every absorbed object in turn, absorbed
+// objects being taken in uid order; the geometry is computed differently (see
+// MergeSimilarShapes.cpp): absorbed objects stay in the output with their own geometry until
+// Finish unites each group once and deletes the absorbed objects, so the output is complete
+// only after Finish.
 namespace trasolit {
 
 struct JoinOptions {
@@ -38,8 +56,13 @@ public:
     void MergeSimilarShapes(gis::GisLayerVector& source, gis::GisLayerVector& output,
                             const std::string& extension, int occurrence, RunObserver& observer,
                             const std::atomic<bool>& stop);
-    // Completes the output's geometry (whatever the joining left to do) before it is saved.
+    // Gives each surviving joined object the union of the objects it absorbed and deletes
+    // those from `output`; to be called once, after the last occurrence and before the output
+    // is saved (or enumerated).
     void Finish(gis::GisLayerVector& output);
+
+    // The topology object of the relation tests (its tolerance as the last call left it).
+    const gis::GisTopology& RunTopology() const;
 
     int JoinedCount() const;
     int TouchCount() const;

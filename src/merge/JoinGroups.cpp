@@ -1,0 +1,200 @@
+#include "merge/JoinGroups.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "gis/core/Geometry.h"
+#include "gis/topology/GisTopology.h"
+#include "gis/vector/GisLayerVector.h"
+
+namespace trasolit {
+
+namespace {
+
+using gis::GisShape;
+
+// Spreads the low 16 bits of `v` over the even bits of the result.
+std::uint32_t SpreadBits(std::uint32_t v) {
+    v &= 0xFFFF;
+    v = (v | (v << 8)) & 0x00FF00FF;
+    v = (v | (v << 4)) & 0x0F0F0F0F;
+    v = (v | (v << 2)) & 0x33333333;
+    v = (v | (v << 1)) & 0x55555555;
+    return v;
+}
+
+// The position of each shape's extent centre on a Z-order curve over `box`.
+std::vector<std::uint32_t> CurveKeys(const std::vector<const GisShape*>& shapes,
+                                     const gis::ExtentRect& box) {
+    const double w = std::max(box.XMax - box.XMin, 1e-300);
+    const double h = std::max(box.YMax - box.YMin, 1e-300);
+    std::vector<std::uint32_t> keys;
+    keys.reserve(shapes.size());
+    for (const GisShape* s : shapes) {
+        const gis::ExtentRect e = s->Extent();
+        const double cx = std::clamp(((e.XMin + e.XMax) / 2 - box.XMin) / w, 0.0, 1.0);
+        const double cy = std::clamp(((e.YMin + e.YMax) / 2 - box.YMin) / h, 0.0, 1.0);
+        const auto qx = static_cast<std::uint32_t>(cx * 65535);
+        const auto qy = static_cast<std::uint32_t>(cy * 65535);
+        keys.push_back(SpreadBits(qx) | (SpreadBits(qy) << 1));
+    }
+    return keys;
+}
+
+// A free copy of `a` (no layer, no uid) holding the union of `a` and `b`.
+std::unique_ptr<GisShape> FreeUnion(const GisShape& a, const GisShape& b) {
+    std::unique_ptr<GisShape> copy = a.CreateCopy();
+    copy->SetLayer(nullptr);
+    copy->SetUid(0);
+    gis::Union(*copy, b);
+    return copy;
+}
+
+}  // namespace
+
+std::unique_ptr<GisShape> UniteBalanced(std::vector<const GisShape*> shapes) {
+    if (shapes.empty())
+        return nullptr;
+    gis::ExtentRect box = gis::EmptyExtent;
+    for (const GisShape* s : shapes)
+        box = gis::UnionExtent(box, s->Extent());
+    const std::vector<std::uint32_t> keys = CurveKeys(shapes, box);
+    std::vector<size_t> order(shapes.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+
+    // One level of the tree: `level[i]` is either a shape of the caller or one owned in `owned`.
+    struct Node {
+        const GisShape* shape;
+        std::unique_ptr<GisShape> owned;
+    };
+    std::vector<Node> level;
+    level.reserve(shapes.size());
+    for (size_t i : order)
+        level.push_back({shapes[i], nullptr});
+    while (level.size() > 1) {
+        std::vector<Node> next;
+        next.reserve(level.size() / 2 + 1);
+        for (size_t i = 0; i + 1 < level.size(); i += 2) {
+            std::unique_ptr<GisShape> u = FreeUnion(*level[i].shape, *level[i + 1].shape);
+            const GisShape* raw = u.get();
+            next.push_back({raw, std::move(u)});
+        }
+        if (level.size() % 2 == 1)
+            next.push_back(std::move(level.back()));
+        level = std::move(next);
+    }
+    if (level.front().owned)
+        return std::move(level.front().owned);
+    std::unique_ptr<GisShape> copy = level.front().shape->CreateCopy();
+    copy->SetLayer(nullptr);
+    copy->SetUid(0);
+    return copy;
+}
+
+int JoinGroups::GroupOf(int uid) {
+    const auto slot = static_cast<size_t>(uid);
+    if (groupOfUid_.size() <= slot)
+        groupOfUid_.resize(slot + 1, -1);
+    if (groupOfUid_[slot] >= 0)
+        return groupOfUid_[slot];
+    int index;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        index = static_cast<int>(groups_.size());
+        groups_.emplace_back();
+    }
+    Group& g = groups_[static_cast<size_t>(index)];
+    g.survivor = uid;
+    g.members = {uid};
+    g.loose = {uid};
+    g.united.clear();
+    groupOfUid_[slot] = index;
+    return index;
+}
+
+void JoinGroups::Absorb(int survivorUid, std::span<const int> absorbed) {
+    if (absorbed.empty())
+        return;
+    // The largest group keeps its slot, so each member moves O(log n) times in all.
+    int target = GroupOf(survivorUid);
+    for (int g : absorbed) {
+        if (groups_[static_cast<size_t>(g)].members.size() >
+            groups_[static_cast<size_t>(target)].members.size())
+            target = g;
+    }
+    const int own = GroupOf(survivorUid);
+    auto moveInto = [&](int from) {
+        if (from == target)
+            return;
+        Group& src = groups_[static_cast<size_t>(from)];
+        Group& dst = groups_[static_cast<size_t>(target)];
+        for (int uid : src.members)
+            groupOfUid_[static_cast<size_t>(uid)] = target;
+        dst.members.insert(dst.members.end(), src.members.begin(), src.members.end());
+        dst.loose.insert(dst.loose.end(), src.loose.begin(), src.loose.end());
+        for (auto& piece : src.united)
+            dst.united.push_back(std::move(piece));
+        src = Group{};
+        freeSlots_.push_back(from);
+    };
+    moveInto(own);
+    for (int g : absorbed)
+        moveInto(g);
+    groups_[static_cast<size_t>(target)].survivor = survivorUid;
+}
+
+std::unique_ptr<GisShape> JoinGroups::UnitePieces(Group& group, gis::GisLayerVector& output) {
+    if (group.members.size() < 2)
+        return nullptr;
+    std::vector<const GisShape*> pieces;
+    pieces.reserve(group.loose.size() + group.united.size());
+    for (const auto& piece : group.united)
+        pieces.push_back(piece.get());
+    for (int uid : group.loose) {
+        if (const GisShape* s = output.GetShape(uid))
+            pieces.push_back(s);
+    }
+    return UniteBalanced(std::move(pieces));
+}
+
+const GisShape& JoinGroups::United(int group, gis::GisLayerVector& output) {
+    Group& g = groups_[static_cast<size_t>(group)];
+    if (g.members.size() < 2)
+        return *output.GetShape(g.survivor);
+    if (g.united.size() != 1 || !g.loose.empty()) {
+        std::unique_ptr<GisShape> u = UnitePieces(g, output);
+        g.united.clear();
+        g.united.push_back(std::move(u));
+        g.loose.clear();
+    }
+    return *g.united.front();
+}
+
+void JoinGroups::UniteAll(gis::GisLayerVector& output) {
+    for (Group& g : groups_) {
+        if (g.members.size() < 2)
+            continue;
+        std::unique_ptr<GisShape> u = UnitePieces(g, output);
+        GisShape* survivor = output.GetShape(g.survivor);
+        if (survivor != nullptr && u && !u->IsEmpty()) {
+            const bool clean = u->IsClean();
+            survivor->CopyGeometry(*u);
+            survivor->SetClean(clean);
+        }
+        for (int uid : g.members) {
+            if (uid != g.survivor)
+                output.Delete(uid);
+        }
+    }
+    groups_.clear();
+    groupOfUid_.clear();
+    freeSlots_.clear();
+}
+
+}  // namespace trasolit

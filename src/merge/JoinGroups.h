@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "gis/vector/GisShape.h"
+
+namespace gis {
+class GisLayerVector;
+}
+
+// The groups of joined objects of one output layer while the joining runs.
+//
+// Every object the joining copies into the output stays there with its own geometry until the
+// end; a group is the set of output objects joined so far, and its survivor (the object that
+// absorbed the others last, always the member of the highest uid) is the object the output
+// keeps. The geometry of a group, the union of its members, is built only on demand: for a
+// relation test that needs it (United) and once per group at the end (UniteAll), each time in
+// a balanced order (pairs of neighbours, then pairs of pairs) instead of growing one shape by
+// one member at a time, which is quadratic for large groups.
+//
+// Groups are identified by an index that stays valid until the group is absorbed; members map
+// to their group by uid. A group keeps its geometry as pieces: unions built earlier (free
+// shapes owned here) and members not yet in any of them (shapes of the output, not owned).
+namespace trasolit {
+
+class JoinGroups {
+public:
+    // The group of output object `uid`; an object met for the first time becomes a group of
+    // its own.
+    int GroupOf(int uid);
+    int Survivor(int group) const { return groups_[static_cast<size_t>(group)].survivor; }
+    // Every member's uid (the survivor included), in no particular order.
+    const std::vector<int>& Members(int group) const {
+        return groups_[static_cast<size_t>(group)].members;
+    }
+
+    // The group of `survivorUid` takes the members of `absorbed` (groups other than its own),
+    // whose indexes become invalid; `survivorUid` becomes its survivor.
+    void Absorb(int survivorUid, std::span<const int> absorbed);
+
+    // The union of the group's members, built from the members in `output` as needed and kept
+    // for later calls; valid until the group is absorbed or changes. A group of one member
+    // answers that member itself.
+    const gis::GisShape& United(int group, gis::GisLayerVector& output);
+
+    // Gives each survivor of a group of several members the union of its members and deletes
+    // the other members from `output`; forgets every group afterwards.
+    void UniteAll(gis::GisLayerVector& output);
+
+private:
+    struct Group {
+        int survivor = 0;
+        std::vector<int> members;
+        std::vector<int> loose;  // members not in any of `united`
+        std::vector<std::unique_ptr<gis::GisShape>> united;
+    };
+
+    // The union of the group's pieces as a free shape; null for a group of one member.
+    std::unique_ptr<gis::GisShape> UnitePieces(Group& group, gis::GisLayerVector& output);
+
+    std::vector<Group> groups_;
+    std::vector<int> groupOfUid_;  // by uid; -1 for none
+    std::vector<int> freeSlots_;   // indexes of absorbed groups, for reuse
+};
+
+// The union of `shapes` (all of one kind) as a free shape, united in a balanced order: the
+// shapes are sorted along a space-filling curve over their extents' centres so that the pairs
+// united first are near each other. Null for no shapes. Where two shapes cannot be united the
+// first keeps its geometry (as gis::Union does).
+std::unique_ptr<gis::GisShape> UniteBalanced(std::vector<const gis::GisShape*> shapes);
+
+}  // namespace trasolit

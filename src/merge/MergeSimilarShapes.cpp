@@ -1,0 +1,365 @@
+// The joining of adjacent objects.
+//
+// The plain way to join grows the new object by uniting it with each absorbed object and tests
+// later candidates against the grown shape: a group of n objects then costs n unions of an
+// ever larger shape. Here the output keeps every member of a group with its own geometry until
+// Finish, members map to their group (JoinGroups), and each relation a candidate group needs is
+// answered from its members where that gives the same answer as the group's union U:
+//
+// - Intersect(new, U) holds exactly when new intersects some member (U is the union of closed
+//   sets), so candidates are the members whose extents meet the new object's, found through
+//   the output's ForEach, and a group is absorbed when one of them intersects the new object.
+// - The grown new object N' (new united with the groups absorbed before in this round) meets a
+//   later group G only where new does: two groups that both survived an earlier round do not
+//   intersect, since the object that made the later of them absorbed every group meeting it.
+//   So Intersect(N', G) = Intersect(new, G), and G' absorbed earlier adds nothing to the
+//   cells of N' against G except that G' lies outside G.
+// - Touch, with the pair known to intersect, means the interiors are apart. For areas and
+//   points the interior of U meets the interior of new only where that of some member does
+//   (an open set inside a finite union of closed sets holds an open part of one of them), so
+//   the pair touches when no member's interior meets new's. For lines the union changes the
+//   boundary (two lines meeting end to end make one with an interior point there), so lines
+//   are tested against the union itself, N' and U both built.
+// - Overlap needs interiors meeting (by members, as for Touch; for lines a shared stretch,
+//   likewise by members), U having something outside N' (some member has something outside
+//   new; a member whose extent does not meet new's lies outside it whole), and N' having
+//   something outside U: true when a group was absorbed before in the round (it lies outside
+//   G), else tested against U, built only then and kept for later tests of that group.
+//
+// Candidate groups are taken in the order of their survivors' uids (the layer's order of
+// enumeration without its spatial index), so the pair lists do not depend on the index's
+// layout. Where the argument above fails, near the working tolerance (a relation decided
+// within about 1e-9 of a unit for map coordinates) or after an occurrence that compared more
+// fields than the current one (so two surviving groups may meet), the results may differ from
+// those of growing a shape.
+#include "merge/MergeSimilarShapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "gis/core/GisValue.h"
+#include "gis/core/TextCompare.h"
+#include "gis/topology/GisTopology.h"
+#include "gis/vector/GisLayerVector.h"
+#include "merge/JoinGroups.h"
+
+namespace trasolit {
+
+namespace {
+
+using gis::GisLayerVector;
+using gis::GisShape;
+using gis::GisValue;
+using gis::ShapeType;
+
+constexpr std::string_view kCountField = "MOX_SCAL";
+constexpr int kCountWidth = 10;
+constexpr double kMifTolerance = 1e-12;
+
+// DE-9IM patterns of single cells.
+constexpr std::string_view kInteriorsMeet = "T";
+constexpr std::string_view kInteriorsShareStretch = "1";
+constexpr std::string_view kFirstOutsideSecond = "**T";
+constexpr std::string_view kSecondOutsideFirst = "******T";
+
+// Marks deleted every field whose name begins with "MIF" (with case): the MIF reader's style
+// fields never reach the output.
+void DropStyleFields(GisLayerVector& source) {
+    const int count = source.FieldCount();
+    for (int i = 0; i < count; ++i) {
+        const gis::GisFieldInfo* field = source.FieldInfo(i);
+        if (field != nullptr && !field->Deleted && field->Name.starts_with("MIF"))
+            source.DeleteField(field->Name);
+    }
+}
+
+// A count field of another form (a real, or a number with decimals, as an earlier merge may
+// have written it) becomes an integral number, so the sums stay exact.
+void MakeCountIntegral(GisLayerVector& layer) {
+    gis::GisFieldInfo* field = layer.FieldInfo(layer.FindField(kCountField));
+    if (field == nullptr)
+        return;
+    if (field->FieldType == gis::gisFieldTypeNumber && field->Decimal == 0)
+        return;
+    field->FieldType = gis::gisFieldTypeNumber;
+    field->Decimal = 0;
+    field->Width = std::max(field->Width, kCountWidth);
+}
+
+void PrepareCountField(GisLayerVector& source, GisLayerVector& output) {
+    if (source.FindField(kCountField) < 0)
+        source.AddField(std::string(kCountField), gis::gisFieldTypeNumber, kCountWidth, 0);
+    MakeCountIntegral(source);
+    MakeCountIntegral(output);
+}
+
+std::int64_t CountOf(const GisShape& shape) {
+    const GisValue v = shape.GetField(kCountField);
+    if (v.IsInteger())
+        return v.AsInt64();
+    if (v.IsNumber())
+        return std::llround(v.AsDouble());
+    return 0;
+}
+
+void SetCount(GisShape& shape, std::int64_t count) {
+    shape.SetField(kCountField, GisValue(count));
+}
+
+// The object bar, moved about a hundred times over a layer however large.
+class ObjectProgress {
+public:
+    ObjectProgress(RunObserver& observer, int maximum)
+        : observer_(observer), maximum_(std::max(maximum, 0)), step_(std::max(maximum_ / 100, 1)) {
+        observer_.SetObjectProgress(0, maximum_);
+    }
+    void Reach(int position) {
+        if (position >= next_ || position >= maximum_) {
+            observer_.SetObjectProgress(std::min(position, maximum_), maximum_);
+            next_ = position + step_;
+        }
+    }
+
+private:
+    RunObserver& observer_;
+    int maximum_;
+    int step_;
+    int next_ = 0;
+};
+
+// A candidate group of one round: its members whose extents meet the new object's.
+struct Candidate {
+    int group = -1;
+    int survivor = 0;
+    std::vector<GisShape*> near;
+};
+
+}  // namespace
+
+struct LayerJoining::State {
+    explicit State(JoinOptions o) : options(o) {}
+
+    JoinOptions options;
+    gis::GisTopology topology;  // RunTopology
+    JoinGroups groups;
+    int joinedCount = 0;
+    int touchCount = 0;
+    int overlapCount = 0;
+    std::vector<std::string> touchPairs;
+    std::vector<std::string> overlapPairs;
+    std::unordered_set<std::string> touchSeen;
+    std::unordered_set<std::string> overlapSeen;
+
+    // Names of the fields the attribute test compares, for the current occurrence.
+    std::vector<std::string> compared;
+
+    void JoinNew(GisShape& added, GisLayerVector& output);
+    std::vector<Candidate> CollectCandidates(GisShape& added, GisLayerVector& output);
+    bool AttributesEqual(const GisShape& a, const GisShape& b) const;
+    bool IntersectsAny(GisShape& added, const Candidate& c);
+    void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, bool absorbedBefore,
+                    GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
+    bool TouchesGroup(GisShape& added, const Candidate& c, GisLayerVector& output,
+                      std::unique_ptr<GisShape>& grownLine);
+    bool OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
+                       GisLayerVector& output);
+    void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair);
+    static void AppendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
+                           const std::string& text);
+};
+
+LayerJoining::LayerJoining(JoinOptions options) : state_(std::make_unique<State>(options)) {}
+LayerJoining::~LayerJoining() = default;
+
+int LayerJoining::JoinedCount() const {
+    return state_->joinedCount;
+}
+int LayerJoining::TouchCount() const {
+    return state_->touchCount;
+}
+int LayerJoining::OverlapCount() const {
+    return state_->overlapCount;
+}
+const std::vector<std::string>& LayerJoining::TouchPairs() const {
+    return state_->touchPairs;
+}
+const std::vector<std::string>& LayerJoining::OverlapPairs() const {
+    return state_->overlapPairs;
+}
+const gis::GisTopology& LayerJoining::RunTopology() const {
+    return state_->topology;
+}
+
+void LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& output,
+                                      const std::string& extension, int occurrence,
+                                      RunObserver& observer, const std::atomic<bool>& stop) {
+    State& s = *state_;
+    const bool mif = gis::EqualsIgnoreCaseAscii(extension, ".mif");
+    s.topology.SetTolerance(mif && s.options.tolerate ? kMifTolerance : 0);
+    DropStyleFields(source);
+    PrepareCountField(source, output);
+    s.compared.clear();
+    for (const auto& field : source.Fields()) {
+        if (field->Name != kCountField)
+            s.compared.push_back(field->Name);
+    }
+
+    ObjectProgress progress(observer, source.GetLastUid());
+    for (int uid = 1; uid <= source.GetLastUid(); ++uid) {
+        progress.Reach(uid);
+        GisShape* shape = source.GetShape(uid);
+        if (shape == nullptr)
+            continue;
+        shape->SetTag(occurrence);
+        SetCount(*shape, 1);
+        if (!s.options.joinSimilar) {
+            output.AddShape(shape, true);
+            continue;
+        }
+        if (stop.load(std::memory_order_relaxed))
+            return;
+        GisShape* added = output.AddShape(shape, true);
+        if (added != nullptr && !added->IsEmpty())
+            s.JoinNew(*added, output);
+    }
+}
+
+void LayerJoining::Finish(GisLayerVector& output) {
+    state_->groups.UniteAll(output);
+}
+
+std::vector<Candidate> LayerJoining::State::CollectCandidates(GisShape& added,
+                                                              GisLayerVector& output) {
+    std::vector<Candidate> candidates;
+    std::unordered_map<int, size_t> byGroup;
+    const int self = added.Uid();
+    output.ForEach(added.Extent(), [&](GisShape& shape, bool&) {
+        if (shape.Uid() == self)
+            return;
+        const int group = groups.GroupOf(shape.Uid());
+        auto [it, fresh] = byGroup.try_emplace(group, candidates.size());
+        if (fresh)
+            candidates.push_back({group, groups.Survivor(group), {}});
+        candidates[it->second].near.push_back(&shape);
+    });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.survivor < b.survivor; });
+    return candidates;
+}
+
+bool LayerJoining::State::AttributesEqual(const GisShape& a, const GisShape& b) const {
+    for (const std::string& name : compared) {
+        if (!gis::ValuesEqual(a.GetField(name), b.GetField(name)))
+            return false;
+    }
+    return true;
+}
+
+bool LayerJoining::State::IntersectsAny(GisShape& added, const Candidate& c) {
+    return std::any_of(c.near.begin(), c.near.end(),
+                       [&](const GisShape* m) { return topology.Intersect(&added, m); });
+}
+
+void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
+    std::vector<Candidate> candidates = CollectCandidates(added, output);
+    std::vector<int> absorbed;
+    std::unique_ptr<GisShape> grownLine;  // the grown new line, built only for Touch of lines
+    for (const Candidate& c : candidates) {
+        GisShape* survivor = output.GetShape(c.survivor);
+        if (survivor == nullptr || survivor->GetShapeType() != added.GetShapeType())
+            continue;
+        if (!AttributesEqual(added, *survivor) || !IntersectsAny(added, c))
+            continue;
+        RecordPair(added, *survivor, c, !absorbed.empty(), output, grownLine);
+        absorbed.push_back(c.group);
+        const std::int64_t own = CountOf(added);
+        const std::int64_t theirs = CountOf(*survivor);
+        const int step = own == 1 && theirs == 1 ? 2 : 1;
+        joinedCount += step;
+        touchCount += step;
+        SetCount(added, own + theirs);
+    }
+    groups.Absorb(added.Uid(), absorbed);
+}
+
+void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const Candidate& c,
+                                     bool absorbedBefore, GisLayerVector& output,
+                                     std::unique_ptr<GisShape>& grownLine) {
+    const std::string pair = std::to_string(added.Tag()) + ", " + std::to_string(survivor.Tag());
+    if (!options.touchCheck) {
+        AppendOnce(touchPairs, touchSeen, pair);
+    } else if (TouchesGroup(added, c, output, grownLine)) {
+        AppendOnce(touchPairs, touchSeen, pair);
+    } else if (options.intersectionCheck) {
+        RecordOverlap(added, survivor, pair);
+    }
+    // Recording changes nothing once both objects were counted, so the test is spared then.
+    if (options.intersectionCheck && !options.touchCheck &&
+        (added.Tag2() == 0 || survivor.Tag2() == 0) &&
+        OverlapsGroup(added, c, absorbedBefore, output)) {
+        RecordOverlap(added, survivor, pair);
+    }
+}
+
+bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, GisLayerVector& output,
+                                       std::unique_ptr<GisShape>& grownLine) {
+    if (added.GetShapeType() != ShapeType::Arc) {
+        return std::none_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
+            return topology.Relate(&added, m, kInteriorsMeet);
+        });
+    }
+    const GisShape& united = groups.United(c.group, output);
+    if (!grownLine) {
+        grownLine = added.CreateCopy();
+        grownLine->SetLayer(nullptr);
+        grownLine->SetUid(0);
+    }
+    const bool touches = topology.Touch(grownLine.get(), &united);
+    gis::Union(*grownLine, united);
+    return touches;
+}
+
+bool LayerJoining::State::OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
+                                        GisLayerVector& output) {
+    const std::string_view inner =
+        added.GetShapeType() == ShapeType::Arc ? kInteriorsShareStretch : kInteriorsMeet;
+    const bool interiorsMeet = std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
+        return topology.Relate(&added, m, inner);
+    });
+    if (!interiorsMeet)
+        return false;
+    const bool groupOutside = groups.Members(c.group).size() > c.near.size() ||
+                              std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
+                                  return topology.Relate(&added, m, kSecondOutsideFirst);
+                              });
+    if (!groupOutside)
+        return false;
+    if (absorbedBefore)
+        return true;
+    return topology.Relate(&added, &groups.United(c.group, output), kFirstOutsideSecond);
+}
+
+void LayerJoining::State::RecordOverlap(GisShape& a, GisShape& b, const std::string& pair) {
+    if (a.Tag2() != 0 && b.Tag2() != 0)
+        return;
+    AppendOnce(overlapPairs, overlapSeen, pair);
+    for (GisShape* s : {&a, &b}) {
+        if (s->Tag2() == 0) {
+            s->SetTag2(1);
+            ++overlapCount;
+        }
+    }
+}
+
+void LayerJoining::State::AppendOnce(std::vector<std::string>& list,
+                                     std::unordered_set<std::string>& seen,
+                                     const std::string& text) {
+    if (seen.insert(text).second)
+        list.push_back(text);
+}
+
+}  // namespace trasolit
