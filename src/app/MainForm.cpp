@@ -1128,6 +1128,7 @@ void TForm1::MergeLayersButtonClick() {
     settings.ruleList = ruleList_;
     merge_ = std::make_unique<trasolit::MergeRun>(std::move(settings));
     runObserver_ = std::make_unique<QueuedRunObserver>(this);
+    SetRunButtonsEnabled(false);
     RapV->clear();
     try {
         merge_->Start(*runObserver_);

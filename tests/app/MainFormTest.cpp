@@ -391,6 +391,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartMessages,
 
 class RunButtons : public SourceTree, public testing::WithParamInterface<const char*> {};
 
+// Lets the window handle its events until `done` holds or five seconds have passed.
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
 TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
     window = program.Start();
     ClickTab(*window, kFilesPage);
@@ -426,9 +434,15 @@ TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
     EXPECT_FALSE(window->DateText().empty());
     EXPECT_EQ(window->RunDirectoryName().find(':'), std::string::npos);
     if (std::string(GetParam()) == "mergeLayersButton") {
-        EXPECT_EQ(Control<QProgressBar>("RaportProgress")->value(), 0);
-        EXPECT_EQ(Control<QPlainTextEdit>("RapV")->toPlainText(),
-                  "Przygotowano katalog przebiegu: " + Native(created[0]));
+        // The run itself (see the merge run's own test below): its log and its report.
+        const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
+        })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
+        EXPECT_TRUE(Control<QPlainTextEdit>("RapV")->toPlainText().startsWith(
+            QStringLiteral("---------- Rozpoczęto sklejanie ----------\n\nKatalog docelowy [") +
+            Native(created[0]) + "]"));
+        EXPECT_TRUE(fs::exists(created[0] / "raport.html"));
     }
 
     // The options are saved with the run start, the rules parsed.
@@ -445,14 +459,6 @@ TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
 INSTANTIATE_TEST_SUITE_P(Buttons, RunButtons,
                          testing::Values("CheckPrjsButton", "mergeLayersButton"),
                          [](const auto& info) { return std::string(info.param); });
-
-// Lets the window handle its events until `done` holds or five seconds have passed.
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < until)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
     program.MakeFiles({"out/", "Proj/A/drogi.prj"});
@@ -490,6 +496,42 @@ TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
     EXPECT_NE(page.find("Lista warstw [4]"), std::string::npos);
     EXPECT_NE(page.find("SHP [2/2] - Identyczne"), std::string::npos);  // drogi
     EXPECT_NE(page.find("Nieznany Uk\xB3\x61\x64 (1)"), std::string::npos);
+}
+
+TEST_F(SourceTree, TheMergeRunLogsEveryLayerWritesItsReportAndKeepsTheButtonsOff) {
+    // The layer files of the tree are empty: the Shapefiles fail to open, the MIF file opens
+    // with no objects.
+    program.MakeFiles({"out/"});
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+
+    Control("mergeLayersButton")->click();
+    EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
+    window->WaitForWorker();
+    const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
+    })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
+
+    const QStringList log = Control<QPlainTextEdit>("RapV")->toPlainText().split('\n');
+    EXPECT_EQ(log.front(), "---------- Rozpoczęto sklejanie ----------");
+    for (const char* layer : {"granice", "drogi", "lasy", "rzeki"})
+        EXPECT_TRUE(log.contains(QStringLiteral("Sklejanie warstwy: ") + layer)) << layer;
+    EXPECT_EQ(log.count("Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików."), 4)
+        << log.join("\n").toStdString();
+    EXPECT_EQ(Control<QProgressBar>("RaportProgress")->maximum(), 6);
+    EXPECT_EQ(Control<QProgressBar>("RaportProgress")->value(), 6);
+    // The buttons stay off after a merge until the run is restarted.
+    EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
+
+    const fs::path report = window->RunDirectory() / "raport.html";
+    EXPECT_NE(test_support::ReadBytes(report).find("Lista warstw [4]"), std::string::npos);
+    EXPECT_EQ(program.Dialogs->OpenedDocuments, QStringList({Native(report)}));
 }
 
 TEST_F(SourceTree, RunStartThatCannotSaveTheOptionsDoesNotBegin) {

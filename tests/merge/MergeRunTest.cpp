@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 
 #include "gis/core/CodePage.h"
+#include "gis/core/TextCompare.h"
 #include "selection/SourceScan.h"
 #include "support/GdalTools.h"
 #include "support/TempDir.h"
@@ -100,6 +102,10 @@ protected:
         settings_.catalogue = catalogue;
         settings_.mainDirectory = source_.Path().string();
         settings_.runDirectory = out_.At("run");
+        if (settings_.newLayerName.empty())
+            settings_.newLayerName = "[Oryginalna]";
+        if (settings_.newDirName.empty())
+            settings_.newDirName = "[Oryginalna]";
         fs::create_directories(settings_.runDirectory);
         settings_.dateText = "2026-12-21";
         settings_.timeText = "14:05:09";
@@ -132,15 +138,15 @@ protected:
         GdalLayer layer;
         const std::string info = RunOk("ogrinfo -so -al " + Quoted(shp), work_.Path());
         std::istringstream lines(info);
-        std::string line;
-        bool inFields = false;
-        while (std::getline(lines, line)) {
-            if (line.rfind("Layer SRS WKT", 0) == 0 || line.rfind("Data axis", 0) == 0)
-                inFields = false;
-            if (inFields && line.find(": ") != std::string::npos && line[0] != ' ')
-                layer.fields.push_back(line);
-            if (line.rfind("Extent:", 0) == 0 || line.rfind("Data axis", 0) == 0)
-                inFields = true;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t colon = line.find(": ");
+            if (colon == std::string::npos || colon == 0 || line.find(' ') < colon)
+                continue;
+            const std::string type = line.substr(colon + 2, line.find(" (", colon) - colon - 2);
+            for (const char* known : {"String", "Integer", "Integer64", "Real", "Date"}) {
+                if (type == known && line.find(" (", colon) != std::string::npos)
+                    layer.fields.push_back(line);
+            }
         }
         const auto rows = ParseCsv(
             RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(shp), work_.Path()));
@@ -187,11 +193,16 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
                   "\"WKT\",\"String(40)\",\"Integer(9)\",\"Real(24.15)\",\"String(10)\"\n",
                   "POLYGON");
     File("A/drogi.prj", "PROJCS[\"A\"]");
-    GdalShapefile("B/DROGI.SHP",
+    GdalShapefile("B/DROGI.shp",
                   "WKT,NAZWA,KOD,DL,NOWE\n"
                   "\"POLYGON((0 20,0 30,10 30,10 20,0 20))\",Kraków,123456789,1e-3,nowe\n",
                   "\"WKT\",\"String(60)\",\"Integer(9)\",\"Real(24.15)\",\"String(10)\"\n",
                   "POLYGON");
+    // Windows data: every file of this sheet named in capitals.
+    for (const std::string ext : {".shp", ".shx", ".dbf", ".cpg"}) {
+        if (fs::exists(Src("B/DROGI" + ext)))
+            fs::rename(Src("B/DROGI" + ext), Src("B/DROGI" + gis::UpperAscii(ext)));
+    }
     File("C/drogi.mif",
          "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 2\n  NAZWA Char(40)\n"
          "  KOD Integer\nData\n\n"
@@ -211,19 +222,21 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
     Merge();
 
     EXPECT_EQ(SourceBytes(), before);  // sources are only ever read
-    EXPECT_THAT(OutputFiles(),
-                ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp",
-                            "drogi.shx", "drogi.~shx", "drogi_punkty.cpg", "drogi_punkty.dbf",
-                            "drogi_punkty.prj", "drogi_punkty.prj1", "drogi_punkty.shp",
-                            "drogi_punkty.shx", "drogi_punkty.~shx", "raport.html"));
+    EXPECT_THAT(
+        OutputFiles(),
+        ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp", "drogi.shx",
+                    "drogi_punkty.cpg", "drogi_punkty.dbf", "drogi_punkty.prj", "drogi_punkty.prj1",
+                    "drogi_punkty.shp", "drogi_punkty.shx", "raport.html"));
     EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj")), "PROJCS[\"C\"]");
     EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj1")), "PROJCS[\"C\"]");
     EXPECT_EQ(ReadBytes(out_.At("run/drogi_punkty.prj")), "PROJCS[\"C\"]");
 
+    // Fields in the order first met, each as wide as its widest source (the MIF's integer is
+    // ten digits, which GDAL takes for a 64-bit integer).
     const GdalLayer merged = ReadWithGdal("drogi.shp");
     EXPECT_THAT(merged.fields,
-                ElementsAre("NAZWA: String (60.0)", "KOD: Integer (9.0)", "DL: Real (24.15)",
-                            "OPIS: String (10.0)", "MOX_SCAL: Integer (10.0)"));
+                ElementsAre("NAZWA: String (60.0)", "KOD: Integer64 (10.0)", "DL: Real (24.15)",
+                            "OPIS: String (10.0)", "MOX_SCAL: Integer64 (10.0)"));
     ASSERT_EQ(merged.values.size(), 6u);
     const std::vector<std::string> names{
         "Zażółć gęślą jaźń", "Bez geometrii", "Łąka", "Kraków", "Źdźbło", "Ostatni"};
@@ -237,9 +250,10 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
         EXPECT_EQ(merged.values[i].at("MOX_SCAL"), "1");
         EXPECT_EQ(merged.values[i].count("MIF_LINE"), 0u);
     }
-    EXPECT_EQ(merged.values[0].at("DL"), "37155.125");
-    EXPECT_EQ(merged.values[1].at("DL"), "1e-15");
-    EXPECT_EQ(merged.values[3].at("DL"), "0.001");
+    // As GDAL prints an N(24,15) column, in the sources as in the output.
+    EXPECT_EQ(merged.values[0].at("DL"), "37155.125000000000000");
+    EXPECT_EQ(merged.values[1].at("DL"), "0.000000000000001");
+    EXPECT_EQ(merged.values[3].at("DL"), "0.001000000000000");
     EXPECT_EQ(merged.wkt[1], "");  // the Null record stays an object without geometry
     EXPECT_EQ(merged.wkt[4], "POLYGON ((40 0,40 10,50 10,40 0))");
 
@@ -330,14 +344,14 @@ TEST_F(MergeRunTest, AStopAfterAnOccurrenceLeavesTheLayerUnsavedAndWithoutARow) 
     GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
     GdalShapefile("B/rzeki.shp", kSquare, kTypes1, "POLYGON");
     GdalShapefile("C/rzeki.shp", kSquare, kTypes1, "POLYGON");
-    GdalShapefile("A/drogi.shp", kSquare, kTypes1, "POLYGON");
+    GdalShapefile("A/zbiorniki.shp", kSquare, kTypes1, "POLYGON");
     std::atomic<bool> stop{false};
     Merge(stop, 2);  // set while the second occurrence of the first layer is merged
     const auto& log = observer_.log;
     EXPECT_THAT(log, Contains("2. " + Src("B").string()));
     EXPECT_THAT(log, ::testing::Not(Contains("3. " + Src("C").string())));
     EXPECT_THAT(log, ::testing::Not(Contains(HasSubstr("Dodano"))));
-    EXPECT_THAT(log, ::testing::Not(Contains("Sklejanie warstwy: drogi")));
+    EXPECT_THAT(log, ::testing::Not(Contains("Sklejanie warstwy: zbiorniki")));
     const std::string page = ReadBytes(out_.At("run/raport.html"));
     EXPECT_THAT(page, HasSubstr("Lista warstw [1]"));
     EXPECT_THAT(page, ::testing::Not(HasSubstr("rzeki</a>")));
