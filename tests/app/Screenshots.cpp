@@ -9,11 +9,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QProgressBar>
+
+#include <cmath>
 #include <cstdio>
 
 #include "WindowHarness.h"
 #include "app/About.h"
 #include "app/HelpBalloon.h"
+#include "gis/shapefile/GisLayerSHP.h"
 
 using namespace app_test;
 
@@ -30,6 +34,30 @@ void Settle() {
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
     }
+}
+
+// A sheet of `rows` x 40 parcels on a 10 m grid, their attributes equal in blocks of four
+// columns, so that joining has groups to form.
+void WriteParcels(const std::filesystem::path& shp, int sheet, int rows) {
+    std::filesystem::create_directories(shp.parent_path());
+    gis::GisLayerSHP layer;
+    layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
+    layer.Open();
+    layer.AddField("UZYTEK", gis::gisFieldTypeString, 12, 0);
+    layer.AddField("KLASA", gis::gisFieldTypeNumber, 2, 0);
+    for (int i = 0; i < rows * 40; ++i) {
+        const double x = sheet * 400.0 + (i % 40) * 10.0, y = (i / 40) * 10.0;
+        gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
+        shape->Lock(1);
+        shape->AddPart();
+        for (const gis::Point2D& p : {gis::Point2D{x, y}, gis::Point2D{x, y + 10},
+                                      gis::Point2D{x + 10, y + 10}, gis::Point2D{x + 10, y}})
+            shape->AddPoint(p);
+        shape->Unlock();
+        shape->SetField("UZYTEK", gis::GisValue((i / 4) % 3 == 0 ? "łąka" : "grunt orny"));
+        shape->SetField("KLASA", gis::GisValue(static_cast<std::int32_t>((i % 40) / 4)));
+    }
+    layer.SaveAll();
 }
 
 }  // namespace
@@ -103,7 +131,46 @@ int main(int argc, char* argv[]) {
     Find<QPushButton>(window.get(), "chooseOutDirectory")->click();
     Find<QPushButton>(window.get(), "mergeLayersButton")->click();
     Settle();
+    window->WaitForWorker();
+    Settle();
     ok = Save(window->grab(), directory, "page3-raportowanie.png") && ok;
+
+    // A merge of real layers with joining on: the page while it runs and after it.
+    {
+        TestProgram data;
+        const std::filesystem::path source = data.Root() / "Powiat";
+        for (int sheet = 0; sheet < 6; ++sheet) {
+            const std::string gmina = "Gmina " + std::to_string(sheet + 1);
+            WriteParcels(source / gmina / "dzialki.shp", sheet, 60);
+            WriteParcels(source / gmina / "uzytki.shp", sheet, 10);
+        }
+        data.MakeFiles({"wyniki/"});
+        data.WriteOptions("MainDirectory=" + source.string() +
+                          "\nJoinSimilar=1\nCheckTouching=1\nCheckIntersection=1\n"
+                          "OpenRaport=0\n");
+        const std::unique_ptr<TForm1> merging = data.Start();
+        merging->move(0, 0);
+        merging->resize(1280, 800);
+        merging->show();
+        Settle();
+        ClickTab(*merging, 1);
+        ClickTab(*merging, 2);
+        data.Dialogs->NextDirectory = Native(data.Root() / "wyniki");
+        Find<QPushButton>(merging.get(), "chooseOutDirectory")->click();
+        Find<QPushButton>(merging.get(), "mergeLayersButton")->click();
+        auto* layers = Find<QProgressBar>(merging.get(), "RaportProgress");
+        while (layers->value() < 3)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        ok = Save(merging->grab(), directory, "page3-podczas-sklejania.png") && ok;
+        merging->WaitForWorker();
+        Settle();
+        ok = Save(merging->grab(), directory, "page3-po-sklejaniu.png") && ok;
+        // The run's report beside the pictures, for a browser.
+        std::error_code copyError;
+        std::filesystem::copy_file(merging->RunDirectory() / "raport.html",
+                                   std::filesystem::path(directory.toStdString()) / "raport.html",
+                                   std::filesystem::copy_options::overwrite_existing, copyError);
+    }
 
     // The smallest window the user can make.
     window->resize(window->minimumSize());
