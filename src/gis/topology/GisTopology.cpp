@@ -533,7 +533,7 @@ void GisTopology::AreaCells(const AreaLabels& l, Matrix& m) const {
     // edges shared the opposite way, along which each interior faces the other's exterior.
     m.cells[IE] = {l.aOutside || l.bInside || l.aOpposite, kDim2};
     m.cells[BI] = {l.aInside, 0};
-    m.cells[BB] = {nodes || l.aShared, static_cast<std::uint8_t>(!nodes       ? 0
+    m.cells[BB] = {nodes || l.aShared, static_cast<std::uint8_t>(!nodes      ? 0
                                                                  : l.aShared ? kDim1
                                                                              : kDim0)};
     m.cells[BE] = {l.aOutside, 0};
@@ -578,8 +578,7 @@ bool GisTopology::Overlap(const GisPreparedShape& a, const GisShape* b) {
 }
 
 bool GisTopology::RelateAny(const GisPreparedShape& a, const GisShape* b,
-                            std::initializer_list<std::string_view> patterns,
-                            bool meetingDecides) {
+                            std::initializer_list<std::string_view> patterns, bool meetingDecides) {
     // Only pairs of polygons use what is prepared; they are never swapped.
     if (!BothPolygons(a.Shape(), b))
         return RelateAny(&a.Shape(), b, patterns);

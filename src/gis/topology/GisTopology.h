@@ -88,7 +88,7 @@ private:
     // What the area rules read from two labelled polygon contours.
     struct AreaLabels {
         bool aInside = false, aOutside = false, aShared = false;
-        bool aSameWay = false;  // some edge of A shared with B running the same way
+        bool aSameWay = false;   // some edge of A shared with B running the same way
         bool aOpposite = false;  // some edge of A shared with B running the opposite way
         bool bInside = false, bOutside = false;
     };

@@ -41,8 +41,8 @@ double SegmentDistance2(double px, double py, const T_Vertex& a, const T_Vertex&
     return ex * ex + ey * ey;
 }
 
-bool SegmentsWithin(const T_Vertex& a0, const T_Vertex& a1, const T_Vertex& b0,
-                    const T_Vertex& b1, double distance) {
+bool SegmentsWithin(const T_Vertex& a0, const T_Vertex& a1, const T_Vertex& b0, const T_Vertex& b1,
+                    double distance) {
     // Two segments that do not cross are nearest at an end of one of them.
     const double limit2 = distance * distance;
     double t;

@@ -149,7 +149,7 @@ double SegmentDistance2(double px, double py, const T_Vertex& a, const T_Vertex&
 // The segments (a0, a1) and (b0, b1) cross or come within `distance` of each other. Exact
 // enough for a `distance` well above the rounding of the coordinates: two segments farther
 // apart than that at all four ends cross at a clear angle when they cross.
-bool SegmentsWithin(const T_Vertex& a0, const T_Vertex& a1, const T_Vertex& b0,
-                    const T_Vertex& b1, double distance);
+bool SegmentsWithin(const T_Vertex& a0, const T_Vertex& a1, const T_Vertex& b0, const T_Vertex& b1,
+                    double distance);
 
 }  // namespace gis
