@@ -3,6 +3,10 @@
 //     1,000 vertices;
 //   - growing one polygon by uniting, one by one in row order, the 10,000 cells of a 100 x 100
 //     grid, each after an Intersect test (what the joining step does for a layer of cells).
+//   - Intersect and Touch of every pair of cells of a county-like mosaic (4,096 cells of some
+//     200 vertices) whose extents meet, each cell related afresh for every test and, beside it,
+//     prepared once for the tests against its candidates (GEOS: prepared geometries); and
+//     Intersect alone, prepared.
 // GEOS is linked here only, as the yardstick.
 
 #include <benchmark/benchmark.h>
@@ -357,5 +361,48 @@ void BM_MosaicAdjacencyGeos(benchmark::State& state) {
         GEOSGeom_destroy_r(h, g);
 }
 BENCHMARK(BM_MosaicAdjacencyGeos)->Unit(benchmark::kMillisecond);
+
+// Intersect alone (the test the joining step makes of every candidate with equal attributes).
+void BM_MosaicIntersectPrepared(benchmark::State& state) {
+    const Mosaic& mosaic = CountyMosaic();
+    std::vector<std::unique_ptr<GisShape>> shapes;
+    for (const Ring& r : mosaic.cells)
+        shapes.push_back(PolygonOf(r));
+    for (auto _ : state) {
+        GisTopology t;
+        int intersecting = 0;
+        for (size_t a = 0; a < shapes.size(); ++a) {
+            const gis::GisPreparedShape prepared(*shapes[a]);
+            for (int b : mosaic.candidates[a])
+                intersecting += t.Intersect(prepared, shapes[static_cast<size_t>(b)].get());
+        }
+        CountPairs(state, intersecting, 0);
+    }
+}
+BENCHMARK(BM_MosaicIntersectPrepared)->Unit(benchmark::kMillisecond);
+
+void BM_MosaicIntersectGeos(benchmark::State& state) {
+    const Mosaic& mosaic = CountyMosaic();
+    GeosContext geos;
+    const GEOSContextHandle_t h = geos.Handle();
+    std::vector<GEOSGeometry*> shapes;
+    for (const Ring& r : mosaic.cells)
+        shapes.push_back(geos.Polygon(r));
+    for (auto _ : state) {
+        int intersecting = 0;
+        for (size_t a = 0; a < shapes.size(); ++a) {
+            const GEOSPreparedGeometry* prepared = GEOSPrepare_r(h, shapes[a]);
+            for (int b : mosaic.candidates[a]) {
+                intersecting +=
+                    GEOSPreparedIntersects_r(h, prepared, shapes[static_cast<size_t>(b)]) == 1;
+            }
+            GEOSPreparedGeom_destroy_r(h, prepared);
+        }
+        CountPairs(state, intersecting, 0);
+    }
+    for (GEOSGeometry* g : shapes)
+        GEOSGeom_destroy_r(h, g);
+}
+BENCHMARK(BM_MosaicIntersectGeos)->Unit(benchmark::kMillisecond);
 
 }  // namespace

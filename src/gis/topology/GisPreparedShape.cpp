@@ -74,7 +74,6 @@ const GisPreparedShape::Prepared& GisPreparedShape::Keep(double tolerance, T_Con
     for (const T_Vertex& v : p.contour.vertices)
         p.positions.emplace_back(v.x + 0.0, v.y + 0.0);
     std::sort(p.positions.begin(), p.positions.end());
-    p.contour.PrepareIndex();
     return p;
 }
 

@@ -14,11 +14,11 @@
 // It refers to the shape (which must outlive it) and keeps, for the working tolerance of the
 // last test, what the tests would otherwise build from the shape each time: its contour, the
 // sorted positions of the contour's vertices, and the contour's strip index of edges (for the
-// even-odd test and for finding edges near a segment). The answers are those for the shape as
-// it is at each test: every test first compares the shape's geometry (kind, clean mark, parts
-// and X, Y of every point, Z and M taking no part in relations) with a copy taken when the
-// contour was built, and builds it again when they differ. So the shape may change between
-// tests (the joining step grows it by unions) without anything stale being used.
+// even-odd test and for finding edges near a segment, built at the first such question). The
+// answers are those for the shape as it is at each test: every test first compares the shape's
+// geometry (kind, clean mark, parts and X, Y of every point, Z and M taking no part in relations)
+// with a copy taken when the contour was built, and builds it again when they differ. So the shape
+// may change between tests (the joining step grows it by unions) without anything stale being used.
 //
 // Only polygons gain from it; for other kinds the tests simply relate the shape. Not safe for
 // use by two threads at once (the tests fill the cache).

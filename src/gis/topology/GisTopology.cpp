@@ -675,6 +675,8 @@ bool GisTopology::ShareVertex(const GisPreparedShape::Prepared& a, const T_Conto
 bool GisTopology::LabelsApart(const GisPreparedShape::Prepared& a, const T_Contour& b,
                               AreaLabels& labels) const {
     const T_Contour& ca = a.contour;
+    // Every edge of B asks for A's edges near it: the strip index pays at once.
+    ca.PrepareIndex();
     const double margin = kApartMargin * tolerance_;
     for (const T_ContourPart& part : b.parts) {
         const ExtentRect& box = part.box;
