@@ -361,6 +361,44 @@ TEST(PreparedShapeTest, HolesMultipolygonsAndSharedVerticesAgree) {
     }
 }
 
+TEST(PreparedShapeTest, RingsCloseToASharedVertexAgree) {
+    // Two polygons of two triangles each, the first triangles sharing a corner and the second
+    // ones having a corner within about the snap distance of it. Noding first draws the
+    // vertices of one polygon that close together, which can take the shared corner off its
+    // place: Intersect must then not be answered from the shared corner.
+    const double tolerance = 1;
+    const double s = 0.9 * tolerance / 2 * 0.7071067811865475;
+    const Point2D p{500000, 5500000};
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto triangle = [&](Point2D corner) {
+        const double angle = 6.283 * unit(rng);
+        return Ring{corner,
+                    {corner.X + 50 * std::cos(angle), corner.Y + 50 * std::sin(angle)},
+                    {corner.X + 50 * std::cos(angle + 0.5), corner.Y + 50 * std::sin(angle + 0.5)}};
+    };
+    auto nearP = [&] {
+        return Point2D{p.X + 0.8 * s * (2 * unit(rng) - 1), p.Y + 0.8 * s * (2 * unit(rng) - 1)};
+    };
+    int intersecting = 0, apart = 0;
+    for (int k = 0; k < 4000; ++k) {
+        // Drawn in this order, as the cases were first found.
+        const Ring a1 = triangle(p), a2 = triangle(nearP());
+        const Ring b1 = triangle(p), b2 = triangle(nearP());
+        const auto a = MakePolygon({a1, a2});
+        const auto b = MakePolygon({b1, b2});
+        GisTopology plain, prepared;
+        plain.SetTolerance(tolerance);
+        prepared.SetTolerance(tolerance);
+        const bool expected = plain.Intersect(a.get(), b.get());
+        EXPECT_EQ(prepared.Intersect(GisPreparedShape(*a), b.get()), expected) << "case " << k;
+        EXPECT_EQ(prepared.Tolerance(), plain.Tolerance()) << "case " << k;
+        (expected ? intersecting : apart) += 1;
+    }
+    EXPECT_GT(intersecting, 0);
+    EXPECT_GT(apart, 0);
+}
+
 TEST(PreparedShapeTest, OtherKindsAndDegenerateShapesAgree) {
     // Lines, points and polygons without a valid ring are related as the shapes themselves,
     // the pair swapped into kind order where B's kind is lower.
