@@ -382,7 +382,6 @@ TEST(PreparedShapeTest, RingsCloseToASharedVertexAgree) {
     };
     int intersecting = 0, apart = 0;
     for (int k = 0; k < 4000; ++k) {
-        // Drawn in this order, as the cases were first found.
         const Ring a1 = triangle(p), a2 = triangle(nearP());
         const Ring b1 = triangle(p), b2 = triangle(nearP());
         const auto a = MakePolygon({a1, a2});
