@@ -153,6 +153,7 @@ T_Contour ContourEngine::FromPolygon(const GisShape& shape) const {
         if (n <= 3)
             continue;
         std::vector<Point3D> ring;
+        ring.reserve(static_cast<size_t>(n - 1));
         // The last point closes the ring and is not a vertex of its own. Points without a
         // finite position are no part of the geometry.
         for (int i = 0; i < n - 1; ++i) {

@@ -505,26 +505,205 @@ void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m)
     T_Contour cb = PolygonContour(engine, b, m.degenerateB);
     engine.NodeAndLabel(ca, cb, true, true);
     RememberNoding(engine);
+    AreaCells(LabelsOf(ca, cb), m);
+}
+
+GisTopology::AreaLabels GisTopology::LabelsOf(const T_Contour& ca, const T_Contour& cb) {
+    AreaLabels l;
+    l.aInside = ca.HasInside;
+    l.aOutside = ca.HasOutside;
+    l.aShared = ca.HasShared;
+    l.aSameWay = ca.sameWayCount > 0;
+    l.aOpposite = ca.sharedCount > ca.sameWayCount;
+    l.bInside = cb.HasInside;
+    l.bOutside = cb.HasOutside;
+    return l;
+}
+
+void GisTopology::AreaCells(const AreaLabels& l, Matrix& m) const {
     const bool nodes = nodeCount_ > 0;
     // Both contours have their interior on the right of their edges (outer rings clockwise,
     // holes counter-clockwise): along an edge shared the same way the interiors lie on one
     // side and meet (equal rings, also when other rings of A lie apart from B), along one
     // shared the opposite way they lie on either side (A filling a hole of B, neighbours).
-    m.cells[II] = {cb.HasInside || ca.HasInside || ca.sameWayCount > 0, kDim2};
-    m.cells[IB] = {cb.HasInside, 0};
+    m.cells[II] = {l.bInside || l.aInside || l.aSameWay, kDim2};
+    m.cells[IB] = {l.bInside, 0};
     // Each side of an edge of A lying inside B is inside B: A's exterior side too (a hole of A
     // within B), so B's interior meets A's exterior. Likewise for B's edges inside A, and for
     // edges shared the opposite way, along which each interior faces the other's exterior.
-    const bool opposite = ca.sharedCount > ca.sameWayCount;
-    m.cells[IE] = {ca.HasOutside || cb.HasInside || opposite, kDim2};
-    m.cells[BI] = {ca.HasInside, 0};
-    m.cells[BB] = {nodes || ca.HasShared, static_cast<std::uint8_t>(!nodes         ? 0
-                                                                    : ca.HasShared ? kDim1
-                                                                                   : kDim0)};
-    m.cells[BE] = {ca.HasOutside, 0};
-    m.cells[EI] = {cb.HasOutside || ca.HasInside || opposite, kDim2};
-    m.cells[EB] = {cb.HasOutside, 0};
+    m.cells[IE] = {l.aOutside || l.bInside || l.aOpposite, kDim2};
+    m.cells[BI] = {l.aInside, 0};
+    m.cells[BB] = {nodes || l.aShared, static_cast<std::uint8_t>(!nodes      ? 0
+                                                                 : l.aShared ? kDim1
+                                                                             : kDim0)};
+    m.cells[BE] = {l.aOutside, 0};
+    m.cells[EI] = {l.bOutside || l.aInside || l.aOpposite, kDim2};
+    m.cells[EB] = {l.bOutside, 0};
     m.cells[EE] = {true, kDim2};
+}
+
+// ------------------------------------------------------------------------------------------
+// Relations with a prepared shape
+
+namespace {
+
+// Edges of two contours all farther apart than this many working tolerances cannot be brought
+// together by noding: the snap distance is below T / 2, and a vertex moves within its own
+// contour by the snap distance once for each vertex of a cluster it is drawn through.
+constexpr double kApartMargin = 1000;
+
+bool BothPolygons(const GisShape& a, const GisShape* b) {
+    return b != nullptr && a.GetShapeType() == ShapeType::Polygon &&
+           b->GetShapeType() == ShapeType::Polygon;
+}
+
+}  // namespace
+
+bool GisTopology::Relate(const GisPreparedShape& a, const GisShape* b, std::string_view pattern) {
+    return RelateAny(a, b, {pattern}, false);
+}
+
+bool GisTopology::Intersect(const GisPreparedShape& a, const GisShape* b) {
+    return RelateAny(a, b, {"T", "*T", "***T", "****T"}, true);
+}
+
+bool GisTopology::Touch(const GisPreparedShape& a, const GisShape* b) {
+    return RelateAny(a, b, {"F***T", "FT", "F**T"}, false);
+}
+
+bool GisTopology::Overlap(const GisPreparedShape& a, const GisShape* b) {
+    if (!BothPolygons(a.Shape(), b))
+        return Overlap(&a.Shape(), b);
+    return Relate(a, b, "T*T***T");
+}
+
+bool GisTopology::RelateAny(const GisPreparedShape& a, const GisShape* b,
+                            std::initializer_list<std::string_view> patterns, bool meetingDecides) {
+    // Only pairs of polygons use what is prepared; they are never swapped.
+    if (!BothPolygons(a.Shape(), b))
+        return RelateAny(&a.Shape(), b, patterns);
+    for (std::string_view p : patterns) {
+        if (p.empty())
+            return true;
+    }
+    Matrix m;
+    try {
+        if (EvaluatePreparedAreas(a, *b, m, meetingDecides))
+            return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (std::string_view p : patterns) {
+        if (Matches(m, p))
+            return true;
+    }
+    return false;
+}
+
+const GisPreparedShape::Prepared& GisTopology::PreparedContour(const GisPreparedShape& a,
+                                                               const ContourEngine& engine) const {
+    if (const GisPreparedShape::Prepared* kept = a.Find(engine.T()))
+        return *kept;
+    bool degenerate = false;
+    T_Contour contour = PolygonContour(engine, a.Shape(), degenerate);
+    return a.Keep(engine.T(), std::move(contour), degenerate);
+}
+
+bool GisTopology::EvaluatePreparedAreas(const GisPreparedShape& a, const GisShape& b, Matrix& m,
+                                        bool meetingDecides) {
+    AdaptTolerance(&a.Shape(), &b);
+    ContourEngine engine(tolerance_);
+    const GisPreparedShape::Prepared& pa = PreparedContour(a, engine);
+    m.degenerateA = pa.degenerate;
+    T_Contour cb = PolygonContour(engine, b, m.degenerateB);
+    // Substitutes for shapes without a valid ring take the full way.
+    if (!m.degenerateA && !m.degenerateB) {
+        const bool shared = ShareVertex(pa, cb, engine.s());
+        if (shared && meetingDecides)
+            return true;
+        AreaLabels labels;
+        if (!shared && LabelsApart(pa, cb, labels)) {
+            nodeCount_ = 0;
+            multipleNodes_ = false;
+            AreaCells(labels, m);
+            return false;
+        }
+    }
+    T_Contour ca = pa.contour;
+    engine.NodeAndLabel(ca, cb, true, true);
+    RememberNoding(engine);
+    AreaCells(LabelsOf(ca, cb), m);
+    return false;
+}
+
+bool GisTopology::ShareVertex(const GisPreparedShape::Prepared& a, const T_Contour& b, double s) {
+    // With one ring on each side no vertex moves before A's are drawn onto B's: A's vertex on
+    // B's stays and makes a node there (merging close vertices of A keeps such ones). With more
+    // rings, vertices closer than s to another of their own contour move first; a position that
+    // has no other vertex of either contour that near keeps its two.
+    const bool oneRingEach = a.contour.PartCount() == 1 && b.PartCount() == 1;
+    const double s2 = s * s;
+    // Some other position of A's or B's vertices lies within s of (x, y).
+    auto nearInA = [&](double x, double y) {
+        auto it = std::lower_bound(a.positions.begin(), a.positions.end(),
+                                   std::make_pair(x - s, -HUGE_VAL));
+        for (; it != a.positions.end() && it->first <= x + s; ++it) {
+            const double dx = it->first - x, dy = it->second - y;
+            if ((dx != 0 || dy != 0) && dx * dx + dy * dy <= s2)
+                return true;
+        }
+        return false;
+    };
+    auto nearInB = [&](double x, double y) {
+        for (const T_Vertex& v : b.vertices) {
+            const double dx = v.x - x, dy = v.y - y;
+            if (v.part >= 0 && (dx != 0 || dy != 0) && dx * dx + dy * dy <= s2)
+                return true;
+        }
+        return false;
+    };
+    for (const T_Vertex& v : b.vertices) {
+        const std::pair<double, double> at{v.x + 0.0, v.y + 0.0};
+        if (v.part < 0 || !std::binary_search(a.positions.begin(), a.positions.end(), at))
+            continue;
+        if (oneRingEach || (!nearInA(at.first, at.second) && !nearInB(at.first, at.second)))
+            return true;
+    }
+    return false;
+}
+
+bool GisTopology::LabelsApart(const GisPreparedShape::Prepared& a, const T_Contour& b,
+                              AreaLabels& labels) const {
+    const T_Contour& ca = a.contour;
+    // Every edge of B asks for A's edges near it: the strip index pays at once.
+    ca.PrepareIndex();
+    const double margin = kApartMargin * tolerance_;
+    for (const T_ContourPart& part : b.parts) {
+        const ExtentRect& box = part.box;
+        if (box.XMin - margin > ca.box.XMax || box.XMax + margin < ca.box.XMin ||
+            box.YMin - margin > ca.box.YMax || box.YMax + margin < ca.box.YMin) {
+            continue;
+        }
+        int v = part.first;
+        for (int i = 0; i < part.count; ++i) {
+            const T_Vertex& p = b.vertices[static_cast<size_t>(v)];
+            if (ca.RingEdgeWithin(p, b.vertices[static_cast<size_t>(p.next)], margin))
+                return false;
+            v = p.next;
+        }
+    }
+    // No ring crosses the other contour's boundary or comes near it: the side of any one of
+    // its vertices is the side of all its edges.
+    labels = {};
+    for (const T_ContourPart& part : b.parts) {
+        const T_Vertex& v = b.vertices[static_cast<size_t>(part.first)];
+        (ca.PointInside(v.x, v.y) ? labels.bInside : labels.bOutside) = true;
+    }
+    for (const T_ContourPart& part : ca.parts) {
+        const T_Vertex& v = ca.vertices[static_cast<size_t>(part.first)];
+        (b.PointInside(v.x, v.y) ? labels.aInside : labels.aOutside) = true;
+    }
+    return true;
 }
 
 // ------------------------------------------------------------------------------------------

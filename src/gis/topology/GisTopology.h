@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gis/topology/ContourEngine.h"
+#include "gis/topology/GisPreparedShape.h"
 
 // Relation tests and boolean operations on pairs of shapes.
 //
@@ -22,6 +23,18 @@
 // AdaptTolerance); points are compared directly with the snap distance of the tolerance as set.
 // The boundary of an arc follows the mod-2 rule: the points where an odd number of its parts
 // end (a part passing through its own end point leaves that point on the boundary).
+//
+// A shape tested against many others can be given as a GisPreparedShape (A only): the answers,
+// the adapted tolerance and the order of the pair are those of the shape itself. For a pair of
+// polygons the prepared contour is copied in place of building A's again, and two cases are
+// answered without noding, where noding is certain to agree:
+//   - Intersect holds when a vertex of A's contour and one of B's stand at one position
+//     (isolated from the other vertices of their own contours, where one has several rings):
+//     noding makes a node there.
+//   - When every edge of B lies farther than 1000 T from every edge of A, noding finds nothing
+//     and each ring lies wholly inside or outside the other contour, which its first vertex
+//     tells (Relate, Intersect, Touch, Overlap).
+// A test answered by the first case leaves NodeCount and MultipleNodes as they were.
 namespace gis {
 
 class GisShape;
@@ -46,6 +59,11 @@ public:
     bool Touch(const GisShape* a, const GisShape* b);
     // Interiors meet and each has some part outside the other (arcs: they share a stretch).
     bool Overlap(const GisShape* a, const GisShape* b);
+    // The same four tests with A prepared (see above); `a`'s shape is read as it is now.
+    bool Relate(const GisPreparedShape& a, const GisShape* b, std::string_view pattern);
+    bool Intersect(const GisPreparedShape& a, const GisShape* b);
+    bool Touch(const GisPreparedShape& a, const GisShape* b);
+    bool Overlap(const GisPreparedShape& a, const GisShape* b);
     // A new free shape holding the result, or null when the operation gives no geometry.
     std::unique_ptr<GisShape> Combine(const GisShape* a, const GisShape* b, OverlayOperation op);
 
@@ -67,6 +85,13 @@ private:
         bool degenerateB = false;
     };
     enum Index { II, IB, IE, BI, BB, BE, EI, EB, EE };
+    // What the area rules read from two labelled polygon contours.
+    struct AreaLabels {
+        bool aInside = false, aOutside = false, aShared = false;
+        bool aSameWay = false;   // some edge of A shared with B running the same way
+        bool aOpposite = false;  // some edge of A shared with B running the opposite way
+        bool bInside = false, bOutside = false;
+    };
 
     // The matrix of the pair, A's kind code not above B's; false when the pair has no rules.
     bool Evaluate(const GisShape& a, const GisShape& b, Matrix& m);
@@ -76,6 +101,23 @@ private:
     void EvaluateLines(const GisShape& a, const GisShape& b, Matrix& m);
     void EvaluateLineArea(const GisShape& a, const GisShape& b, Matrix& m);
     void EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m);
+    static AreaLabels LabelsOf(const T_Contour& ca, const T_Contour& cb);
+    // The cells of a pair of polygons from their labels and NodeCount.
+    void AreaCells(const AreaLabels& labels, Matrix& m) const;
+    // The prepared polygon's contour at the current tolerance, built when not kept.
+    const GisPreparedShape::Prepared& PreparedContour(const GisPreparedShape& a,
+                                                      const ContourEngine& engine) const;
+    // EvaluateAreas with A prepared. With `meetingDecides`, returns true (leaving `m` unset)
+    // when a shared vertex shows that the boundaries meet; false otherwise.
+    bool EvaluatePreparedAreas(const GisPreparedShape& a, const GisShape& b, Matrix& m,
+                               bool meetingDecides);
+    // A vertex of B's contour stands where one of A's does, and noding is sure to make a node
+    // there.
+    static bool ShareVertex(const GisPreparedShape::Prepared& a, const T_Contour& b, double s);
+    // The labels of a pair whose edges are all farther apart than the margin; false, with
+    // `labels` unset, when some are nearer.
+    bool LabelsApart(const GisPreparedShape::Prepared& a, const T_Contour& b,
+                     AreaLabels& labels) const;
     // Contours of the shape, or of its small substitute when it has no valid part.
     T_Contour PolygonContour(const ContourEngine& engine, const GisShape& shape,
                              bool& degenerate) const;
@@ -86,6 +128,10 @@ private:
     // any of the patterns, the pair being evaluated once.
     bool RelateAny(const GisShape* a, const GisShape* b,
                    std::initializer_list<std::string_view> patterns);
+    // The same with A prepared; `meetingDecides` for patterns of which one holds whenever the
+    // boundaries meet (Intersect's).
+    bool RelateAny(const GisPreparedShape& a, const GisShape* b,
+                   std::initializer_list<std::string_view> patterns, bool meetingDecides);
     const std::string& Transposed(std::string_view pattern);
     std::unique_ptr<GisShape> CombinePolygons(const GisShape& a, const GisShape& b,
                                               OverlayOperation op);

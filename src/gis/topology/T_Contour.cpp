@@ -41,8 +41,51 @@ double SegmentDistance2(double px, double py, const T_Vertex& a, const T_Vertex&
     return ex * ex + ey * ey;
 }
 
+bool SegmentsWithin(const T_Vertex& a0, const T_Vertex& a1, const T_Vertex& b0, const T_Vertex& b1,
+                    double distance) {
+    // Two segments that do not cross are nearest at an end of one of them.
+    const double limit2 = distance * distance;
+    double t;
+    if (SegmentDistance2(b0.x, b0.y, a0, a1, t) <= limit2 ||
+        SegmentDistance2(b1.x, b1.y, a0, a1, t) <= limit2 ||
+        SegmentDistance2(a0.x, a0.y, b0, b1, t) <= limit2 ||
+        SegmentDistance2(a1.x, a1.y, b0, b1, t) <= limit2) {
+        return true;
+    }
+    // Sides of each segment's ends relative to the other, from differences (far from the origin
+    // the coordinates themselves would lose the small products).
+    auto side = [](const T_Vertex& p, const T_Vertex& q, const T_Vertex& r) {
+        const double v = (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+        return (v > 0) - (v < 0);
+    };
+    return side(a0, a1, b0) * side(a0, a1, b1) < 0 && side(b0, b1, a0) * side(b0, b1, a1) < 0;
+}
+
 T_Contour::T_Contour() = default;
 T_Contour::~T_Contour() = default;
+
+T_Contour::T_Contour(const T_Contour& other)
+    : vertices(other.vertices),
+      parts(other.parts),
+      box(other.box),
+      d(other.d),
+      b(other.b),
+      selfTouching(other.selfTouching),
+      HasInside(other.HasInside),
+      HasOutside(other.HasOutside),
+      HasShared(other.HasShared),
+      edgeCount(other.edgeCount),
+      insideCount(other.insideCount),
+      outsideCount(other.outsideCount),
+      sharedCount(other.sharedCount),
+      sameWayCount(other.sameWayCount) {}
+
+T_Contour& T_Contour::operator=(const T_Contour& other) {
+    if (this != &other)
+        *this = T_Contour(other);
+    return *this;
+}
+
 T_Contour::T_Contour(T_Contour&&) noexcept = default;
 T_Contour& T_Contour::operator=(T_Contour&&) noexcept = default;
 
@@ -188,6 +231,11 @@ void T_Contour::InvalidateIndex() {
     unindexedQueries_ = 0;
 }
 
+void T_Contour::PrepareIndex() const {
+    if (!strips_ && static_cast<int>(vertices.size()) > kIndexThreshold)
+        BuildIndex();
+}
+
 void T_Contour::BuildIndex() const {
     auto index = std::make_unique<StripIndex>();
     const int n = static_cast<int>(vertices.size());
@@ -287,6 +335,44 @@ bool T_Contour::PointOnBoundary(double x, double y, double distance) const {
             if (SegmentDistance2(x, y, a, c, t) <= limit2)
                 return true;
             v = a.next;
+        }
+    }
+    return false;
+}
+
+bool T_Contour::RingEdgeWithin(const T_Vertex& p, const T_Vertex& q, double distance) const {
+    const ExtentRect near{std::min(p.x, q.x) - distance, std::min(p.y, q.y) - distance,
+                          std::max(p.x, q.x) + distance, std::max(p.y, q.y) + distance};
+    auto edgeNear = [&](int v) {
+        const T_Vertex& r = vertices[static_cast<size_t>(v)];
+        const T_Vertex& t = vertices[static_cast<size_t>(r.next)];
+        if (std::max(r.x, t.x) < near.XMin || std::min(r.x, t.x) > near.XMax ||
+            std::max(r.y, t.y) < near.YMin || std::min(r.y, t.y) > near.YMax) {
+            return false;
+        }
+        return SegmentsWithin(r, t, p, q, distance);
+    };
+    if (strips_) {
+        const StripIndex& index = *strips_;
+        const int s1 = StripOf(index, near.YMax);
+        for (int s = StripOf(index, near.YMin); s <= s1; ++s) {
+            for (int v : index.strips[static_cast<size_t>(s)]) {
+                if (edgeNear(v))
+                    return true;
+            }
+        }
+        return false;
+    }
+    for (const T_ContourPart& part : parts) {
+        if (!part.closed || part.box.XMin > near.XMax || part.box.XMax < near.XMin ||
+            part.box.YMin > near.YMax || part.box.YMax < near.YMin) {
+            continue;
+        }
+        int v = part.first;
+        for (int i = 0; i < part.count; ++i) {
+            if (edgeNear(v))
+                return true;
+            v = vertices[static_cast<size_t>(v)].next;
         }
     }
     return false;

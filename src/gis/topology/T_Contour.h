@@ -93,6 +93,9 @@ public:
 
     T_Contour();
     ~T_Contour();
+    // A copy has the same parts, vertices and labels; its strip index is built anew when asked.
+    T_Contour(const T_Contour& other);
+    T_Contour& operator=(const T_Contour& other);
     T_Contour(T_Contour&&) noexcept;
     T_Contour& operator=(T_Contour&&) noexcept;
 
@@ -120,6 +123,11 @@ public:
     bool PointInside(double x, double y) const;
     // Within `distance` of some edge of a part whose box, grown by it, holds the point.
     bool PointOnBoundary(double x, double y, double distance) const;
+    // Some edge of a ring lies within `distance` of the segment (p, q) or crosses it.
+    bool RingEdgeWithin(const T_Vertex& p, const T_Vertex& q, double distance) const;
+    // Builds the strip index now (for a contour that answers many questions unchanged), when
+    // the contour is large enough to gain from one.
+    void PrepareIndex() const;
 
     // Resets the labeling results and every vertex's labels and node links.
     void ClearLabels();
@@ -138,5 +146,10 @@ private:
 // Squared distance from (px, py) to the segment (a, b), and the segment parameter of the
 // nearest point in [0, 1].
 double SegmentDistance2(double px, double py, const T_Vertex& a, const T_Vertex& b, double& t);
+// The segments (a0, a1) and (b0, b1) cross or come within `distance` of each other. Exact
+// enough for a `distance` well above the rounding of the coordinates: two segments farther
+// apart than that at all four ends cross at a clear angle when they cross.
+bool SegmentsWithin(const T_Vertex& a0, const T_Vertex& a1, const T_Vertex& b0, const T_Vertex& b1,
+                    double distance);
 
 }  // namespace gis
