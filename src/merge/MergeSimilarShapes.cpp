@@ -114,7 +114,9 @@ void SetCount(GisShape& shape, std::int64_t count) {
 class ObjectProgress {
 public:
     ObjectProgress(RunObserver& observer, int maximum)
-        : observer_(observer), maximum_(std::max(maximum, 0)), step_(std::max(maximum_ / 100, 1)) {
+        : observer_(observer),
+          maximum_(std::max(maximum, 0)),
+          step_(std::max((maximum_ + 99) / 100, 1)) {
         observer_.SetObjectProgress(0, maximum_);
     }
     void Reach(int position) {
