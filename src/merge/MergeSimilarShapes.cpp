@@ -40,6 +40,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "gis/core/GisValue.h"
 #include "gis/core/TextCompare.h"
@@ -140,6 +141,58 @@ struct Candidate {
     std::vector<GisShape*> near;
 };
 
+// What the new object has to do with a candidate group.
+struct Contact {
+    bool intersects = false;
+    bool interiorsMeet = false;  // found only where the touch test needs it
+};
+
+// The vertices of a line or an area, sorted. A vertex both shapes have is a common point, so
+// the two intersect whatever the tolerance: in a mosaic most neighbours are found so without
+// a relation test. Shapes without length or area are left to the relation test, which has
+// rules of its own for them.
+class SharedVertices {
+public:
+    explicit SharedVertices(const GisShape& shape) {
+        if (!Measurable(shape))
+            return;
+        for (int p = 0; p < shape.GetNumParts(); ++p) {
+            for (int i = 0; i < shape.GetPartSize(p); ++i) {
+                const gis::Point2D q = shape.GetPoint(p, i);
+                points_.emplace_back(q.X, q.Y);
+            }
+        }
+        std::sort(points_.begin(), points_.end());
+    }
+
+    bool SharedWith(const GisShape& other) const {
+        if (points_.empty() || !Measurable(other))
+            return false;
+        for (int p = 0; p < other.GetNumParts(); ++p) {
+            for (int i = 0; i < other.GetPartSize(p); ++i) {
+                const gis::Point2D q = other.GetPoint(p, i);
+                if (std::binary_search(points_.begin(), points_.end(), std::pair{q.X, q.Y}))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static bool Measurable(const GisShape& s) {
+        switch (s.GetShapeType()) {
+            case ShapeType::Polygon:
+                return s.Area() != 0;
+            case ShapeType::Arc:
+                return s.Length() > 0;
+            default:
+                return false;
+        }
+    }
+
+    std::vector<std::pair<double, double>> points_;
+};
+
 }  // namespace
 
 struct LayerJoining::State {
@@ -162,11 +215,12 @@ struct LayerJoining::State {
     void JoinNew(GisShape& added, GisLayerVector& output);
     std::vector<Candidate> CollectCandidates(GisShape& added, GisLayerVector& output);
     bool AttributesEqual(const GisShape& a, const GisShape& b) const;
-    bool IntersectsAny(GisShape& added, const Candidate& c);
-    void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, bool absorbedBefore,
-                    GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
-    bool TouchesGroup(GisShape& added, const Candidate& c, GisLayerVector& output,
-                      std::unique_ptr<GisShape>& grownLine);
+    Contact Examine(GisShape& added, const Candidate& c, const SharedVertices& shared);
+    void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, const Contact& contact,
+                    bool absorbedBefore, GisLayerVector& output,
+                    std::unique_ptr<GisShape>& grownLine);
+    bool TouchesGroup(GisShape& added, const Candidate& c, const Contact& contact,
+                      GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
     bool OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
                        GisLayerVector& output);
     void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair);
@@ -261,22 +315,41 @@ bool LayerJoining::State::AttributesEqual(const GisShape& a, const GisShape& b) 
     return true;
 }
 
-bool LayerJoining::State::IntersectsAny(GisShape& added, const Candidate& c) {
-    return std::any_of(c.near.begin(), c.near.end(),
-                       [&](const GisShape* m) { return topology.Intersect(&added, m); });
+Contact LayerJoining::State::Examine(GisShape& added, const Candidate& c,
+                                     const SharedVertices& shared) {
+    Contact contact;
+    // The touch test of areas and points needs to know whether any member's interior meets
+    // the new object's; that test also finds an intersection, so every member takes it.
+    const bool interiors = options.touchCheck && added.GetShapeType() != ShapeType::Arc;
+    for (const GisShape* m : c.near) {
+        if (interiors && topology.Relate(&added, m, kInteriorsMeet)) {
+            contact.intersects = true;
+            contact.interiorsMeet = true;
+            break;
+        }
+        if (!contact.intersects)
+            contact.intersects = shared.SharedWith(*m) || topology.Intersect(&added, m);
+        if (contact.intersects && !interiors)
+            break;
+    }
+    return contact;
 }
 
 void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
     std::vector<Candidate> candidates = CollectCandidates(added, output);
     std::vector<int> absorbed;
     std::unique_ptr<GisShape> grownLine;  // the grown new line, built only for Touch of lines
+    const SharedVertices shared(added);
     for (const Candidate& c : candidates) {
         GisShape* survivor = output.GetShape(c.survivor);
         if (survivor == nullptr || survivor->GetShapeType() != added.GetShapeType())
             continue;
-        if (!AttributesEqual(added, *survivor) || !IntersectsAny(added, c))
+        if (!AttributesEqual(added, *survivor))
             continue;
-        RecordPair(added, *survivor, c, !absorbed.empty(), output, grownLine);
+        const Contact contact = Examine(added, c, shared);
+        if (!contact.intersects)
+            continue;
+        RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine);
         absorbed.push_back(c.group);
         const std::int64_t own = CountOf(added);
         const std::int64_t theirs = CountOf(*survivor);
@@ -289,12 +362,12 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
 }
 
 void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const Candidate& c,
-                                     bool absorbedBefore, GisLayerVector& output,
-                                     std::unique_ptr<GisShape>& grownLine) {
+                                     const Contact& contact, bool absorbedBefore,
+                                     GisLayerVector& output, std::unique_ptr<GisShape>& grownLine) {
     const std::string pair = std::to_string(added.Tag()) + ", " + std::to_string(survivor.Tag());
     if (!options.touchCheck) {
         AppendOnce(touchPairs, touchSeen, pair);
-    } else if (TouchesGroup(added, c, output, grownLine)) {
+    } else if (TouchesGroup(added, c, contact, output, grownLine)) {
         AppendOnce(touchPairs, touchSeen, pair);
     } else if (options.intersectionCheck) {
         RecordOverlap(added, survivor, pair);
@@ -307,13 +380,11 @@ void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const 
     }
 }
 
-bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, GisLayerVector& output,
+bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, const Contact& contact,
+                                       GisLayerVector& output,
                                        std::unique_ptr<GisShape>& grownLine) {
-    if (added.GetShapeType() != ShapeType::Arc) {
-        return std::none_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
-            return topology.Relate(&added, m, kInteriorsMeet);
-        });
-    }
+    if (added.GetShapeType() != ShapeType::Arc)
+        return !contact.interiorsMeet;
     const GisShape& united = groups.United(c.group, output);
     if (!grownLine) {
         grownLine = added.CreateCopy();
