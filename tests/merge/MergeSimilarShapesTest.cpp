@@ -47,6 +47,10 @@ struct JoinCase {
     std::vector<std::string> overlapPairs;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 constexpr JoinOptions kJoin{true, false, false, true};
 constexpr JoinOptions kJoinTouch{true, true, false, true};
 constexpr JoinOptions kJoinBoth{true, true, true, true};
