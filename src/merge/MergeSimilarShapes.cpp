@@ -26,6 +26,10 @@
 //   something outside U: true when a group was absorbed before in the round (it lies outside
 //   G), else tested against U, built only then and kept for later tests of that group.
 //
+// Where the geometry settles a member's answer beyond doubt (a vertex both have: they
+// intersect; a line along a common edge keeping them on its two sides: their interiors are
+// apart), the relation test is spared (ContactShortcuts.h).
+//
 // Candidate groups are taken in the order of their survivors' uids (the layer's order of
 // enumeration without its spatial index), so the pair lists do not depend on the index's
 // layout. Where the argument above fails, near the working tolerance (a relation decided
@@ -46,6 +50,7 @@
 #include "gis/core/TextCompare.h"
 #include "gis/topology/GisTopology.h"
 #include "gis/vector/GisLayerVector.h"
+#include "merge/ContactShortcuts.h"
 #include "merge/JoinGroups.h"
 
 namespace trasolit {
@@ -134,7 +139,9 @@ private:
     int next_ = 0;
 };
 
-// A candidate group of one round: its members whose extents meet the new object's.
+// A candidate group of one round: its members whose extents meet the new object's. They are
+// shapes of the output's edit list (the output is built empty, so it holds all its objects
+// there), which stay where they are for the whole round.
 struct Candidate {
     int group = -1;
     int survivor = 0;
@@ -145,52 +152,6 @@ struct Candidate {
 struct Contact {
     bool intersects = false;
     bool interiorsMeet = false;  // found only where the touch test needs it
-};
-
-// The vertices of a line or an area, sorted. A vertex both shapes have is a common point, so
-// the two intersect whatever the tolerance: in a mosaic most neighbours are found so without
-// a relation test. Shapes without length or area are left to the relation test, which has
-// rules of its own for them.
-class SharedVertices {
-public:
-    explicit SharedVertices(const GisShape& shape) {
-        if (!Measurable(shape))
-            return;
-        for (int p = 0; p < shape.GetNumParts(); ++p) {
-            for (int i = 0; i < shape.GetPartSize(p); ++i) {
-                const gis::Point2D q = shape.GetPoint(p, i);
-                points_.emplace_back(q.X, q.Y);
-            }
-        }
-        std::sort(points_.begin(), points_.end());
-    }
-
-    bool SharedWith(const GisShape& other) const {
-        if (points_.empty() || !Measurable(other))
-            return false;
-        for (int p = 0; p < other.GetNumParts(); ++p) {
-            for (int i = 0; i < other.GetPartSize(p); ++i) {
-                const gis::Point2D q = other.GetPoint(p, i);
-                if (std::binary_search(points_.begin(), points_.end(), std::pair{q.X, q.Y}))
-                    return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static bool Measurable(const GisShape& s) {
-        switch (s.GetShapeType()) {
-            case ShapeType::Polygon:
-                return s.Area() != 0;
-            case ShapeType::Arc:
-                return s.Length() > 0;
-            default:
-                return false;
-        }
-    }
-
-    std::vector<std::pair<double, double>> points_;
 };
 
 }  // namespace
@@ -322,13 +283,15 @@ Contact LayerJoining::State::Examine(GisShape& added, const Candidate& c,
     // the new object's; that test also finds an intersection, so every member takes it.
     const bool interiors = options.touchCheck && added.GetShapeType() != ShapeType::Arc;
     for (const GisShape* m : c.near) {
-        if (interiors && topology.Relate(&added, m, kInteriorsMeet)) {
+        const bool common = shared.SharedWith(*m);
+        if (interiors && !(common && InteriorsClearlyApart(added, *m)) &&
+            topology.Relate(&added, m, kInteriorsMeet)) {
             contact.intersects = true;
             contact.interiorsMeet = true;
             break;
         }
         if (!contact.intersects)
-            contact.intersects = shared.SharedWith(*m) || topology.Intersect(&added, m);
+            contact.intersects = common || topology.Intersect(&added, m);
         if (contact.intersects && !interiors)
             break;
     }
