@@ -502,6 +502,31 @@ std::vector<SourceObject> RandomPoints(std::mt19937& rng, int count, int values)
     return objects;
 }
 
+// Cells of an 8 x 8 grid with shared, jittered corners at map coordinates, in random order.
+std::vector<SourceObject> RandomCells(std::mt19937& rng, int values) {
+    const int n = 8;
+    std::uniform_real_distribution<double> jitter(-2.5, 2.5);
+    std::uniform_int_distribution<int> value(0, values - 1);
+    std::vector<Point2D> v((n + 1) * (n + 1));
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i)
+            v[static_cast<size_t>(j * (n + 1) + i)] = {500000 + 10 * i + jitter(rng),
+                                                       5000000 + 10 * j + jitter(rng)};
+    }
+    auto at = [&](int i, int j) { return v[static_cast<size_t>(j * (n + 1) + i)]; };
+    std::vector<SourceObject> objects;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int k = value(rng);
+            objects.push_back(
+                Polygon({{at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)}},
+                        {GisValue(std::string(1, static_cast<char>('A' + k))), GisValue(0)}));
+        }
+    }
+    std::shuffle(objects.begin(), objects.end(), rng);
+    return objects;
+}
+
 TEST(MergeSimilarShapesTest, RandomLayersGiveWhatGrowingShapesGives) {
     std::mt19937 rng(20261221);
     const JoinOptions options[] = {kJoin, kJoinTouch, kJoinOverlap, kJoinBoth, kJoinStrict};
@@ -509,15 +534,16 @@ TEST(MergeSimilarShapesTest, RandomLayersGiveWhatGrowingShapesGives) {
     int joins = 0;
     int overlaps = 0;
     int touches = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 80; ++round) {
         const JoinOptions o = options[round % 5];
-        const int kind = round / 5 % 3;
+        const int kind = round / 5 % 4;
         const int occurrences = 1 + round % 3;
         std::vector<std::unique_ptr<GisLayerVector>> sources;
         for (int k = 0; k < occurrences; ++k) {
             std::vector<SourceObject> objects = kind == 0   ? RandomRectangles(rng, 40, 3)
                                                 : kind == 1 ? RandomLines(rng, 30, 2)
-                                                            : RandomPoints(rng, 25, 2);
+                                                : kind == 2 ? RandomPoints(rng, 25, 2)
+                                                            : RandomCells(rng, 2);
             sources.push_back(MakeSource(kFields, objects));
         }
         auto expectedOutput = MakeOutput(false);
