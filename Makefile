@@ -32,7 +32,8 @@ bench: build-release
 	$(RELEASE_DIR)/benchmarks/bench_mif
 	$(RELEASE_DIR)/benchmarks/bench_selection
 	$(RELEASE_DIR)/benchmarks/bench_topology
-	$(RELEASE_DIR)/benchmarks/bench_merge
+	$(RELEASE_DIR)/benchmarks/merge/bench_merge
+	$(RELEASE_DIR)/benchmarks/merge/bench_merge_join
 
 # Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf, topology, merge) for FUZZ_SECONDS,
 # keeping what it learns in build/fuzz/corpus/<target>.

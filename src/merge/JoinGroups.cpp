@@ -42,13 +42,16 @@ std::vector<std::uint32_t> CurveKeys(const std::vector<const GisShape*>& shapes,
     return keys;
 }
 
-// A free copy of `a` (no layer, no uid) holding the union of `a` and `b`.
+// The union of `a` and `b` as a free shape (no layer, no uid); a copy of `a` where the two
+// cannot be united (as gis::Union leaves its shape).
 std::unique_ptr<GisShape> FreeUnion(const GisShape& a, const GisShape& b) {
-    std::unique_ptr<GisShape> copy = a.CreateCopy();
-    copy->SetLayer(nullptr);
-    copy->SetUid(0);
-    gis::Union(*copy, b);
-    return copy;
+    gis::GisTopology topology;
+    std::unique_ptr<GisShape> united = topology.Combine(&a, &b, gis::OverlayOperation::Union);
+    if (!united || united->IsEmpty())
+        united = a.CreateCopy();
+    united->SetLayer(nullptr);
+    united->SetUid(0);
+    return united;
 }
 
 }  // namespace

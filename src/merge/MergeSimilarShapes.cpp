@@ -26,6 +26,10 @@
 //   something outside U: true when a group was absorbed before in the round (it lies outside
 //   G), else tested against U, built only then and kept for later tests of that group.
 //
+// Where the geometry settles a member's answer beyond doubt (a vertex both have: they
+// intersect; a line along a common edge keeping them on its two sides: their interiors are
+// apart), the relation test is spared (ContactShortcuts.h).
+//
 // Candidate groups are taken in the order of their survivors' uids (the layer's order of
 // enumeration without its spatial index), so the pair lists do not depend on the index's
 // layout. Where the argument above fails, near the working tolerance (a relation decided
@@ -40,11 +44,13 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "gis/core/GisValue.h"
 #include "gis/core/TextCompare.h"
 #include "gis/topology/GisTopology.h"
 #include "gis/vector/GisLayerVector.h"
+#include "merge/ContactShortcuts.h"
 #include "merge/JoinGroups.h"
 
 namespace trasolit {
@@ -114,7 +120,9 @@ void SetCount(GisShape& shape, std::int64_t count) {
 class ObjectProgress {
 public:
     ObjectProgress(RunObserver& observer, int maximum)
-        : observer_(observer), maximum_(std::max(maximum, 0)), step_(std::max(maximum_ / 100, 1)) {
+        : observer_(observer),
+          maximum_(std::max(maximum, 0)),
+          step_(std::max((maximum_ + 99) / 100, 1)) {
         observer_.SetObjectProgress(0, maximum_);
     }
     void Reach(int position) {
@@ -131,11 +139,19 @@ private:
     int next_ = 0;
 };
 
-// A candidate group of one round: its members whose extents meet the new object's.
+// A candidate group of one round: its members whose extents meet the new object's. They are
+// shapes of the output's edit list (the output is built empty, so it holds all its objects
+// there), which stay where they are for the whole round.
 struct Candidate {
     int group = -1;
     int survivor = 0;
     std::vector<GisShape*> near;
+};
+
+// What the new object has to do with a candidate group.
+struct Contact {
+    bool intersects = false;
+    bool interiorsMeet = false;  // found only where the touch test needs it
 };
 
 }  // namespace
@@ -160,11 +176,12 @@ struct LayerJoining::State {
     void JoinNew(GisShape& added, GisLayerVector& output);
     std::vector<Candidate> CollectCandidates(GisShape& added, GisLayerVector& output);
     bool AttributesEqual(const GisShape& a, const GisShape& b) const;
-    bool IntersectsAny(GisShape& added, const Candidate& c);
-    void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, bool absorbedBefore,
-                    GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
-    bool TouchesGroup(GisShape& added, const Candidate& c, GisLayerVector& output,
-                      std::unique_ptr<GisShape>& grownLine);
+    Contact Examine(GisShape& added, const Candidate& c, const SharedVertices& shared);
+    void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, const Contact& contact,
+                    bool absorbedBefore, GisLayerVector& output,
+                    std::unique_ptr<GisShape>& grownLine);
+    bool TouchesGroup(GisShape& added, const Candidate& c, const Contact& contact,
+                      GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
     bool OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
                        GisLayerVector& output);
     void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair);
@@ -259,22 +276,43 @@ bool LayerJoining::State::AttributesEqual(const GisShape& a, const GisShape& b) 
     return true;
 }
 
-bool LayerJoining::State::IntersectsAny(GisShape& added, const Candidate& c) {
-    return std::any_of(c.near.begin(), c.near.end(),
-                       [&](const GisShape* m) { return topology.Intersect(&added, m); });
+Contact LayerJoining::State::Examine(GisShape& added, const Candidate& c,
+                                     const SharedVertices& shared) {
+    Contact contact;
+    // The touch test of areas and points needs to know whether any member's interior meets
+    // the new object's; that test also finds an intersection, so every member takes it.
+    const bool interiors = options.touchCheck && added.GetShapeType() != ShapeType::Arc;
+    for (const GisShape* m : c.near) {
+        const bool common = shared.SharedWith(*m);
+        if (interiors && !(common && InteriorsClearlyApart(added, *m)) &&
+            topology.Relate(&added, m, kInteriorsMeet)) {
+            contact.intersects = true;
+            contact.interiorsMeet = true;
+            break;
+        }
+        if (!contact.intersects)
+            contact.intersects = common || topology.Intersect(&added, m);
+        if (contact.intersects && !interiors)
+            break;
+    }
+    return contact;
 }
 
 void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
     std::vector<Candidate> candidates = CollectCandidates(added, output);
     std::vector<int> absorbed;
     std::unique_ptr<GisShape> grownLine;  // the grown new line, built only for Touch of lines
+    const SharedVertices shared(added);
     for (const Candidate& c : candidates) {
         GisShape* survivor = output.GetShape(c.survivor);
         if (survivor == nullptr || survivor->GetShapeType() != added.GetShapeType())
             continue;
-        if (!AttributesEqual(added, *survivor) || !IntersectsAny(added, c))
+        if (!AttributesEqual(added, *survivor))
             continue;
-        RecordPair(added, *survivor, c, !absorbed.empty(), output, grownLine);
+        const Contact contact = Examine(added, c, shared);
+        if (!contact.intersects)
+            continue;
+        RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine);
         absorbed.push_back(c.group);
         const std::int64_t own = CountOf(added);
         const std::int64_t theirs = CountOf(*survivor);
@@ -287,12 +325,12 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
 }
 
 void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const Candidate& c,
-                                     bool absorbedBefore, GisLayerVector& output,
-                                     std::unique_ptr<GisShape>& grownLine) {
+                                     const Contact& contact, bool absorbedBefore,
+                                     GisLayerVector& output, std::unique_ptr<GisShape>& grownLine) {
     const std::string pair = std::to_string(added.Tag()) + ", " + std::to_string(survivor.Tag());
     if (!options.touchCheck) {
         AppendOnce(touchPairs, touchSeen, pair);
-    } else if (TouchesGroup(added, c, output, grownLine)) {
+    } else if (TouchesGroup(added, c, contact, output, grownLine)) {
         AppendOnce(touchPairs, touchSeen, pair);
     } else if (options.intersectionCheck) {
         RecordOverlap(added, survivor, pair);
@@ -305,13 +343,11 @@ void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const 
     }
 }
 
-bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, GisLayerVector& output,
+bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, const Contact& contact,
+                                       GisLayerVector& output,
                                        std::unique_ptr<GisShape>& grownLine) {
-    if (added.GetShapeType() != ShapeType::Arc) {
-        return std::none_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
-            return topology.Relate(&added, m, kInteriorsMeet);
-        });
-    }
+    if (added.GetShapeType() != ShapeType::Arc)
+        return !contact.interiorsMeet;
     const GisShape& united = groups.United(c.group, output);
     if (!grownLine) {
         grownLine = added.CreateCopy();
