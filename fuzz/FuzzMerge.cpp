@@ -90,10 +90,10 @@ const BaseFiles& Base() {
         const fs::path dir = Work() / "base";
         fs::create_directories(dir);
         WriteShapefile(dir / "warstwa.shp");
-        std::string bytes;
         for (const char* ext : {".shp", ".shx", ".dbf"}) {
             std::ifstream in(dir / (std::string("warstwa") + ext), std::ios::binary);
-            b.shapefile.emplace_back(std::istreambuf_iterator<char>(in), {});
+            b.shapefile.emplace_back(std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>());
         }
         b.mif = {kMif, kMid};
         // The fixed sheet: the same Shapefile.

@@ -67,7 +67,8 @@ const GisPreparedShape::Prepared* GisPreparedShape::Find(double tolerance) const
 const GisPreparedShape::Prepared& GisPreparedShape::Keep(double tolerance, T_Contour contour,
                                                          bool degenerate) const {
     KeepGeometry();
-    Prepared& p = prepared_.emplace();
+    prepared_ = Prepared{};
+    Prepared& p = *prepared_;
     p.tolerance = tolerance;
     p.contour = std::move(contour);
     p.degenerate = degenerate;
