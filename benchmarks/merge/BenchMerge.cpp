@@ -1,11 +1,15 @@
 // The merge of a large tree without joining, beside its floor in the same run: the engine
 // opening every source, reading every object with its attributes and saving them all into one
-// layer. The tree: 200 sheets of 2,000 polygons each (400,000 objects, ten points, five fields).
+// layer. The tree: 200 sheets of 2,000 polygons each (400,000 objects, ten points, five fields);
+// also the same objects in 50 sheets, whose peak memory (run each alone, with
+// --benchmark_filter, since the peak is the process's) must be the same: one source is open at
+// a time.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,8 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSheets = 200;
-constexpr int kPerSheet = 2000;
+constexpr int kObjects = 400000;
 constexpr int kRingPoints = 10;  // nine corners and the closing point
 
 const fs::path& Root() {
@@ -35,7 +38,7 @@ std::string SheetName(int sheet) {
     return name;
 }
 
-void WriteSheet(const fs::path& dir, int sheet) {
+void WriteSheet(const fs::path& dir, int sheet, int perSheet) {
     fs::create_directories(dir);
     gis::GisLayerSHP layer;
     const std::string path = (dir / "dzialki.shp").string();
@@ -46,7 +49,7 @@ void WriteSheet(const fs::path& dir, int sheet) {
     layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
     layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
     layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
-    for (int i = 0; i < kPerSheet; ++i) {
+    for (int i = 0; i < perSheet; ++i) {
         gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
         const double x = (sheet % 20) * 1000.0 + (i % 50) * 20.0;
         const double y = (sheet / 20) * 1000.0 + (i / 50) * 20.0;
@@ -72,21 +75,22 @@ struct Tree {
     std::shared_ptr<const trasolit::DirectoryFilter> catalogue;
 };
 
-const Tree& SourceTree() {
-    static const Tree tree = [] {
-        Tree t;
-        t.source = Root() / "zrodlo";
-        for (int s = 0; s < kSheets; ++s)
-            WriteSheet(t.source / SheetName(s), s);
+const Tree& SourceTree(int sheets) {
+    static std::map<int, Tree> trees;
+    auto [it, fresh] = trees.try_emplace(sheets);
+    if (fresh) {
+        Tree& t = it->second;
+        t.source = Root() / ("zrodlo" + std::to_string(sheets));
+        for (int s = 0; s < sheets; ++s)
+            WriteSheet(t.source / SheetName(s), s, kObjects / sheets);
         trasolit::SourceScan scan;
         scan.Run(t.source, trasolit::ScanExtensionsFor(true, false, false),
                  trasolit::kWholeTreeDepth);
         t.catalogue = std::make_shared<trasolit::DirectoryFilter>(
             trasolit::CompileCatalogue(t.source, scan.ScanExtensions(), scan.ScanDepth(),
                                        scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
-        return t;
-    }();
-    return tree;
+    }
+    return it->second;
 }
 
 class SilentObserver : public trasolit::RunObserver {
@@ -115,7 +119,7 @@ long PeakResidentMiB() {
 }
 
 void BM_MergeWithoutJoining(benchmark::State& state) {
-    const Tree& tree = SourceTree();
+    const Tree& tree = SourceTree(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         trasolit::MergeSettings settings;
@@ -134,14 +138,15 @@ void BM_MergeWithoutJoining(benchmark::State& state) {
         run.Start(observer);
         run.TransferDirs(observer, stop);
     }
-    state.SetItemsProcessed(state.iterations() * kSheets * kPerSheet);
+    state.SetItemsProcessed(state.iterations() * kObjects);
     state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
 }
 
 // The floor: every source opened in turn, every object read with its attributes and added to
 // one layer, which is saved.
 void BM_MergeFloor(benchmark::State& state) {
-    const Tree& tree = SourceTree();
+    const int sheets = static_cast<int>(state.range(0));
+    const Tree& tree = SourceTree(sheets);
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path out = FreshDirectory("podloga") / "dzialki.shp";
@@ -150,7 +155,7 @@ void BM_MergeFloor(benchmark::State& state) {
         output.Build(out.string(), gis::EmptyExtent, gis::ShapeType::Unknown);
         output.SetPath(out.string());
         output.Open();
-        for (int s = 0; s < kSheets; ++s) {
+        for (int s = 0; s < sheets; ++s) {
             gis::GisLayerSHP source;
             source.SetPath((tree.source / SheetName(s) / "dzialki.shp").string());
             source.Open();
@@ -161,10 +166,11 @@ void BM_MergeFloor(benchmark::State& state) {
         }
         output.SaveAll();
     }
-    state.SetItemsProcessed(state.iterations() * kSheets * kPerSheet);
+    state.SetItemsProcessed(state.iterations() * kObjects);
+    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
 }
 
-BENCHMARK(BM_MergeFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MergeWithoutJoining)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeFloor)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeWithoutJoining)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

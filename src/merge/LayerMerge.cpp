@@ -140,7 +140,9 @@ void LayerMerge::SetUp() {
     outputBase_ = outputDir / outputName;
     part_.LayerName = name_;
 
-    run_.viewer->SetUseRTree(true);
+    // The spatial index serves the joining's search for neighbours; a merge without joining
+    // has no use for it and would only pay for building it twice (here and in the save).
+    run_.viewer->SetUseRTree(settings_.joinSimilar);
     auto layer = std::make_unique<gis::GisLayerSHP>();
     const std::string shp = WithSuffix(outputBase_, ".shp").string();
     layer->Build(shp, gis::EmptyExtent, gis::ShapeType::Unknown);
@@ -149,7 +151,7 @@ void LayerMerge::SetUp() {
     run_.viewer->Add(std::move(layer));
     output_ = output;
     outputName_ = output_->Name();
-    output_->SetUseRTree(true);
+    output_->SetUseRTree(settings_.joinSimilar);
     output_->SaveAll();
 
     layerStart_ = std::chrono::steady_clock::now();

@@ -22,11 +22,11 @@ class GisViewer;
 // The merge of all selected occurrences of one layer name into one output Shapefile.
 //
 // The output layer is built empty in the mirrored output directory, attached to the run's hidden
-// viewer with its spatial index on, and fed each selected occurrence in order: the source opened
-// with the reader its extension names (ignoring case), its .prj copied beside the output, its
-// fields reconciled with the output's (all but the first attempted occurrence), its objects
-// copied and joined. An occurrence that fails is logged and passed over. At the end the output
-// is saved, objects of other kinds than the output's go to companion layers named after it
+// viewer (with its spatial index on when joining), and fed each selected occurrence in order: the
+// source opened with the reader its extension names (ignoring case), its .prj copied beside the
+// output, its fields reconciled with the output's (all but the first attempted occurrence), its
+// objects copied and joined. An occurrence that fails is logged and passed over. At the end the
+// output is saved, objects of other kinds than the output's go to companion layers named after it
 // ("_punkty", "_multipunkty", "_linie", "_poligony"), the per-layer lines are logged, the save's
 // backups are cleaned up and the output .prj restored from the copied one, and the layer's row
 // goes into the run report. A stop after an occurrence leaves without saving and without a row.
