@@ -340,6 +340,24 @@ TEST_F(MergeRunTest, ASecondRunIntoTheSameDirectoryFailsEveryLayerAndKeepsTheFir
     EXPECT_EQ(observer_.opened.size(), 1u);
 }
 
+TEST_F(MergeRunTest, AnOutputDirectoryThatCannotBeMadeFailsTheLayerAndTheOthersGoOn) {
+    // The layer of A/B mirrors to the run directory's B, which is a file here.
+    GdalShapefile("A/B/rzeki.shp", kSquare, kTypes1, "POLYGON");
+    GdalShapefile("A/jeziora.shp", kSquare, kTypes1, "POLYGON");
+    fs::create_directories(out_.At("run"));
+    WriteBytes(out_.At("run/B"), "not a directory");
+    Merge();
+    const auto& log = observer_.log;
+    const auto at = std::find(log.begin(), log.end(), "Sklejanie warstwy: rzeki");
+    ASSERT_NE(at, log.end());
+    EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr("rzeki</a> [0]"));
+    EXPECT_EQ(ReadBytes(out_.At("run/B")), "not a directory");
+    // The other layer is merged as usual.
+    EXPECT_EQ(ReadWithGdal("jeziora.shp").values.size(), 1u);
+}
+
 TEST_F(MergeRunTest, AStopAfterAnOccurrenceLeavesTheLayerUnsavedAndWithoutARow) {
     GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
     GdalShapefile("B/rzeki.shp", kSquare, kTypes1, "POLYGON");
