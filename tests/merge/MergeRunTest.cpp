@@ -96,10 +96,14 @@ protected:
     void Merge(std::atomic<bool>& stop, int stopAfterSteps = -1) {
         SourceScan scan;
         scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-        auto catalogue = std::make_shared<DirectoryFilter>(
+        settings_.catalogue = std::make_shared<DirectoryFilter>(
             CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
                              scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
-        settings_.catalogue = catalogue;
+        MergeCatalogue(stop, stopAfterSteps);
+    }
+    // Merges the catalogue already in the settings.
+    void MergeCatalogue(std::atomic<bool>& stop, int stopAfterSteps = -1) {
+        const auto& catalogue = settings_.catalogue;
         settings_.mainDirectory = source_.Path().string();
         settings_.runDirectory = out_.At("run");
         if (settings_.newLayerName.empty())
@@ -356,6 +360,37 @@ TEST_F(MergeRunTest, AnOutputDirectoryThatCannotBeMadeFailsTheLayerAndTheOthersG
     EXPECT_EQ(ReadBytes(out_.At("run/B")), "not a directory");
     // The other layer is merged as usual.
     EXPECT_EQ(ReadWithGdal("jeziora.shp").values.size(), 1u);
+}
+
+TEST_F(MergeRunTest, DrawingsAreMergedLikeTheOtherSources) {
+    // Two sheets of a drawing (lines on two drawing layers), the second named in capitals.
+    const auto drawing = [](const std::string& entities) {
+        return "0\nSECTION\n2\nHEADER\n9\n$ACADVER\n1\nAC1015\n9\n$DWGCODEPAGE\n3\nANSI_1250\n"
+               "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n" +
+               entities + "0\nENDSEC\n0\nEOF\n";
+    };
+    File("A/rowy.dxf", drawing("0\nLINE\n8\nRowy\n10\n0\n20\n0\n11\n10\n21\n0\n"
+                               "0\nLINE\n8\nRowy\n10\n10\n20\n0\n11\n10\n21\n5\n"));
+    File("B/ROWY.DXF", drawing("0\nLWPOLYLINE\n8\nMelioracja\n90\n3\n70\n0\n10\n0\n20\n20\n"
+                               "10\n5\n20\n25\n10\n9\n20\n20\n"));
+    settings_.joinSimilar = true;
+    std::atomic<bool> stop{false};
+    SourceScan scan;  // the drawings are found only when that format is switched on
+    scan.Run(source_.Path(), ScanExtensionsFor(true, true, true), kWholeTreeDepth);
+    ASSERT_EQ(scan.UniqueLayerNames().size(), 1u);
+    settings_.catalogue = std::make_shared<DirectoryFilter>(
+        CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
+                         scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+    MergeCatalogue(stop);
+
+    const GdalLayer merged = ReadWithGdal("rowy.shp");
+    // The two lines of A meet end to end with equal attributes: they are joined into one.
+    ASSERT_EQ(merged.values.size(), 2u);
+    EXPECT_EQ(merged.values[0].at("LAYER"), "Rowy");
+    EXPECT_EQ(merged.values[0].at("MOX_SCAL"), "2");
+    EXPECT_EQ(merged.values[1].at("LAYER"), "Melioracja");
+    EXPECT_EQ(merged.wkt[1], "LINESTRING (0 20,5 25,9 20)");
+    EXPECT_THAT(observer_.log, Contains("Sklejono 2 obiektów o identycznych atrybutach"));
 }
 
 TEST_F(MergeRunTest, AStopAfterAnOccurrenceLeavesTheLayerUnsavedAndWithoutARow) {
