@@ -239,6 +239,10 @@ void LayerMerge::Complete() {
         FormatDuration(std::chrono::steady_clock::now() - layerStart_, settings_.timeSeparator);
     part_.PrjWritten = prjCopied_;
 
+    // The joining's searches are over: without its index the layer neither keeps it up to
+    // date while the groups are united nor builds and writes a new one in the save, whose file
+    // the clean-up would remove anyway.
+    output_->SetUseRTree(false);
     joining_.Finish(*output_);
     MoveOtherKindsToCompanions();
     output_->SaveAll();
