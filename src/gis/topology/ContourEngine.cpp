@@ -124,15 +124,33 @@ bool IsOpen(const T_Contour& c) {
     return !c.parts.empty() && !c.parts.front().closed;
 }
 
-// Some position occurs twice in the ring (found by sorting, which is cheaper than hashing for
-// the usual ring that has none).
+// Some position occurs twice in the ring. An open-addressing table of ring indexes, twice the
+// ring's size at least, keyed by the bits of the position (-0 taken as +0): one pass, with no
+// sort, for the usual ring that has no repeated point.
 bool HasRepeatedPoint(const std::vector<Point3D>& ring) {
-    std::vector<std::pair<double, double>> positions;
-    positions.reserve(ring.size());
-    for (const Point3D& p : ring)
-        positions.emplace_back(p.X + 0.0, p.Y + 0.0);
-    std::sort(positions.begin(), positions.end());
-    return std::adjacent_find(positions.begin(), positions.end()) != positions.end();
+    size_t capacity = 16;
+    while (capacity < 2 * ring.size())
+        capacity *= 2;
+    std::vector<std::uint32_t> slots(capacity, 0);  // ring index + 1; 0 is empty
+    const size_t mask = capacity - 1;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const double x = ring[i].X + 0.0, y = ring[i].Y + 0.0;
+        const std::uint64_t bx = std::bit_cast<std::uint64_t>(x);
+        const std::uint64_t by = std::bit_cast<std::uint64_t>(y);
+        std::uint64_t h = (bx * 0x9E3779B97F4A7C15ull) ^ (by * 0xC2B2AE3D27D4EB4Full);
+        h ^= h >> 29;
+        for (size_t at = h & mask;; at = (at + 1) & mask) {
+            const std::uint32_t slot = slots[at];
+            if (slot == 0) {
+                slots[at] = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            const Point3D& other = ring[slot - 1];
+            if (other.X == x && other.Y == y)
+                return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
