@@ -48,7 +48,6 @@ constexpr int kSheetColumns = 10;      // sheets side by side
 constexpr int kSheetCellColumns = 50;  // cells across one sheet
 constexpr int kSheetCellRows = 40;     // cells up one sheet
 constexpr int kCellColumns = kSheetColumns * kSheetCellColumns;
-constexpr int kCellRows = kSheets / kSheetColumns * kSheetCellRows;
 constexpr double kX0 = 500000;
 constexpr double kY0 = 5000000;
 constexpr double kCell = 10;
@@ -83,8 +82,7 @@ std::int32_t BlockOf(int column, int row) {
     return band * 1000000 + row / b.height * 1000 + (column - b.firstColumn) / b.width;
 }
 
-// The number of blocks in the first `rows` rows (every band's height divides the row counts
-// taken).
+// The number of blocks in the first `rows` rows, a multiple of every band's height.
 int BlocksIn(int rows) {
     int blocks = 0;
     for (int band = 0; band < kBandCount; ++band) {
@@ -98,7 +96,16 @@ int BlocksIn(int rows) {
 constexpr int RowsOf(int sheets) {
     return sheets / kSheetColumns * kSheetCellRows;
 }
-static_assert(kCellRows == RowsOf(kSheets) && kCellRows % 4 == 0);
+
+// Every size taken holds whole blocks only, so its groups are those of the whole tree.
+constexpr bool WholeBlocks(int rows) {
+    for (const Band& b : kBands) {
+        if (rows % b.height != 0)
+            return false;
+    }
+    return true;
+}
+static_assert(WholeBlocks(RowsOf(50)) && WholeBlocks(RowsOf(100)) && WholeBlocks(RowsOf(kSheets)));
 
 // A value in [-1, 1) fixed by its arguments, so that every cell computes the points it shares
 // with its neighbours bit for bit alike, whatever the order of writing.
