@@ -115,6 +115,21 @@ bool InteriorsClearlyApart(const GisShape& a, const GisShape& b) {
         static_cast<size_t>(a.GetNumPoints() + b.GetNumPoints()) > kMostVertices)
         return false;
     const SharedVertices ofA(a);
+    // A shared vertex belongs to both areas, so it lies on the separating line or on neither
+    // side clearly; a third one beyond the edge's two rules every line out. Neighbours with a
+    // common stretch of several segments are the usual case, and this spares their search.
+    std::vector<std::pair<double, double>> common;
+    for (int part = 0; part < b.GetNumParts(); ++part) {
+        for (int i = 0; i < b.GetPartSize(part); ++i) {
+            const Point2D q = b.GetPoint(part, i);
+            if (!ofA.Contains(q.X, q.Y) ||
+                std::find(common.begin(), common.end(), std::pair{q.X, q.Y}) != common.end())
+                continue;
+            if (common.size() == 2)
+                return false;
+            common.emplace_back(q.X, q.Y);
+        }
+    }
     const SharedVertices ofB(b);
     const double margin = kMarginShare * std::max({1.0, LargestCoordinate(a.Extent()),
                                                    LargestCoordinate(b.Extent())});
