@@ -176,7 +176,9 @@ struct LayerJoining::State {
     void JoinNew(GisShape& added, GisLayerVector& output);
     std::vector<Candidate> CollectCandidates(GisShape& added, GisLayerVector& output);
     bool AttributesEqual(const GisShape& a, const GisShape& b) const;
-    Contact Examine(GisShape& added, const Candidate& c, const SharedVertices& shared);
+    // `prepared` is `added`, prepared once for its series of tests against the members.
+    Contact Examine(const gis::GisPreparedShape& prepared, const Candidate& c,
+                    const SharedVertices& shared);
     void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, const Contact& contact,
                     bool absorbedBefore, GisLayerVector& output,
                     std::unique_ptr<GisShape>& grownLine);
@@ -276,8 +278,9 @@ bool LayerJoining::State::AttributesEqual(const GisShape& a, const GisShape& b) 
     return true;
 }
 
-Contact LayerJoining::State::Examine(GisShape& added, const Candidate& c,
+Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, const Candidate& c,
                                      const SharedVertices& shared) {
+    const GisShape& added = prepared.Shape();
     Contact contact;
     // The touch test of areas and points needs to know whether any member's interior meets
     // the new object's; that test also finds an intersection, so every member takes it.
@@ -285,13 +288,13 @@ Contact LayerJoining::State::Examine(GisShape& added, const Candidate& c,
     for (const GisShape* m : c.near) {
         const bool common = shared.SharedWith(*m);
         if (interiors && !(common && InteriorsClearlyApart(added, *m)) &&
-            topology.Relate(&added, m, kInteriorsMeet)) {
+            topology.Relate(prepared, m, kInteriorsMeet)) {
             contact.intersects = true;
             contact.interiorsMeet = true;
             break;
         }
         if (!contact.intersects)
-            contact.intersects = common || topology.Intersect(&added, m);
+            contact.intersects = common || topology.Intersect(prepared, m);
         if (contact.intersects && !interiors)
             break;
     }
@@ -303,13 +306,14 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
     std::vector<int> absorbed;
     std::unique_ptr<GisShape> grownLine;  // the grown new line, built only for Touch of lines
     const SharedVertices shared(added);
+    const gis::GisPreparedShape prepared(added);
     for (const Candidate& c : candidates) {
         GisShape* survivor = output.GetShape(c.survivor);
         if (survivor == nullptr || survivor->GetShapeType() != added.GetShapeType())
             continue;
         if (!AttributesEqual(added, *survivor))
             continue;
-        const Contact contact = Examine(added, c, shared);
+        const Contact contact = Examine(prepared, c, shared);
         if (!contact.intersects)
             continue;
         RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine);
