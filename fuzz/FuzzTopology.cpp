@@ -1,5 +1,6 @@
 // Relates and combines two shapes built from fuzzed bytes. A crash, hang, over-read or
-// undefined behaviour is a fault; any answer is acceptable.
+// undefined behaviour is a fault; any answer is acceptable, but a prepared shape must give the
+// same answers as the shape itself.
 //
 // Input layout, per shape: a kind byte (polygon, arc, point or multipoint by its value modulo
 // 4), a part count byte (1..4), then per part a point count byte (0..31) and per point two
@@ -90,6 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     answers = answers ^ topology.Touch(a.get(), b.get());
     answers = answers ^ topology.Overlap(b.get(), a.get());
     static_cast<void>(answers);
+    // A prepared A must answer as A itself, with the working tolerance moving alike.
+    gis::GisTopology plain;
+    gis::GisTopology withPrepared;
+    const gis::GisPreparedShape prepared(*a);
+    if (plain.Intersect(a.get(), b.get()) != withPrepared.Intersect(prepared, b.get()) ||
+        plain.Touch(a.get(), b.get()) != withPrepared.Touch(prepared, b.get()) ||
+        plain.Overlap(a.get(), b.get()) != withPrepared.Overlap(prepared, b.get()) ||
+        plain.Relate(a.get(), b.get(), "T*F**F***") !=
+            withPrepared.Relate(prepared, b.get(), "T*F**F***") ||
+        plain.Tolerance() != withPrepared.Tolerance()) {
+        __builtin_trap();
+    }
     for (int op = 0; op < 4; ++op) {
         const auto result =
             topology.Combine(a.get(), b.get(), static_cast<gis::OverlayOperation>(op));
