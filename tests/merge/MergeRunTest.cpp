@@ -393,6 +393,25 @@ TEST_F(MergeRunTest, DrawingsAreMergedLikeTheOtherSources) {
     EXPECT_THAT(observer_.log, Contains("Sklejono 2 obiektów o identycznych atrybutach"));
 }
 
+TEST_F(MergeRunTest, WithoutAWizardToAskTheWizardModeMergesLikeACancelledWizard) {
+    GdalShapefile("A/rzeki.shp", "WKT,NAZWA,KOD\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",a,1\n",
+                  "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
+    GdalShapefile("B/rzeki.shp",
+                  "WKT,NAZWA,KOD_OB\n\"POLYGON((20 0,20 10,30 10,30 0,20 0))\",b,2\n",
+                  "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
+    settings_.fieldMode = FieldMergeMode::RunWizard;
+    Merge();
+    EXPECT_THAT(observer_.log, Contains("Różnica pól: KOD, KOD_OB,"));
+    EXPECT_THAT(observer_.log, Contains("Anulowano łączenie pól"));
+    const GdalLayer merged = ReadWithGdal("rzeki.shp");
+    ASSERT_EQ(merged.values.size(), 2u);
+    EXPECT_EQ(merged.values[0].at("KOD"), "1");
+    EXPECT_EQ(merged.values[1].at("KOD_OB"), "2");
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr(gis::EncodeToCodePage("Anulowano łączenie<br/>", 1250)));
+    EXPECT_THAT(page, HasSubstr("Niezgodna"));
+}
+
 TEST_F(MergeRunTest, AStopAfterAnOccurrenceLeavesTheLayerUnsavedAndWithoutARow) {
     GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
     GdalShapefile("B/rzeki.shp", kSquare, kTypes1, "POLYGON");
