@@ -31,4 +31,13 @@ private:
     std::filesystem::path path_;
 };
 
+// `root`/`name`, emptied (made when missing).
+inline std::filesystem::path FreshDirectory(const std::filesystem::path& root,
+                                            const std::string& name) {
+    const std::filesystem::path dir = root / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 }  // namespace bench

@@ -296,12 +296,17 @@ void CountPairs(benchmark::State& state, int intersecting, int touching) {
 }
 
 // The joining step's relation tests on every pair of cells with meeting extents, each shape
+std::vector<std::unique_ptr<GisShape>> ShapesOf(const std::vector<Ring>& rings) {
+    std::vector<std::unique_ptr<GisShape>> shapes;
+    for (const Ring& r : rings)
+        shapes.push_back(PolygonOf(r));
+    return shapes;
+}
+
 // related afresh for every test ("before").
 void BM_MosaicAdjacency(benchmark::State& state) {
     const Mosaic& mosaic = CountyMosaic();
-    std::vector<std::unique_ptr<GisShape>> shapes;
-    for (const Ring& r : mosaic.cells)
-        shapes.push_back(PolygonOf(r));
+    const std::vector<std::unique_ptr<GisShape>> shapes = ShapesOf(mosaic.cells);
     for (auto _ : state) {
         GisTopology t;
         int intersecting = 0, touching = 0;
@@ -319,9 +324,7 @@ BENCHMARK(BM_MosaicAdjacency)->Unit(benchmark::kMillisecond);
 // The same with each cell prepared once for the tests against its candidates.
 void BM_MosaicAdjacencyPrepared(benchmark::State& state) {
     const Mosaic& mosaic = CountyMosaic();
-    std::vector<std::unique_ptr<GisShape>> shapes;
-    for (const Ring& r : mosaic.cells)
-        shapes.push_back(PolygonOf(r));
+    const std::vector<std::unique_ptr<GisShape>> shapes = ShapesOf(mosaic.cells);
     for (auto _ : state) {
         GisTopology t;
         int intersecting = 0, touching = 0;
@@ -365,9 +368,7 @@ BENCHMARK(BM_MosaicAdjacencyGeos)->Unit(benchmark::kMillisecond);
 // Intersect alone (the test the joining step makes of every candidate with equal attributes).
 void BM_MosaicIntersectPrepared(benchmark::State& state) {
     const Mosaic& mosaic = CountyMosaic();
-    std::vector<std::unique_ptr<GisShape>> shapes;
-    for (const Ring& r : mosaic.cells)
-        shapes.push_back(PolygonOf(r));
+    const std::vector<std::unique_ptr<GisShape>> shapes = ShapesOf(mosaic.cells);
     for (auto _ : state) {
         GisTopology t;
         int intersecting = 0;

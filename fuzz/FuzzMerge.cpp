@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SilentObserver : public trasolit::RunObserver {
-public:
-    void LogLine(const std::string&) override {}
-    void AppendToLastLine(const std::string&) override {}
-    void SetLayerProgressMaximum(int) override {}
-    void StepLayerProgress() override {}
-    void SetObjectProgress(int, int) override {}
-    void SetRunButtons(bool, bool) override {}
-    void OpenFile(const fs::path&) override {}
-    void RunStopped() override {}
-};
-
 const fs::path& Work() {
     return fuzzing::WorkDirectory("merge");
 }
@@ -172,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     settings.fieldMode = trasolit::FieldMergeMode::CopyByRule;
     settings.ruleList = trasolit::ParseRuleList("[DL]=[NOWE]");
     settings.openReport = false;
-    SilentObserver observer;
+    trasolit::SilentRunObserver observer;
     std::atomic<bool> stop{false};
     trasolit::MergeRun run(settings);
     run.Start(observer);

@@ -95,20 +95,9 @@ std::unique_ptr<gis::GisLayerVector> Source(const std::vector<Cell>& cells) {
     return layer;
 }
 
-struct QuietObserver : trasolit::RunObserver {
-    void LogLine(const std::string&) override {}
-    void AppendToLastLine(const std::string&) override {}
-    void SetLayerProgressMaximum(int) override {}
-    void StepLayerProgress() override {}
-    void SetObjectProgress(int, int) override {}
-    void SetRunButtons(bool, bool) override {}
-    void OpenFile(const std::filesystem::path&) override {}
-    void RunStopped() override {}
-};
-
 void BM_Join(benchmark::State& state) {
     const std::vector<Cell> cells = Cells(static_cast<int>(state.range(0)));
-    QuietObserver observer;
+    trasolit::SilentRunObserver observer;
     std::atomic<bool> stop{false};
     for (auto _ : state) {
         state.PauseTiming();

@@ -338,25 +338,6 @@ void BM_JoinTreeGeos(benchmark::State& state) {
         state.SkipWithError("GEOS's parts are not the layout's blocks");
 }
 
-class SilentObserver : public trasolit::RunObserver {
-public:
-    void LogLine(const std::string&) override {}
-    void AppendToLastLine(const std::string&) override {}
-    void SetLayerProgressMaximum(int) override {}
-    void StepLayerProgress() override {}
-    void SetObjectProgress(int, int) override {}
-    void SetRunButtons(bool, bool) override {}
-    void OpenFile(const fs::path&) override {}
-    void RunStopped() override {}
-};
-
-fs::path FreshDirectory(const std::string& name) {
-    const fs::path dir = Root() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // The objects of the one merged layer the run wrote under `runDirectory`.
 int MergedObjects(const fs::path& runDirectory) {
     const std::string file = std::string(kLayer) + ".shp";
@@ -386,7 +367,7 @@ void BM_JoinTree(benchmark::State& state) {
         trasolit::MergeSettings settings;
         settings.catalogue = catalogue;
         settings.mainDirectory = SourceDirectory().string();
-        settings.runDirectory = FreshDirectory("wynik");
+        settings.runDirectory = bench::FreshDirectory(Root(), "wynik");
         settings.newLayerName = "[Oryginalna]";
         settings.newDirName = "[Oryginalna]";
         settings.selectedFileCount = catalogue->SelectedFileCount();
@@ -395,7 +376,7 @@ void BM_JoinTree(benchmark::State& state) {
         settings.touchCheck = checks;
         settings.intersectionCheck = checks;
         settings.openReport = false;
-        SilentObserver observer;
+        trasolit::SilentRunObserver observer;
         std::atomic<bool> stop{false};
         state.ResumeTiming();
         trasolit::MergeRun run(settings);

@@ -93,25 +93,6 @@ const Tree& SourceTree(int sheets) {
     return it->second;
 }
 
-class SilentObserver : public trasolit::RunObserver {
-public:
-    void LogLine(const std::string&) override {}
-    void AppendToLastLine(const std::string&) override {}
-    void SetLayerProgressMaximum(int) override {}
-    void StepLayerProgress() override {}
-    void SetObjectProgress(int, int) override {}
-    void SetRunButtons(bool, bool) override {}
-    void OpenFile(const fs::path&) override {}
-    void RunStopped() override {}
-};
-
-fs::path FreshDirectory(const std::string& name) {
-    const fs::path dir = Root() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 long PeakResidentMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -125,13 +106,13 @@ void BM_MergeWithoutJoining(benchmark::State& state) {
         trasolit::MergeSettings settings;
         settings.catalogue = tree.catalogue;
         settings.mainDirectory = tree.source.string();
-        settings.runDirectory = FreshDirectory("wynik");
+        settings.runDirectory = bench::FreshDirectory(Root(), "wynik");
         settings.newLayerName = "[Oryginalna]";
         settings.newDirName = "[Oryginalna]";
         settings.selectedFileCount = tree.catalogue->SelectedFileCount();
         settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
         settings.openReport = false;
-        SilentObserver observer;
+        trasolit::SilentRunObserver observer;
         std::atomic<bool> stop{false};
         state.ResumeTiming();
         trasolit::MergeRun run(settings);
@@ -149,7 +130,7 @@ void BM_MergeFloor(benchmark::State& state) {
     const Tree& tree = SourceTree(sheets);
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path out = FreshDirectory("podloga") / "dzialki.shp";
+        const fs::path out = bench::FreshDirectory(Root(), "podloga") / "dzialki.shp";
         state.ResumeTiming();
         gis::GisLayerSHP output;
         output.Build(out.string(), gis::EmptyExtent, gis::ShapeType::Unknown);

@@ -94,9 +94,31 @@ std::string EncodeReportPage(std::string_view utf8Page) {
     return out;
 }
 
+namespace {
+
+// The name cell of a layer row: a link that shows or hides the detail row whose id is "_" and
+// the name, followed by the count. The two reports style the link in their own words.
+std::string ToggleNameCell(std::string_view linkStyle, const std::string& layerName, int count) {
+    const std::string script = EscapeScriptStringInHtml(layerName);
+    std::string html = "<td><left><a style=\"";
+    html += linkStyle;
+    html +=
+        "\" onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('_";
+    html += script;
+    html += "').style.display == '')document.getElementById('_";
+    html += script;
+    html += "').style.display ='none';else document.getElementById('_";
+    html += script;
+    html += "').style.display ='';\">+ ";
+    html += EscapeHtml(layerName);
+    html += "</a> [" + std::to_string(count) + "]</left></td>";
+    return html;
+}
+
+}  // namespace
+
 const std::string& CoordinatePartReport::GetHtml() {
     const std::string name = EscapeHtml(LayerName);
-    const std::string script = EscapeScriptStringInHtml(LayerName);
     const std::string n = std::to_string(Files.size());
     const auto cell = [&](const char* format, int count, bool identical) {
         std::string html = "<td min-width=\"200px;\"><center>";
@@ -110,17 +132,8 @@ const std::string& CoordinatePartReport::GetHtml() {
         return html;
     };
     std::string html;
-    html +=
-        "<tr><td><left><a style=\"text-decoration: none; cursor: pointer;color: blue;\" "
-        "onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('_";
-    html += script;
-    html += "').style.display == '')document.getElementById('_";
-    html += script;
-    html += "').style.display ='none';else document.getElementById('_";
-    html += script;
-    html += "').style.display ='';\">+ ";
-    html += name;
-    html += "</a> [" + n + "]</left></td>";
+    html += "<tr>" + ToggleNameCell("text-decoration: none; cursor: pointer;color: blue;",
+                                    LayerName, static_cast<int>(Files.size()));
     html += cell("SHP", ShpCount, ShpIdentical);
     html += cell("MIF", MifCount, MifIdentical);
     html += "</tr><tr id=\"_" + name + "\" style=\"display: none\"><td>";
@@ -222,19 +235,9 @@ void MergePartReport::AppendCancelledMapping() {
 
 const std::string& MergePartReport::ComposeForLayer() {
     const std::string name = EscapeHtml(LayerName);
-    const std::string script = EscapeScriptStringInHtml(LayerName);
     std::string html;
-    html +=
-        "<td><left><a style=\"text-decoration: none; cursor: pointer; color:blue;\" "
-        "onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('_";
-    html += script;
-    html += "').style.display == '')document.getElementById('_";
-    html += script;
-    html += "').style.display ='none';else document.getElementById('_";
-    html += script;
-    html += "').style.display ='';\">+ ";
-    html += name;
-    html += "</a> [" + std::to_string(OccurrenceCount) + "]</left></td>";
+    html += ToggleNameCell("text-decoration: none; cursor: pointer; color:blue;", LayerName,
+                           OccurrenceCount);
     html += StructureMatches ? CenteredCell("Zgodna") : RedCell("Niezgodna");
     html += CenteredCell(std::to_string(AddedCount));
     html += CenteredCell(std::to_string(JoinedCount));

@@ -38,6 +38,19 @@ public:
                                 FieldWizardAnswer& /*answer*/) {}
 };
 
+// An observer that lets every call pass: for runs nobody watches (benchmarks, fuzzing).
+class SilentRunObserver : public RunObserver {
+public:
+    void LogLine(const std::string&) override {}
+    void AppendToLastLine(const std::string&) override {}
+    void SetLayerProgressMaximum(int) override {}
+    void StepLayerProgress() override {}
+    void SetObjectProgress(int, int) override {}
+    void SetRunButtons(bool, bool) override {}
+    void OpenFile(const std::filesystem::path&) override {}
+    void RunStopped() override {}
+};
+
 // The stop request of one run: set by the window, read by that run's worker only, so a worker
 // still finishing never sees a later run's cleared flag.
 using StopRequest = std::shared_ptr<std::atomic<bool>>;

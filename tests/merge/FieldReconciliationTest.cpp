@@ -89,7 +89,7 @@ bool EntriesBelongTo(const std::vector<const GisFieldInfo*>& entries, const GisL
 }
 
 // Keeps the log and answers the wizard with the answers queued (none left: cancelled).
-class FakeObserver : public RunObserver {
+class FakeObserver : public SilentRunObserver {
 public:
     std::vector<std::string> log;
     std::deque<FieldWizardAnswer> answers;
@@ -101,12 +101,6 @@ public:
         ASSERT_FALSE(log.empty());
         log.back() += text;
     }
-    void SetLayerProgressMaximum(int) override {}
-    void StepLayerProgress() override {}
-    void SetObjectProgress(int, int) override {}
-    void SetRunButtons(bool, bool) override {}
-    void OpenFile(const std::filesystem::path&) override {}
-    void RunStopped() override {}
     void AskFieldWizard(const FieldWizardQuestion& question, FieldWizardAnswer& answer) override {
         if (failAsking)
             throw std::runtime_error("the wizard could not be shown");

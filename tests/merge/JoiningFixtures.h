@@ -88,19 +88,12 @@ inline std::unique_ptr<GisLayerVector> MakeOutput(bool rtree) {
 }
 
 // Counts the object bar's calls and remembers the last one.
-struct ProgressObserver : RunObserver {
-    void LogLine(const std::string&) override {}
-    void AppendToLastLine(const std::string&) override {}
-    void SetLayerProgressMaximum(int) override {}
-    void StepLayerProgress() override {}
+struct ProgressObserver : SilentRunObserver {
     void SetObjectProgress(int position, int maximum) override {
         ++calls;
         lastPosition = position;
         lastMaximum = maximum;
     }
-    void SetRunButtons(bool, bool) override {}
-    void OpenFile(const std::filesystem::path&) override {}
-    void RunStopped() override {}
     int calls = 0;
     int lastPosition = -1;
     int lastMaximum = -1;

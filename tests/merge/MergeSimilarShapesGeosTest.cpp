@@ -126,7 +126,7 @@ struct MosaicObject {
 
 enum class Values { Blocks, Checkerboard, Random, Single };
 
-struct MosaicSpec {
+struct MosaicLayout {
     std::string name;
     int nx, ny;
     Values values;
@@ -136,18 +136,18 @@ struct MosaicSpec {
 };
 
 // A grid of cells with shared, jittered vertices, so neighbours share edges exactly.
-std::vector<MosaicObject> Mosaic(const MosaicSpec& spec, std::mt19937& rng) {
+std::vector<MosaicObject> Mosaic(const MosaicLayout& layout, std::mt19937& rng) {
     std::uniform_real_distribution<double> jitter(-0.25 * kCell, 0.25 * kCell);
     std::uniform_real_distribution<double> unit(0, 1);
     std::uniform_int_distribution<int> pick(0, 2);
-    std::uniform_int_distribution<int> occurrence(1, spec.occurrences);
-    std::vector<Point2D> v(static_cast<size_t>((spec.nx + 1) * (spec.ny + 1)));
+    std::uniform_int_distribution<int> occurrence(1, layout.occurrences);
+    std::vector<Point2D> v(static_cast<size_t>((layout.nx + 1) * (layout.ny + 1)));
     auto at = [&](int i, int j) -> Point2D& {
-        return v[static_cast<size_t>(j * (spec.nx + 1) + i)];
+        return v[static_cast<size_t>(j * (layout.nx + 1) + i)];
     };
-    for (int j = 0; j <= spec.ny; ++j) {
-        for (int i = 0; i <= spec.nx; ++i) {
-            const bool inner = i > 0 && j > 0 && i < spec.nx && j < spec.ny;
+    for (int j = 0; j <= layout.ny; ++j) {
+        for (int i = 0; i <= layout.nx; ++i) {
+            const bool inner = i > 0 && j > 0 && i < layout.nx && j < layout.ny;
             at(i, j) = {kX0 + i * kCell + (inner ? jitter(rng) : 0),
                         kY0 + j * kCell + (inner ? jitter(rng) : 0)};
         }
@@ -155,11 +155,11 @@ std::vector<MosaicObject> Mosaic(const MosaicSpec& spec, std::mt19937& rng) {
     const int bw = 2 + pick(rng);
     const int bh = 2 + pick(rng);
     std::vector<MosaicObject> objects;
-    for (int j = 0; j < spec.ny; ++j) {
-        for (int i = 0; i < spec.nx; ++i) {
+    for (int j = 0; j < layout.ny; ++j) {
+        for (int i = 0; i < layout.nx; ++i) {
             MosaicObject o;
             o.shell = {at(i, j), at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)};
-            switch (spec.values) {
+            switch (layout.values) {
                 case Values::Blocks:
                     o.value = std::to_string((i / bw + j / bh) % 3);
                     break;
@@ -177,14 +177,14 @@ std::vector<MosaicObject> Mosaic(const MosaicSpec& spec, std::mt19937& rng) {
             Point2D c{0, 0};
             for (const Point2D& p : o.shell)
                 c = {c.X + p.X / 4, c.Y + p.Y / 4};
-            if (unit(rng) < spec.shrinkShare) {
+            if (unit(rng) < layout.shrinkShare) {
                 for (Point2D& p : o.shell) {
                     const double dx = c.X - p.X;
                     const double dy = c.Y - p.Y;
                     const double len = std::hypot(dx, dy);
                     p = {p.X + dx / len * 1e-3, p.Y + dy / len * 1e-3};
                 }
-            } else if (unit(rng) < spec.holeShare) {
+            } else if (unit(rng) < layout.holeShare) {
                 const double r = 0.15 * kCell;
                 const Ring hole = {
                     {c.X - r, c.Y - r}, {c.X + r, c.Y - r}, {c.X + r, c.Y + r}, {c.X - r, c.Y + r}};
@@ -236,12 +236,12 @@ std::vector<int> GeosGroups(const Geos& geos, const std::vector<MosaicObject>& o
     return group;
 }
 
-class MosaicTest : public ::testing::TestWithParam<MosaicSpec> {};
+class MosaicTest : public ::testing::TestWithParam<MosaicLayout> {};
 
 TEST_P(MosaicTest, OutputObjectsAreTheConnectedGroupsOfEqualObjects) {
-    const MosaicSpec& spec = GetParam();
-    std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(spec.name)));
-    const std::vector<MosaicObject> objects = Mosaic(spec, rng);
+    const MosaicLayout& layout = GetParam();
+    std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(layout.name)));
+    const std::vector<MosaicObject> objects = Mosaic(layout, rng);
     Geos geos;
     std::vector<Geos::Geometry> shapes;
     for (const MosaicObject& o : objects)
@@ -252,7 +252,7 @@ TEST_P(MosaicTest, OutputObjectsAreTheConnectedGroupsOfEqualObjects) {
     LayerJoining joining({true, true, true, true});
     ProgressObserver observer;
     std::atomic<bool> stop{false};
-    for (int k = 1; k <= spec.occurrences; ++k) {
+    for (int k = 1; k <= layout.occurrences; ++k) {
         std::vector<SourceObject> mine;
         for (const MosaicObject& o : objects) {
             if (o.occurrence != k)
@@ -314,13 +314,13 @@ TEST_P(MosaicTest, OutputObjectsAreTheConnectedGroupsOfEqualObjects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mosaics, MosaicTest,
-    ::testing::Values(MosaicSpec{"Blocks", 24, 20, Values::Blocks, 0, 0, 1},
-                      MosaicSpec{"BlocksOverOccurrences", 24, 20, Values::Blocks, 0, 0, 3},
-                      MosaicSpec{"CornersOnly", 16, 16, Values::Checkerboard, 0, 0, 2},
-                      MosaicSpec{"HolesAndIslands", 16, 14, Values::Blocks, 0.3, 0, 2},
-                      MosaicSpec{"NearMisses", 20, 16, Values::Blocks, 0, 0.25, 1},
-                      MosaicSpec{"RandomValues", 20, 20, Values::Random, 0.15, 0.1, 3},
-                      MosaicSpec{"OneValue", 30, 30, Values::Single, 0.1, 0, 1}),
+    ::testing::Values(MosaicLayout{"Blocks", 24, 20, Values::Blocks, 0, 0, 1},
+                      MosaicLayout{"BlocksOverOccurrences", 24, 20, Values::Blocks, 0, 0, 3},
+                      MosaicLayout{"CornersOnly", 16, 16, Values::Checkerboard, 0, 0, 2},
+                      MosaicLayout{"HolesAndIslands", 16, 14, Values::Blocks, 0.3, 0, 2},
+                      MosaicLayout{"NearMisses", 20, 16, Values::Blocks, 0, 0.25, 1},
+                      MosaicLayout{"RandomValues", 20, 20, Values::Random, 0.15, 0.1, 3},
+                      MosaicLayout{"OneValue", 30, 30, Values::Single, 0.1, 0, 1}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
