@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "gis/core/CodePage.h"
 #include "gis/core/TextCompare.h"
+#include "gis/vector/GisFieldInfo.h"
+#include "merge/FieldWizard.h"
 #include "selection/SourceScan.h"
 #include "support/GdalTools.h"
 #include "support/TempDir.h"
@@ -28,6 +31,7 @@ using test_support::WriteBytes;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Records what the run asks of the window; can ask the run to stop after some bar steps.
 class RecordingObserver : public RunObserver {
@@ -51,6 +55,22 @@ public:
     void SetRunButtons(bool, bool) override {}
     void OpenFile(const fs::path& file) override { opened.push_back(file); }
     void RunStopped() override { stopped = true; }
+
+    // The wizard's questions as "layer: output-only names | source-only names", answered by
+    // `wizard` when set (else left empty, a cancelled wizard).
+    std::vector<std::string> wizardQuestions;
+    std::function<void(FieldWizardAnswer&)> wizard;
+    void AskFieldWizard(const FieldWizardQuestion& question, FieldWizardAnswer& answer) override {
+        std::string asked = question.layerName + ":";
+        for (const gis::GisFieldInfo* field : question.outputOnlyFields)
+            asked += " " + field->Name;
+        asked += " |";
+        for (const gis::GisFieldInfo* field : question.sourceOnlyFields)
+            asked += " " + field->Name;
+        wizardQuestions.push_back(asked);
+        if (wizard)
+            wizard(answer);
+    }
 };
 
 // One output layer as GDAL reads it: field definitions ("NAZWA: String (40.0)"), and per
@@ -410,6 +430,45 @@ TEST_F(MergeRunTest, WithoutAWizardToAskTheWizardModeMergesLikeACancelledWizard)
     const std::string page = ReadBytes(out_.At("run/raport.html"));
     EXPECT_THAT(page, HasSubstr(gis::EncodeToCodePage("Anulowano łączenie<br/>", 1250)));
     EXPECT_THAT(page, HasSubstr("Niezgodna"));
+}
+
+// Two layer names whose sheets differ by the same field: the wizard is asked once, its answer
+// is reused for the run, and the values of both fields reach one output field.
+TEST_F(MergeRunTest, AWizardAnswerForTheRunPairsTheFieldsOfEveryLayer) {
+    for (const std::string layer : {"drogi", "rzeki"}) {
+        GdalShapefile("A/" + layer + ".shp",
+                      "WKT,NAZWA,KOD\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",a,1\n",
+                      "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
+        GdalShapefile("B/" + layer + ".shp",
+                      "WKT,NAZWA,KOD_OB\n\"POLYGON((20 0,20 10,30 10,30 0,20 0))\",b,2\n",
+                      "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
+        GdalShapefile("C/" + layer + ".shp",
+                      "WKT,NAZWA,KOD_OB\n\"POLYGON((40 0,40 10,50 10,50 0,40 0))\",c,3\n",
+                      "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
+    }
+    settings_.fieldMode = FieldMergeMode::RunWizard;
+    observer_.wizard = [](FieldWizardAnswer& answer) {
+        answer.operations = {{0, "KOD", "KOD_OB", ""}};
+        answer.reuseInRun = true;
+    };
+    Merge();
+    EXPECT_THAT(observer_.wizardQuestions, ElementsAre("drogi: KOD | KOD_OB"));
+    EXPECT_EQ(std::count(observer_.log.begin(), observer_.log.end(),
+                         "Skopiowano wartości z pola [KOD_OB] do pola [KOD]"),
+              4);
+    for (const std::string layer : {"drogi", "rzeki"}) {
+        SCOPED_TRACE(layer);
+        const GdalLayer merged = ReadWithGdal(layer + ".shp");
+        EXPECT_THAT(merged.fields, Contains(HasSubstr("KOD: Integer")));
+        EXPECT_THAT(merged.fields, Not(Contains(HasSubstr("KOD_OB"))));
+        ASSERT_EQ(merged.values.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(merged.values[i].at("KOD"), std::to_string(i + 1));
+            EXPECT_EQ(merged.values[i].at("NAZWA"), std::string(1, static_cast<char>('a' + i)));
+        }
+    }
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr("[KOD_OB]&rarr;[KOD]<br/>[KOD_OB]&rarr;[KOD]<br/>"));
 }
 
 TEST_F(MergeRunTest, AStopAfterAnOccurrenceLeavesTheLayerUnsavedAndWithoutARow) {
