@@ -14,10 +14,15 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <initializer_list>
 
 #include "app/UserDialogs.h"
 #include "gis/core/TextCompare.h"
@@ -87,9 +92,9 @@ QFont PixelFont(const QString& family, QFont::StyleHint hint, int pixels) {
     return font;
 }
 
-QFrame* Panel(QWidget* parent, const char* name, QFrame::Shadow shadow) {
+QFrame* Panel(QWidget* parent, const QString& name, QFrame::Shadow shadow) {
     auto* panel = new QFrame(parent);
-    panel->setObjectName(QString::fromLatin1(name));
+    panel->setObjectName(name);
     panel->setFrameStyle(QFrame::StyledPanel | shadow);
     panel->setAutoFillBackground(true);
     return panel;
@@ -137,6 +142,26 @@ QScrollBar* ScrollBar(QWidget* parent, const char* name, Qt::Orientation orienta
     return bar;
 }
 
+// The captions have just room in Tahoma; a wider face standing in for it is condensed until
+// every caption fits its box.
+void CondenseToFit(std::initializer_list<QCheckBox*> boxes) {
+    const auto fit = [&] {
+        for (const QCheckBox* box : boxes) {
+            if (box->sizeHint().width() > box->width()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int stretch = 95; !fit() && stretch >= 70; stretch -= 5) {
+        for (QCheckBox* box : boxes) {
+            QFont font = box->font();
+            font.setStretch(stretch);
+            box->setFont(font);
+        }
+    }
+}
+
 }  // namespace
 
 bool StartsFieldDrag(const QPoint& pressed, const QPoint& now, Qt::MouseButtons held) {
@@ -152,9 +177,20 @@ FieldButton::FieldButton(TForm3& form, int tag, const QString& caption, QWidget*
     setAutoDefault(false);
     setCursor(Qt::PointingHandCursor);
     setAcceptDrops(true);
+    setToolTip(caption);
     QPalette white = palette();
     white.setColor(QPalette::Button, Qt::white);
     setPalette(white);
+}
+
+void FieldButton::paintEvent(QPaintEvent*) {
+    // A name longer than the button ends in an ellipsis; the tooltip has it whole.
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
+    option.text = option.fontMetrics.elidedText(text(), Qt::ElideRight, room);
+    painter.drawControl(QStyle::CE_PushButton, option);
 }
 
 void FieldButton::mousePressEvent(QMouseEvent* event) {
@@ -203,6 +239,17 @@ DestinationSlot::DestinationSlot(TForm3& form, int number, QWidget* parent)
     NewName = new QLineEdit(this);
     NewName->setObjectName(objectName() + QStringLiteral("NewName"));
     NewName->setGeometry(kNewNameField);
+}
+
+void DestinationSlot::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    // The places of the two fields, under the buttons once they are dropped.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    for (const QRect& place : {kB1, kB2}) {
+        painter.drawRect(place.adjusted(0, 0, -1, -1));
+    }
 }
 
 void DestinationSlot::dragEnterEvent(QDragEnterEvent* event) {
@@ -308,7 +355,7 @@ void TForm3::BuildControls(const QString& layerName) {
     notPlaced_ = m + s;
     lastSourceScroll_ = lastSourceScroll2_ = lastDestinationScroll_ = 0;
 
-    FieldsPanel = Panel(this, "FieldsPanel", QFrame::Raised);
+    FieldsPanel = Panel(this, QStringLiteral("FieldsPanel"), QFrame::Raised);
     FieldsPanel->setGeometry(kFieldsPanel);
     Label(FieldsPanel, "Label1", "Dotychczas sklejone warstwy", kLabel1);
     Label(FieldsPanel, "Label2", "Pola kolejnej warstwy", kLabel2);
@@ -321,15 +368,20 @@ void TForm3::BuildControls(const QString& layerName) {
     // pattern's size beside its scroll bar.
     const auto list = [&](QPoint framePlace, QRect panelPlace, QRect scrollPlace,
                           const char* panelName, const char* scrollName, int count,
-                          QScrollBar*& scroll) {
+                          QScrollBar*& scroll) -> QFrame* {
         QWidget* frame = Frame(FieldsPanel, framePlace,
                                QSize(scrollPlace.right() + 1 + panelPlace.left(),
                                      panelPlace.bottom() + 1 + panelPlace.top()));
-        auto* window = new QWidget(frame);
-        window->setGeometry(panelPlace);
-        QFrame* panel = Panel(window, panelName, QFrame::Sunken);
-        QPalette white = panel->palette();
+        // The view is white and framed, so the list reads as one box however short the panel
+        // is; the panel itself, white too, only carries the buttons.
+        QFrame* view =
+            Panel(frame, QString::fromLatin1(panelName) + QStringLiteral("View"), QFrame::Sunken);
+        QPalette white = view->palette();
         white.setColor(QPalette::Window, Qt::white);
+        view->setPalette(white);
+        view->setGeometry(panelPlace);
+        auto* panel = new QFrame(view);
+        panel->setObjectName(QString::fromLatin1(panelName));
         panel->setPalette(white);
         panel->setGeometry(0, 0, panelPlace.width(), count * kButtonSpacing + 30);
         scroll = ScrollBar(frame, scrollName, Qt::Vertical, scrollPlace, count > 5 ? count - 5 : 0);
@@ -346,7 +398,7 @@ void TForm3::BuildControls(const QString& layerName) {
     QWidget* destinationFrame =
         Frame(FieldsPanel, kDestinationFrame,
               QSize(kDestinationPanel.width(), kDestinationScroll.bottom() + 1));
-    DestinationPanel = Panel(destinationFrame, "DestinationPanel", QFrame::Sunken);
+    DestinationPanel = Panel(destinationFrame, QStringLiteral("DestinationPanel"), QFrame::Sunken);
     DestinationPanel->setGeometry(kDestinationPanel);
     DestinationScroll = ScrollBar(destinationFrame, "DestinationScroll", Qt::Horizontal,
                                   kDestinationScroll, m + s < 4 ? 3 : m + s - 3);
@@ -364,6 +416,7 @@ void TForm3::BuildControls(const QString& layerName) {
     ApplyForSimilar =
         CheckBox(this, "ApplyForSimilar", "Zastosuj do podobnych w tej warstwie", kApplyForSimilar);
     ApplyForAll = CheckBox(this, "ApplyForAll", "Zastosuj do wszystkich podobnych", kApplyForAll);
+    CondenseToFit({ApplyForSimilar, ApplyForAll});
     backOperationButton = PushButton(this, "backOperationButton", "Cofnij", kBackOperationButton);
     okButton = PushButton(this, "okButton", "OK", kOkButton);
     cancelButton = PushButton(this, "cancelButton", "Anuluj", kCancelButton);

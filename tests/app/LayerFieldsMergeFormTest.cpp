@@ -208,8 +208,14 @@ TEST_F(Wizard, ShowsBothListsAndOneSlotPerField) {
     EXPECT_EQ(Control<QCheckBox>("ApplyForSimilar")->text(),
               QString::fromUtf8("Zastosuj do podobnych w tej warstwie"));
     EXPECT_EQ(Control<QCheckBox>("ApplyForAll")->text(), "Zastosuj do wszystkich podobnych");
-    EXPECT_TRUE(Control<QCheckBox>("ApplyForSimilar")->isChecked());
-    EXPECT_TRUE(Control<QCheckBox>("ApplyForAll")->isChecked());
+    for (const char* name : {"ApplyForSimilar", "ApplyForAll"}) {
+        auto* box = Control<QCheckBox>(name);
+        EXPECT_TRUE(box->isChecked()) << name;
+        // Whatever face stands in for Tahoma, the caption is not cut off.
+        EXPECT_LE(box->sizeHint().width(), box->width()) << name;
+    }
+    EXPECT_EQ(Control<QCheckBox>("ApplyForSimilar")->geometry(), QRect(80, 424, 209, 25));
+    EXPECT_EQ(Control<QCheckBox>("ApplyForAll")->geometry(), QRect(296, 424, 185, 25));
     EXPECT_EQ(Control("backOperationButton")->text(), "Cofnij");
     EXPECT_EQ(Control("okButton")->text(), "OK");
     EXPECT_EQ(Control("cancelButton")->text(), "Anuluj");
