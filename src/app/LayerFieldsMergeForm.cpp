@@ -327,6 +327,7 @@ TForm3::TForm3(QWidget* mainWindow, const trasolit::FieldWizardQuestion& questio
             copy.fields = listed;
             return copy;
         }
+        // Deleted fields too: FindField finds them.
         for (const auto& field : layer->Fields()) {
             copy.fields.push_back({field->Name, field->FieldType});
         }
@@ -364,16 +365,15 @@ void TForm3::BuildControls(const QString& layerName) {
           "Przeciągnij i upuść przycisk z nazwą pola do warstwy wynikowej dla wybranej reguły",
           kLabel4);
 
-    // Each list is a white panel as tall as its buttons need, seen through a window of the
-    // pattern's size beside its scroll bar.
+    // Each list is a panel as tall as its buttons need, seen through a view of fixed size beside
+    // its scroll bar. The view is white and framed, so the list reads as one box however short
+    // the panel is; the panel, white too, only carries the buttons.
     const auto list = [&](QPoint framePlace, QRect panelPlace, QRect scrollPlace,
                           const char* panelName, const char* scrollName, int count,
                           QScrollBar*& scroll) -> QFrame* {
         QWidget* frame = Frame(FieldsPanel, framePlace,
                                QSize(scrollPlace.right() + 1 + panelPlace.left(),
                                      panelPlace.bottom() + 1 + panelPlace.top()));
-        // The view is white and framed, so the list reads as one box however short the panel
-        // is; the panel itself, white too, only carries the buttons.
         QFrame* view =
             Panel(frame, QString::fromLatin1(panelName) + QStringLiteral("View"), QFrame::Sunken);
         QPalette white = view->palette();
