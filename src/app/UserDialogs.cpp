@@ -11,6 +11,10 @@ void QtUserDialogs::ShowMessage(QWidget* parent, const QString& text) {
                              QMessageBox::Ok);
 }
 
+void QtUserDialogs::ShowError(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+}
+
 QString QtUserDialogs::ChooseDirectory(QWidget* parent, const QString& title,
                                        const QString& preselected) {
     // Qt's own dialog: resizable and the same on every platform; read-only hides the button

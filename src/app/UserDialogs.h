@@ -13,6 +13,8 @@ public:
 
     // A plain message box with an OK button.
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+    // An error message box with its own title and an OK button.
+    virtual void ShowError(QWidget* parent, const QString& title, const QString& text) = 0;
     // The folder dialog (directories only, no "new folder" button); empty when cancelled.
     // `preselected` may be empty.
     virtual QString ChooseDirectory(QWidget* parent, const QString& title,
@@ -26,6 +28,7 @@ public:
 class QtUserDialogs : public UserDialogs {
 public:
     void ShowMessage(QWidget* parent, const QString& text) override;
+    void ShowError(QWidget* parent, const QString& title, const QString& text) override;
     QString ChooseDirectory(QWidget* parent, const QString& title,
                             const QString& preselected) override;
     void OpenDocument(const QString& path) override;

@@ -1,10 +1,15 @@
-// Renders the pages of the main window, the about box and a help balloon to PNG files, for
-// looking at the layout: app_screenshots [directory] (default /tmp/trasolit-shots).
+// Renders the pages of the main window, the about box, a help balloon and the field-merge
+// wizard to PNG files, for looking at the layout: app_screenshots [directory] (default
+// /tmp/trasolit-shots).
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,6 +22,7 @@
 #include "WindowHarness.h"
 #include "app/About.h"
 #include "app/HelpBalloon.h"
+#include "app/LayerFieldsMergeForm.h"
 #include "gis/shapefile/GisLayerSHP.h"
 
 using namespace app_test;
@@ -58,6 +64,72 @@ void WriteParcels(const std::filesystem::path& shp, int sheet, int rows) {
         shape->SetField("KLASA", gis::GisValue(static_cast<std::int32_t>((i % 40) / 4)));
     }
     layer.SaveAll();
+}
+
+// Drags the wizard's field button `tag` onto `target` and lets it go there.
+void DropField(const TForm3& wizard, int tag, QWidget* target) {
+    const std::unique_ptr<QMimeData> data = wizard.FieldDragData(tag);
+    const QPoint at(40, 40);
+    QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+// The wizard over the main window, as the screen shows it, with a plain title bar drawn above
+// it (the offscreen platform has no window decorations).
+QPixmap OnScreen(QWidget& window, QWidget& wizard) {
+    QPixmap screen = window.grab();
+    QPainter painter(&screen);
+    const QPoint place = window.mapFromGlobal(wizard.pos());
+    const QRect title(place.x(), place.y() - 24, wizard.width(), 24);
+    painter.fillRect(title, QColor(0x3b, 0x5b, 0x8c));
+    painter.setPen(Qt::white);
+    painter.setFont(wizard.font());
+    painter.drawText(title.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     wizard.windowTitle());
+    painter.drawText(title.adjusted(8, 0, -8, 0), Qt::AlignRight | Qt::AlignVCenter,
+                     QStringLiteral("_  ✕"));
+    painter.drawPixmap(place, wizard.grab());
+    return screen;
+}
+
+// The field-merge wizard for three output-only and four source-only fields, before and after
+// two drops into the first slot.
+bool SaveWizard(TForm1& window, UserDialogs& dialogs, const QString& directory) {
+    gis::GisLayerVector output, source;
+    trasolit::FieldWizardQuestion question;
+    question.layerName = "lasy_państwowe";
+    question.output = &output;
+    question.source = &source;
+    for (const char* name : {"ID", "Właściciel", "Gęstość_źródeł", "Data_pomiaru"}) {
+        output.AddField(name, gis::gisFieldTypeString, 20, 0);
+    }
+    for (const char* name :
+         {"ID", "Źródło", "Łąka_użytek", "Numer_ewidencyjny_działki_gruntu", "Gmina_Toruń"}) {
+        source.AddField(name, gis::gisFieldTypeString, 20, 0);
+    }
+    for (int i = 1; i < output.FieldCount(); ++i) {
+        question.outputOnlyFields.push_back(output.FieldInfo(i));
+    }
+    for (int i = 1; i < source.FieldCount(); ++i) {
+        question.sourceOnlyFields.push_back(source.FieldInfo(i));
+    }
+    TForm3 wizard(&window, question, dialogs);
+    wizard.open();
+    Settle();
+    bool ok = Save(wizard.grab(), directory, "wizard-before.png");
+    ok = Save(OnScreen(window, wizard), directory, "wizard-screen-before.png") && ok;
+    auto* slot = wizard.findChild<QWidget*>(QStringLiteral("Slot0"));
+    DropField(wizard, 0, slot);
+    DropField(wizard, 4, slot);
+    Settle();
+    ok = Save(wizard.grab(), directory, "wizard-after.png") && ok;
+    ok = Save(OnScreen(window, wizard), directory, "wizard-screen-after.png") && ok;
+    wizard.close();
+    return ok;
 }
 
 }  // namespace
@@ -134,6 +206,7 @@ int main(int argc, char* argv[]) {
     window->WaitForWorker();
     Settle();
     ok = Save(window->grab(), directory, "page3-raportowanie.png") && ok;
+    ok = SaveWizard(*window, *program.Dialogs, directory) && ok;
 
     // A merge of real layers with joining on: the page while it runs and after it.
     {

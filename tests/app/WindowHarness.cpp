@@ -13,6 +13,11 @@ void RecordingDialogs::ShowMessage(QWidget*, const QString& text) {
     Messages << text;
 }
 
+void RecordingDialogs::ShowError(QWidget*, const QString& title, const QString& text) {
+    Errors << text;
+    ErrorTitles << title;
+}
+
 QString RecordingDialogs::ChooseDirectory(QWidget*, const QString& title, const QString&) {
     FolderDialogTitles << title;
     return NextDirectory;

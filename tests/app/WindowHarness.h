@@ -18,16 +18,19 @@ class QWidget;
 
 namespace app_test {
 
-// Answers the window's dialogs: records every message and opened document, and answers the
-// folder dialog with `NextDirectory` (empty: cancelled).
+// Answers the window's dialogs: records every message, error box and opened document, and
+// answers the folder dialog with `NextDirectory` (empty: cancelled).
 class RecordingDialogs : public UserDialogs {
 public:
     void ShowMessage(QWidget* parent, const QString& text) override;
+    void ShowError(QWidget* parent, const QString& title, const QString& text) override;
     QString ChooseDirectory(QWidget* parent, const QString& title,
                             const QString& preselected) override;
     void OpenDocument(const QString& path) override;
 
     QStringList Messages;
+    QStringList Errors;
+    QStringList ErrorTitles;  // parallel to Errors
     QStringList FolderDialogTitles;
     QStringList OpenedDocuments;
     QString NextDirectory;
