@@ -44,10 +44,12 @@
 
 #include "app/About.h"
 #include "app/HelpBalloon.h"
+#include "app/LayerFieldsMergeForm.h"
 #include "app/QueuedRunObserver.h"
 #include "app/UserDialogs.h"
 #include "coordcheck/CoordinateCheck.h"
 #include "gis/vector/GisViewer.h"
+#include "merge/FieldWizard.h"
 #include "merge/MergeRun.h"
 
 namespace fs = std::filesystem;
@@ -677,6 +679,9 @@ void TForm1::SetActivePage(int page) {
 
 void TForm1::RequestStop() {
     stopFlag_->store(true);
+    // A worker waiting for the wizard gives up at once; the wizard goes with it, cancelled.
+    if (wizard_ != nullptr)
+        wizard_->done(QDialog::Rejected);
 }
 
 void TForm1::ClearStop() {
@@ -1053,7 +1058,7 @@ void TForm1::CheckPrjsButtonClick() {
         trasolit::CheckStartTime(std::chrono::system_clock::now(), TimeSeparator());
     settings.openReport = OpenPrjRaportBurron->isChecked();
     check_ = std::make_unique<trasolit::CoordinateCheck>(std::move(settings), knownSystems_);
-    runObserver_ = std::make_unique<QueuedRunObserver>(this);
+    runObserver_ = std::make_unique<QueuedRunObserver>(this, stopFlag_);
     SetRunButtonsEnabled(false);
     RapV->clear();
     try {
@@ -1101,6 +1106,27 @@ void TForm1::OpenRunFile(const fs::path& file) {
     dialogs_->OpenDocument(FromPath(file));
 }
 
+TForm3* TForm1::OpenFieldWizard() const {
+    return wizard_.data();
+}
+
+void TForm1::ShowFieldWizard(std::shared_ptr<WizardQuestionHandle> question) {
+    TForm3* wizard = nullptr;
+    const bool waiting = question->Use([&](const trasolit::FieldWizardQuestion& asked) {
+        wizard = new TForm3(this, asked, *dialogs_);
+    });
+    if (!waiting)
+        return;
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard_ = wizard;
+    connect(wizard, &QDialog::finished, this, [this, wizard, question] {
+        question->Answer({wizard->Operations(), wizard->ReuseInRun(), wizard->ReuseInLayer()});
+        activateWindow();
+        update();
+    });
+    wizard->open();
+}
+
 void TForm1::MergeLayersButtonClick() {
     WaitForWorker();
     if (!StartRun())
@@ -1127,7 +1153,7 @@ void TForm1::MergeLayersButtonClick() {
                                                          : trasolit::FieldMergeMode::RunWizard;
     settings.ruleList = ruleList_;
     merge_ = std::make_unique<trasolit::MergeRun>(std::move(settings));
-    runObserver_ = std::make_unique<QueuedRunObserver>(this);
+    runObserver_ = std::make_unique<QueuedRunObserver>(this, stopFlag_);
     SetRunButtonsEnabled(false);
     RapV->clear();
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -40,6 +41,8 @@ class CoordinateCheck;
 class MergeRun;
 }  // namespace trasolit
 class QueuedRunObserver;
+class TForm3;
+class WizardQuestionHandle;
 
 // The caption of the main window and the application's title.
 inline constexpr const char* kProgramTitle = "Trasolit v.102 :: 20101222";
@@ -109,6 +112,12 @@ public:
     void SetObjectProgress(int position, int maximum);
     void SetRunButtons(bool checkEnabled, bool mergeEnabled);
     void OpenRunFile(const std::filesystem::path& file);
+    // Opens the field-merge wizard for a waiting worker and hands it the answer when the
+    // wizard closes. The window stays responsive meanwhile; a stop request closes the wizard
+    // as cancelled.
+    void ShowFieldWizard(std::shared_ptr<WizardQuestionHandle> question);
+    // The wizard now open, null when none is.
+    TForm3* OpenFieldWizard() const;
     // Blocks until the worker of the last run has ended (at once when none works).
     void WaitForWorker();
 
@@ -194,6 +203,7 @@ private:
     std::unique_ptr<trasolit::CoordinateCheck> check_;
     std::unique_ptr<trasolit::MergeRun> merge_;
     std::unique_ptr<QueuedRunObserver> runObserver_;
+    QPointer<TForm3> wizard_;
 
     // Controls (owned by their Qt parents).
     QTabWidget* MainPageControl = nullptr;

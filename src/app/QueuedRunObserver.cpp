@@ -3,19 +3,28 @@
 #include <QMetaObject>
 #include <QString>
 
-#include "app/MainForm.h"
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
 
-QueuedRunObserver::QueuedRunObserver(TForm1* window) : window_(window) {}
+#include "app/MainForm.h"
+#include "merge/FieldWizard.h"
+
+QueuedRunObserver::QueuedRunObserver(TForm1* window, trasolit::StopRequest stop)
+    : window_(window), stop_(std::move(stop)) {}
 
 template <typename Call>
-void QueuedRunObserver::Queue(Call call) {
+bool QueuedRunObserver::Queue(Call call) {
     // The window outlives its runs' workers (it waits for them before it goes), so the pointer
     // is valid here; a queued call still pending when it goes is discarded by Qt.
     TForm1* window = window_.data();
     if (window == nullptr)
-        return;
+        return false;
     QMetaObject::invokeMethod(
         window, [window, call] { call(*window); }, Qt::QueuedConnection);
+    return true;
 }
 
 void QueuedRunObserver::LogLine(const std::string& line) {
@@ -48,4 +57,64 @@ void QueuedRunObserver::OpenFile(const std::filesystem::path& file) {
 
 void QueuedRunObserver::RunStopped() {
     Queue([](TForm1& w) { w.StopProcess(); });
+}
+
+namespace {
+
+// One wizard question between a waiting worker and the user-interface thread. The question's
+// fields belong to the worker's layers: the window reads them only while holding the lock and
+// only while the worker still waits, so a worker that gave up cannot free them under it.
+class PendingWizard : public WizardQuestionHandle {
+public:
+    explicit PendingWizard(const trasolit::FieldWizardQuestion& question) : question_(question) {}
+
+    bool Use(const std::function<void(const trasolit::FieldWizardQuestion&)>& read) override {
+        const std::lock_guard lock(mutex_);
+        if (abandoned_ || answered_)
+            return false;
+        read(question_);
+        return true;
+    }
+
+    void Answer(trasolit::FieldWizardAnswer answer) override {
+        {
+            const std::lock_guard lock(mutex_);
+            if (answered_ || abandoned_)
+                return;
+            answer_ = std::move(answer);
+            answered_ = true;
+        }
+        answeredSignal_.notify_all();
+    }
+
+    // Waits for the answer; empty when `stop` is set first.
+    trasolit::FieldWizardAnswer Wait(const std::atomic<bool>& stop) {
+        std::unique_lock lock(mutex_);
+        while (!answered_ && !stop.load()) {
+            answeredSignal_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (!answered_) {
+            abandoned_ = true;
+            return {};
+        }
+        return std::move(answer_);
+    }
+
+private:
+    const trasolit::FieldWizardQuestion& question_;
+    std::mutex mutex_;
+    std::condition_variable answeredSignal_;
+    bool answered_ = false;
+    bool abandoned_ = false;
+    trasolit::FieldWizardAnswer answer_;
+};
+
+}  // namespace
+
+void QueuedRunObserver::AskFieldWizard(const trasolit::FieldWizardQuestion& question,
+                                       trasolit::FieldWizardAnswer& answer) {
+    auto pending = std::make_shared<PendingWizard>(question);
+    if (!Queue([pending](TForm1& w) { w.ShowFieldWizard(pending); }))
+        return;
+    answer = pending->Wait(*stop_);
 }

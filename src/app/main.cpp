@@ -18,6 +18,5 @@ int main(int argc, char* argv[]) {
     }
     TForm1 window(std::move(setup));
     window.showMaximized();
-    // The field-merge wizard, hidden until a merge asks, comes with the merge.
     return QApplication::exec();
 }
