@@ -13,8 +13,10 @@ void RecordingDialogs::ShowMessage(QWidget*, const QString& text) {
     Messages << text;
 }
 
-QString RecordingDialogs::ChooseDirectory(QWidget*, const QString& title, const QString&) {
+QString RecordingDialogs::ChooseDirectory(QWidget*, const QString& title,
+                                          const QString& preselected) {
     FolderDialogTitles << title;
+    FolderDialogStarts << preselected;
     return NextDirectory;
 }
 

@@ -29,6 +29,7 @@ public:
 
     QStringList Messages;
     QStringList FolderDialogTitles;
+    QStringList FolderDialogStarts;  // the directory each folder dialog opened in
     QStringList OpenedDocuments;
     QString NextDirectory;
 };
