@@ -116,6 +116,9 @@ struct EnablingCase {
     const char* options;
     bool enabled;
 };
+void PrintTo(const EnablingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnablingAtStartUp : public testing::TestWithParam<EnablingCase> {};
 
@@ -181,6 +184,9 @@ struct UnusableOptionsCase {
     const char* name;
     std::function<void(const TestProgram&)> block;
 };
+void PrintTo(const UnusableOptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnusableOptionsAtStartUp : public testing::TestWithParam<UnusableOptionsCase> {};
 
@@ -370,6 +376,9 @@ struct StartMessageCase {
     const char* dirName;
     const char* message;
 };
+void PrintTo(const StartMessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartMessages : public SourceTree, public testing::WithParamInterface<StartMessageCase> {};
 
@@ -700,6 +709,9 @@ struct BalloonCase {
     const char* title;
     const char* firstLine;
 };
+void PrintTo(const BalloonCase& c, std::ostream* os) {
+    *os << c.button;
+}
 
 class HelpBalloons : public testing::TestWithParam<BalloonCase> {};
 
