@@ -11,6 +11,7 @@ packages=(
   pkg-config
   qt6-base-dev
   qt6-qpa-plugins
+  qt6-translations-l10n
   libboost-dev
   libicu-dev
   libgtest-dev

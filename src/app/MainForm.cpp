@@ -48,6 +48,7 @@
 #include "app/QueuedRunObserver.h"
 #include "app/UserDialogs.h"
 #include "coordcheck/CoordinateCheck.h"
+#include "gis/core/SystemErrorText.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldWizard.h"
 #include "merge/MergeRun.h"
@@ -642,6 +643,8 @@ void TForm1::FormCreate() {
         optionsPath_ =
             trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
         trasolit::Options options = OptionsFromControls();
+        std::error_code absent;
+        const bool remembered = fs::exists(optionsPath_, absent);
         trasolit::LoadOptionsFile(optionsPath_, options);
         ControlsFromOptions(options);
 
@@ -650,6 +653,11 @@ void TForm1::FormCreate() {
         std::error_code error;
         if (!source.empty() && fs::is_directory(source, error)) {
             FillLevelList(source);
+        } else if (remembered && !source.empty()) {
+            // A directory remembered from an earlier session that is gone (deleted, unmounted):
+            // said once, or the empty lists and the pages refusing to turn would be a riddle.
+            ShowMessage(QStringLiteral("Katalog źródłowy \"") + MainDirectory->text() +
+                        QStringLiteral("\" nie istnieje. Wybierz katalog z danymi."));
         }
         CaptureDateAndTime();
 
@@ -695,10 +703,21 @@ void TForm1::SetRunButtonsEnabled(bool enabled) {
     mergeLayersButton->setEnabled(enabled);
 }
 
+RunDateTexts RunDateTextsFor(const QLocale& locale, const QDate& date, const QTime& time) {
+    // The C locale is what a session without regional settings gets: its English month names
+    // ("21 Dec 2026") and time zone would end up in directory names.
+    if (locale.language() == QLocale::C)
+        return {date.toString(QStringLiteral("dd.MM.yyyy")),
+                time.toString(QStringLiteral("HH:mm:ss"))};
+    return {locale.toString(date, QLocale::ShortFormat),
+            locale.toString(time, QLocale::LongFormat)};
+}
+
 void TForm1::CaptureDateAndTime() {
-    const QLocale locale = QLocale::system();
-    timeText_ = ToUtf8(locale.toString(QTime::currentTime(), QLocale::LongFormat));
-    dateText_ = ToUtf8(locale.toString(QDate::currentDate(), QLocale::ShortFormat));
+    const RunDateTexts texts =
+        RunDateTextsFor(QLocale::system(), QDate::currentDate(), QTime::currentTime());
+    timeText_ = ToUtf8(texts.time);
+    dateText_ = ToUtf8(texts.date);
 }
 
 void TForm1::FillLevelList(const fs::path& directory) {
@@ -927,8 +946,12 @@ void TForm1::CompileFilterButtonClick() {
         ShowMessage(QString::fromStdString(scanError.what()));
         return;
     }
-    resultDir->setText(QDir::toNativeSeparators(
-        FromUtf8(trasolit::ProposedOutputDirectory(ToUtf8(MainDirectory->text())))));
+    // The proposal never replaces a directory the user chose.
+    if (resultDir->text().isEmpty() || resultDir->text() == proposedOutput_) {
+        proposedOutput_ = QDir::toNativeSeparators(
+            FromUtf8(trasolit::ProposedOutputDirectory(ToUtf8(MainDirectory->text()))));
+        resultDir->setText(proposedOutput_);
+    }
     for (const std::string& file : runCatalogue_->FileList()) {
         AddCheckItem(FilesCheck, QDir::toNativeSeparators(FromUtf8(file)), true);
     }
@@ -952,7 +975,8 @@ void TForm1::CompileAllFiltersButtonClick() {
 }
 
 void TForm1::ChooseOutDirectoryClick() {
-    const QString chosen = dialogs_->ChooseDirectory(this, QStringLiteral("Wybierz folder"), {});
+    const QString chosen =
+        dialogs_->ChooseDirectory(this, QStringLiteral("Wybierz folder"), resultDir->text());
     if (!chosen.isEmpty()) {
         resultDir->setText(QDir::toNativeSeparators(chosen));
     }
@@ -1019,15 +1043,18 @@ bool TForm1::StartRun() {
     if (!StartSessionButtonClick()) {
         return false;
     }
+    std::error_code failure;
     runDirectory_ = trasolit::PrepareRunDirectory(ToPath(resultDir->text()), MainDirectoryPath(),
-                                                  dateText_, timeText_);
+                                                  dateText_, timeText_, &failure);
     runDirectoryName_ = ToUtf8(QString::fromStdU16String(runDirectory_.filename().u16string()));
-    std::error_code error;
-    if (fs::is_directory(runDirectory_, error)) {
+    runDirectoryFailure_.clear();
+    if (!failure) {
         AppendLog(QStringLiteral("Przygotowano katalog przebiegu: ") + FromPath(runDirectory_));
     } else {
-        AppendLog(QStringLiteral("Nie można utworzyć katalogu przebiegu: ") +
-                  FromPath(runDirectory_));
+        runDirectoryFailure_ = QStringLiteral("Nie można utworzyć katalogu przebiegu \"") +
+                               FromPath(runDirectory_) + QStringLiteral("\": ") +
+                               QString::fromStdString(gis::SystemErrorText(failure));
+        AppendLog(runDirectoryFailure_);
     }
     return true;
 }
@@ -1064,13 +1091,20 @@ void TForm1::CheckPrjsButtonClick() {
     try {
         check_->Start(*runObserver_);
     } catch (const trasolit::ReportFileError& error) {
-        ShowMessage(QString::fromStdString(error.what()));
+        ShowReportFileError(error);
         SetRunButtonsEnabled(true);
         return;
     }
     worker_ = std::thread([check = check_.get(), observer = runObserver_.get(), stop = stopFlag_] {
         check->ScanDirsForPrjs(*observer, *stop);
     });
+}
+
+void TForm1::ShowReportFileError(const trasolit::ReportFileError& error) {
+    // The report file cannot be made where the run directory could not be: the directory's
+    // failure is the cause the user needs.
+    ShowMessage(runDirectoryFailure_.isEmpty() ? QString::fromStdString(error.what())
+                                               : runDirectoryFailure_);
 }
 
 void TForm1::WaitForWorker() {
@@ -1159,7 +1193,7 @@ void TForm1::MergeLayersButtonClick() {
     try {
         merge_->Start(*runObserver_);
     } catch (const trasolit::ReportFileError& error) {
-        ShowMessage(QString::fromStdString(error.what()));
+        ShowReportFileError(error);
         return;
     }
     worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_] {

@@ -21,6 +21,9 @@
 #include "selection/SourceScan.h"
 
 class QAbstractButton;
+class QDate;
+class QLocale;
+class QTime;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -39,6 +42,7 @@ class GisViewer;
 namespace trasolit {
 class CoordinateCheck;
 class MergeRun;
+class ReportFileError;
 }  // namespace trasolit
 class QueuedRunObserver;
 class TForm3;
@@ -61,6 +65,14 @@ struct MainFormSetup {
 // "<class name> wystapił błąd: <message>", the text of the guards around start-up and the
 // handlers.
 QString GuardMessage(const std::exception& error);
+
+// The date and time texts of a run: `locale`'s short date and long time, or, where the locale
+// has no formats of its own (the C locale), the Polish short date dd.MM.yyyy and HH:mm:ss.
+struct RunDateTexts {
+    QString date;
+    QString time;
+};
+RunDateTexts RunDateTextsFor(const QLocale& locale, const QDate& date, const QTime& time);
 
 // The main window: four pages walked in order (source data, file filtering, output options,
 // reporting), the run buttons and the run control, the help menu. It owns the run state: the stop
@@ -176,6 +188,8 @@ private:
     void ControlsFromOptions(const trasolit::Options& options);
     // The common start, then the run directory; false when the run does not begin.
     bool StartRun();
+    // The message of a report file that could not be created.
+    void ShowReportFileError(const trasolit::ReportFileError& error);
     void OpenProgramDocument(const char* fileName);
 
     MainFormSetup setup_;
@@ -195,6 +209,10 @@ private:
     int selectedFileCount_ = 0;
     std::filesystem::path runDirectory_;
     std::string runDirectoryName_;
+    // Why the run directory could not be created; empty when it was.
+    QString runDirectoryFailure_;
+    // The output directory last proposed on the file page.
+    QString proposedOutput_;
     std::vector<trasolit::FieldRule> ruleList_;
 
     // The last run: its worker, what it works on and how it reaches the window. A new run and

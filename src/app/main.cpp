@@ -3,11 +3,13 @@
 #include <QStandardPaths>
 
 #include "app/MainForm.h"
+#include "app/QtTranslations.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trasolit"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
+    InstallQtTranslations(application);
 
     MainFormSetup setup;
     setup.ProgramDirectory = QCoreApplication::applicationDirPath().toStdU16String();

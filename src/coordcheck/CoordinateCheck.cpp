@@ -5,6 +5,7 @@
 
 #include "gis/core/CodePage.h"
 #include "gis/core/FileNames.h"
+#include "gis/core/SystemErrorText.h"
 #include "gis/core/TextCompare.h"
 
 namespace fs = std::filesystem;
@@ -100,7 +101,7 @@ void CoordinateCheck::Start(RunObserver& observer) {
     file_.open(ReportPath(), std::ios::binary | std::ios::trunc);
     if (!file_) {
         throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
-                              "\": " + std::error_code(errno, std::generic_category()).message());
+                              "\": " + gis::SystemErrorText(errno));
     }
 }
 

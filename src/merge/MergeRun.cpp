@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "gis/core/SystemErrorText.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/LayerMerge.h"
 
@@ -24,7 +25,7 @@ void MergeRun::Start(RunObserver& observer) {
     file_.open(ReportPath(), std::ios::binary | std::ios::trunc);
     if (!file_) {
         throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
-                              "\": " + std::error_code(errno, std::generic_category()).message());
+                              "\": " + gis::SystemErrorText(errno));
     }
     runStart_ = std::chrono::steady_clock::now();
     runMemory_.Clear();

@@ -82,9 +82,15 @@ std::string RunDirectoryNameFor(const fs::path& mainDirectory, const std::string
 }
 
 fs::path PrepareRunDirectory(const fs::path& resultDir, const fs::path& mainDirectory,
-                             const std::string& date, const std::string& time) {
+                             const std::string& date, const std::string& time,
+                             std::error_code* failure) {
     const fs::path runDirectory = resultDir / RunDirectoryNameFor(mainDirectory, date, time);
-    CreateDirectoryQuietly(runDirectory);
+    std::error_code error;
+    fs::create_directory(runDirectory, error);
+    if (!error && !fs::is_directory(runDirectory, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (failure != nullptr)
+        *failure = error;
     return runDirectory;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Names of run directories, mirrored output directories and output layers, built from patterns
@@ -31,11 +32,13 @@ std::string RunDirectoryNameFor(const std::filesystem::path& mainDirectory, cons
                                 const std::string& time);
 
 // Creates `resultDir`/RunDirectoryNameFor(...) (its parent must exist; an existing directory is
-// used as it is) and returns its path. A directory that cannot be created is not reported
-// here: the run's first write into it fails.
+// used as it is) and returns its path. A directory that cannot be created does not stop the run
+// here (its first write into it fails); the reason is put into `failure` when given, and
+// cleared there when the directory exists.
 std::filesystem::path PrepareRunDirectory(const std::filesystem::path& resultDir,
                                           const std::filesystem::path& mainDirectory,
-                                          const std::string& date, const std::string& time);
+                                          const std::string& date, const std::string& time,
+                                          std::error_code* failure = nullptr);
 
 // Mirrors the directories of `occurrenceDir` below `sourceDir` under `base`, the first
 // component left out, each named by `newDirName`; returns the deepest one.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gis/core/FileNames.h"
+#include "gis/core/SystemErrorText.h"
 #include "gis/core/TextCompare.h"
 #include "selection/NameSet.h"
 
@@ -54,7 +55,7 @@ std::string FileNameOf(const fs::path& entryPath) {
 [[noreturn]] void ThrowUnreadable(const fs::path& directory, const std::error_code& ec) {
     throw ScanError("Błąd wejścia/wyjścia " + std::to_string(ec.value()) +
                     ": nie można odczytać katalogu \"" + directory.string() + "\" (" +
-                    ec.message() + ")");
+                    gis::SystemErrorText(ec) + ")");
 }
 
 // The listing of a directory whose subdirectories are walked but whose own files are not

@@ -4,15 +4,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDate>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTime>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 #include "app/About.h"
 #include "app/HelpBalloon.h"
 #include "app/OptionsFile.h"
+#include "app/QtTranslations.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -86,7 +91,9 @@ TEST_F(SourceTree, StartUpScansTheRestoredSourceDirectory) {
 TEST_F(SourceTree, StartUpWithAMissingSourceDirectoryShowsItUnscanned) {
     program.WriteOptions("MainDirectory=" + (program.Root() / "gone").string() + "\n");
     window = program.Start();
-    EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+    EXPECT_EQ(program.Dialogs->Messages,
+              QStringList({"Katalog źródłowy \"" + Native(program.Root() / "gone") +
+                           "\" nie istnieje. Wybierz katalog z danymi."}));
     EXPECT_EQ(Control<QLineEdit>("MainDirectory")->text(), Native(program.Root() / "gone"));
     EXPECT_EQ(List("UniqueDirectories")->count(), 0);
     EXPECT_EQ(List("UniqueLayersChecks")->count(), 0);
@@ -109,6 +116,9 @@ struct EnablingCase {
     const char* options;
     bool enabled;
 };
+void PrintTo(const EnablingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnablingAtStartUp : public testing::TestWithParam<EnablingCase> {};
 
@@ -174,6 +184,9 @@ struct UnusableOptionsCase {
     const char* name;
     std::function<void(const TestProgram&)> block;
 };
+void PrintTo(const UnusableOptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnusableOptionsAtStartUp : public testing::TestWithParam<UnusableOptionsCase> {};
 
@@ -254,7 +267,7 @@ TEST_F(SourceTree, PageFlowRefusesJumpsAndRecompilesAfterGoingBack) {
     EXPECT_EQ(Control<QLineEdit>("resultDir")->text(), Native(program.Root() / "elsewhere"));
 
     // Back to page 0, a layer unchecked, forward again: recompiled, and the output directory
-    // proposed anew.
+    // the user chose kept.
     ClickTab(*window, kSourcePage);
     EXPECT_EQ(window->FurthestPage(), 0);
     List("UniqueLayersChecks")
@@ -267,7 +280,23 @@ TEST_F(SourceTree, PageFlowRefusesJumpsAndRecompilesAfterGoingBack) {
               QStringList({Native(Source() / "granice.shp"), Native(a / "lasy.mif"),
                            Native(Source() / "B" / "rzeki.shp")}));
     EXPECT_EQ(CheckedTexts(List("FilesCheck")), Texts(List("FilesCheck")));
+    EXPECT_EQ(Control<QLineEdit>("resultDir")->text(), Native(program.Root() / "elsewhere"));
+    // The chooser opens where the field points.
+    Control("chooseOutDirectory")->click();
+    EXPECT_EQ(program.Dialogs->FolderDialogStarts.back(), Native(program.Root() / "elsewhere"));
+}
+
+TEST_F(SourceTree, TheOutputProposalFollowsTheSourceUntilTheUserChooses) {
+    program.MakeFiles({"Other/Sub/x.shp"});
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
     EXPECT_EQ(Control<QLineEdit>("resultDir")->text(), Native(program.Root()));
+    // Another source directory: the field still holds the proposal, so it follows.
+    ClickTab(*window, kSourcePage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "Other" / "Sub");
+    Control("ChooseInPutDirectoryButton")->click();
+    ClickTab(*window, kFilesPage);
+    EXPECT_EQ(Control<QLineEdit>("resultDir")->text(), Native(program.Root() / "Other"));
 }
 
 TEST(PageFlow, WithoutAScanTheFileListStaysEmptyAndThePageIsNotReached) {
@@ -347,6 +376,9 @@ struct StartMessageCase {
     const char* dirName;
     const char* message;
 };
+void PrintTo(const StartMessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartMessages : public SourceTree, public testing::WithParamInterface<StartMessageCase> {};
 
@@ -677,6 +709,9 @@ struct BalloonCase {
     const char* title;
     const char* firstLine;
 };
+void PrintTo(const BalloonCase& c, std::ostream* os) {
+    *os << c.button;
+}
 
 class HelpBalloons : public testing::TestWithParam<BalloonCase> {};
 
@@ -712,6 +747,53 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Guard, MessageNamesTheClassAndTheMessage) {
     EXPECT_EQ(GuardMessage(trasolit::OptionsFileError("x")), "OptionsFileError wystapił błąd: x");
     EXPECT_EQ(GuardMessage(std::runtime_error("y")), "runtime_error wystapił błąd: y");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SourceTree, ARunDirectoryThatCannotBeMadeIsNamedWithTheReason) {
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.MakeFiles({"out/"});
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+    fs::remove(program.Root() / "out");  // gone before the run: the run directory cannot be made
+
+    for (const char* button : {"CheckPrjsButton", "mergeLayersButton"}) {
+        program.Dialogs->Messages.clear();
+        Control(button)->click();
+        window->WaitForWorker();
+        ASSERT_EQ(program.Dialogs->Messages.size(), 1) << button;
+        const QString message = program.Dialogs->Messages[0];
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Nie można utworzyć katalogu przebiegu \"") +
+                                       Native(program.Root() / "out" / "Proj_")))
+            << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral("\": nie ma takiego pliku ani katalogu")))
+            << message.toStdString();
+        Control("RepeatButton")->click();
+        ClickTab(*window, kFilesPage);
+        ClickTab(*window, kOutputPage);
+    }
+}
+
+TEST(RunDateTexts, TheCLocaleGetsThePolishShortDateOthersTheirOwn) {
+    const QDate date(2026, 12, 21);
+    const QTime time(9, 5, 7);
+    const RunDateTexts c = RunDateTextsFor(QLocale::c(), date, time);
+    EXPECT_EQ(c.date, "21.12.2026");
+    EXPECT_EQ(c.time, "09:05:07");
+    const RunDateTexts us =
+        RunDateTextsFor(QLocale(QLocale::English, QLocale::UnitedStates), date, time);
+    EXPECT_EQ(us.date, "12/21/26");
+}
+
+TEST(QtDialogs, SpeakPolishOnceTheCatalogueIsInstalled) {
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Szukaj w:"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Anuluj"));
 }
 
 }  // namespace

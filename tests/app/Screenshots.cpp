@@ -8,8 +8,13 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
+<<<<<<< HEAD
 #include <QMimeData>
+=======
+#include <QMessageBox>
+>>>>>>> ux
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,7 +27,11 @@
 #include "WindowHarness.h"
 #include "app/About.h"
 #include "app/HelpBalloon.h"
+<<<<<<< HEAD
 #include "app/LayerFieldsMergeForm.h"
+=======
+#include "app/QtTranslations.h"
+>>>>>>> ux
 #include "gis/shapefile/GisLayerSHP.h"
 
 using namespace app_test;
@@ -263,6 +272,30 @@ int main(int argc, char* argv[]) {
     }
     if (!program.Dialogs->Messages.isEmpty()) {
         std::printf("messages: %s\n", program.Dialogs->Messages.join(" | ").toUtf8().constData());
+    }
+
+    // Qt's own dialogs, in Polish: the folder dialog as the window opens it, and a message box
+    // with the text of a run directory that cannot be made.
+    InstallQtTranslations(application);
+    {
+        QFileDialog folders(window.get(), QStringLiteral("Wybierz folder"), Native(program.Root()));
+        folders.setFileMode(QFileDialog::Directory);
+        folders.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog |
+                           QFileDialog::ReadOnly);
+        folders.resize(800, 500);
+        folders.show();
+        Settle();
+        ok = Save(folders.grab(), directory, "dialog-wybierz-folder.png") && ok;
+    }
+    {
+        QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(),
+                        QStringLiteral("Nie można utworzyć katalogu przebiegu \"") +
+                            Native(program.Root() / "wyniki" / "Źródła_2010_21.12.2026_09-05-07") +
+                            QStringLiteral("\": brak uprawnień"),
+                        QMessageBox::Ok, window.get());
+        box.show();
+        Settle();
+        ok = Save(box.grab(), directory, "message-katalog-przebiegu.png") && ok;
     }
     return ok ? 0 : 1;
 }

@@ -18,8 +18,10 @@ void RecordingDialogs::ShowError(QWidget*, const QString& title, const QString& 
     ErrorTitles << title;
 }
 
-QString RecordingDialogs::ChooseDirectory(QWidget*, const QString& title, const QString&) {
+QString RecordingDialogs::ChooseDirectory(QWidget*, const QString& title,
+                                          const QString& preselected) {
     FolderDialogTitles << title;
+    FolderDialogStarts << preselected;
     return NextDirectory;
 }
 

@@ -32,6 +32,7 @@ public:
     QStringList Errors;
     QStringList ErrorTitles;  // parallel to Errors
     QStringList FolderDialogTitles;
+    QStringList FolderDialogStarts;  // the directory each folder dialog opened in
     QStringList OpenedDocuments;
     QString NextDirectory;
 };

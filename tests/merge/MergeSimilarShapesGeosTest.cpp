@@ -134,6 +134,9 @@ struct MosaicLayout {
     double shrinkShare;  // cells drawn back 1e-3 from their outline: near misses
     int occurrences;
 };
+void PrintTo(const MosaicLayout& layout, std::ostream* os) {
+    *os << layout.name;
+}
 
 // A grid of cells with shared, jittered vertices, so neighbours share edges exactly.
 std::vector<MosaicObject> Mosaic(const MosaicLayout& layout, std::mt19937& rng) {

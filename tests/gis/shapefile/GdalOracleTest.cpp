@@ -318,6 +318,10 @@ struct KindDim {
     Dimension dim;
 };
 
+void PrintTo(const KindDim& c, std::ostream* os) {
+    *os << KindName(c.kind) << DimensionName(c.dim);
+}
+
 std::string GdalGeometryName(ShapeType kind, Dimension dim) {
     std::string prefix;
     // XYZ shapes carry an M section of "no measure" values, which GDAL reads as no M.
@@ -489,6 +493,10 @@ struct GdalFixture {
     const char* geometryType;      // ogr2ogr -nlt
     std::vector<std::string> wkt;  // an empty text: a record without geometry
 };
+// Test logs name a fixture, not its bytes.
+void PrintTo(const GdalFixture& fixture, std::ostream* os) {
+    *os << fixture.name;
+}
 
 // Columns: String(40), Integer(9), Integer64(15), Real(14.4), Real (no width), Date.
 struct GdalRow {

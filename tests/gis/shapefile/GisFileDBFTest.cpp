@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -618,7 +620,18 @@ struct ReadCase {
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.type << "(" << c.width << "," << c.decimals << ") \"" << c.bytes << "\"";
+    // Control bytes as \xNN, so that the test log stays text.
+    std::string shown;
+    for (const unsigned char b : c.bytes) {
+        if (b < 0x20 || b == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(b);
+        }
+    }
+    *os << c.type << "(" << c.width << "," << c.decimals << ") \"" << shown << "\"";
 }
 
 class GisFileDBFReadValueTest : public GisFileDBFTest,
