@@ -335,5 +335,38 @@ TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFil
     EXPECT_EQ(ReadBytes(Out("drogi.prj")), "PROJCS[\"A\"]");
 }
 
+// A MIF sheet of one polygon and 5000 points: the points go to the companion layer
+// "pomiary_punkty", whose table cannot be written. The layer fails as a whole; the companion,
+// which no earlier save made, is not left behind as an empty layer seeming to hold the points.
+TEST_F(MergeFullDiskTest, ACompanionLayerThatCannotBeSavedIsNotLeftBehind) {
+    std::string csv = "WKT,ID,OPIS\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",0,obszar\n";
+    const std::string points = BigCsv("POINT", 5000, 250);
+    csv += points.substr(points.find('\n') + 1);
+    fs::create_directories(Src("A"));
+    WriteBytes(work_.At("pomiary.csv"), csv);
+    WriteBytes(work_.At("pomiary.csvt"), "\"WKT\",\"Integer(9)\",\"String(254)\"\n");
+    RunOk(
+        "ogr2ogr -f 'MapInfo File' -dsco FORMAT=MIF -lco ENCODING=CP1250 "
+        "-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO " +
+            Quoted(Src("A/pomiary.mif")) + " " + Quoted(work_.At("pomiary.csv")),
+        work_.Path());
+    ASSERT_TRUE(fs::exists(Src("A/pomiary.mid")));
+    PrepareRun();
+
+    std::vector<std::string> log;
+    ASSERT_EQ(MergeInChild(kFileSizeLimit, log), kChildDone);
+    const auto at = std::find(log.begin(), log.end(), "Dodano 5001 obiektów");
+    ASSERT_NE(at, log.end());
+    EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
+    EXPECT_THAT(log, Not(Contains(HasSubstr("pomiary_punkty"))));
+    const std::string page = gis::DecodeFromCodePage(ReadBytes(Out("raport.html")), 1250);
+    std::vector<std::string> row = RowCells(page, "pomiary");
+    ASSERT_GE(row.size(), 8u);
+    EXPECT_EQ(row[7], "Nie");
+    // The main layer keeps the set-up's empty layer; of the companion nothing is left.
+    EXPECT_THAT(OutputFiles(), ElementsAre("pomiary.cpg", "pomiary.dbf", "pomiary.prj",
+                                           "pomiary.shp", "raport.html"));
+}
+
 }  // namespace
 }  // namespace trasolit
