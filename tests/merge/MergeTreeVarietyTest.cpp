@@ -62,7 +62,7 @@ const std::map<std::string, std::string> kGeometryOfLayer{
 //  budynki: S1 the first fields; S3 (MIF, capitals) FUNKCJA wider, "kond", UWAGI added; S4
 //           lacks KOND, POW with four decimals, a Null record; S7 RODZAJ for FUNKCJA.
 //  studnie: S4 the first fields, a Null record; S5 (capitals) GLEB with three decimals, "typ"
-//           added; S8 (MIF) "nazwa", TYP wider.
+//           added; S8 (MIF) "nazwa", TYP wider, with a text longer than its column.
 const std::vector<SheetFile> kTree{
     {"N-33/A1/budynki.shp",
      "WKT,ID,FUNKCJA,KOND,POW\n"
@@ -262,9 +262,10 @@ protected:
     }
 
     // The output layer `relative` against the sources of `layer`: exactly the fields given, in
-    // order, and every source object once, in occurrence order, with its geometry, MOX_SCAL 1 and
-    // every value of a field that reaches the output field of its name (ignoring case), or of a
-    // field that `renamed` sends there (output field -> source field names, in capitals).
+    // order, and every source object once (found by its ID), in occurrence order, with its
+    // geometry, MOX_SCAL 1 and every value of a field that reaches the output field of its name
+    // (ignoring case), or of a field that `renamed` sends there (output field -> source field
+    // names, in capitals); output fields no field of its sheet reaches are empty.
     void ExpectLayer(const std::string& relative, const std::string& layer,
                      const std::vector<std::string>& fields,
                      const std::map<std::string, std::set<std::string>>& renamed = {}) {
@@ -277,11 +278,28 @@ protected:
         const std::vector<SourceObject>& objects = sources_.at(layer);
         ASSERT_EQ(output.rows.size(), objects.size() + 1);
         const std::vector<std::string>& header = output.rows[0];
-        for (size_t i = 0; i < objects.size(); ++i) {
-            const SourceObject& source = objects[i];
-            const std::vector<std::string>& row = output.rows[i + 1];
-            SCOPED_TRACE("ID " + source.values.at("ID"));
+        const auto idColumn = std::find(header.begin(), header.end(), "ID");
+        ASSERT_NE(idColumn, header.end());
+        std::map<std::string, const std::vector<std::string>*> byId;
+        std::vector<std::string> ids;
+        for (size_t r = 1; r < output.rows.size(); ++r) {
+            const std::vector<std::string>& row = output.rows[r];
             ASSERT_EQ(row.size(), header.size());
+            const std::string& id = row[static_cast<size_t>(idColumn - header.begin())];
+            EXPECT_TRUE(byId.emplace(id, &row).second) << "ID " << id << " twice";
+            ids.push_back(id);
+        }
+        // Without joining the objects keep the order they were copied in.
+        std::vector<std::string> sourceIds;
+        for (const SourceObject& source : objects)
+            sourceIds.push_back(source.values.at("ID"));
+        EXPECT_EQ(ids, sourceIds);
+
+        for (const SourceObject& source : objects) {
+            SCOPED_TRACE("ID " + source.values.at("ID"));
+            const auto found = byId.find(source.values.at("ID"));
+            ASSERT_NE(found, byId.end());
+            const std::vector<std::string>& row = *found->second;
             EXPECT_EQ(row[0], source.wkt);
             for (size_t c = 1; c < header.size(); ++c) {
                 const std::string name = gis::UpperAscii(header[c]);
