@@ -52,6 +52,14 @@ void CleanUpAfterSave(const fs::path& base) {
     RemoveQuietly(oldPrj);
 }
 
+// The files a companion layer's Build and an unfinished save of it leave beside `base`.
+void RemoveCompanionFiles(const fs::path& base) {
+    for (const char* suffix : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".fld", ".~shp", ".~shx",
+                               ".~dbf", ".~prj", ".~fld"}) {
+        RemoveQuietly(WithSuffix(base, suffix));
+    }
+}
+
 // Where objects of a kind other than the output's go: the suffix of the companion layer and
 // the name of the kind in the log.
 struct CompanionKind {
@@ -284,17 +292,29 @@ void LayerMerge::MoveOtherKindsToCompanions() {
         if (uids.empty())
             continue;
         const fs::path base = WithSuffix(outputBase_, companion.suffix);
-        gis::GisLayerSHP layer;
         const std::string shp = WithSuffix(base, ".shp").string();
-        layer.Build(shp, gis::EmptyExtent, companion.kind);
-        layer.SetPath(shp);
-        layer.Open();
-        layer.ImportStructure(*output_);
-        for (const int uid : uids) {
-            layer.AddShape(output_->GetShape(uid), true);
-            output_->Delete(uid);
+        // Build refuses a layer that is there already; that one is not ours to remove.
+        std::error_code ec;
+        const bool ours = !fs::exists(gis::ResolveFileName(shp), ec) &&
+                          !fs::exists(gis::ResolveFileName(WithSuffix(base, ".dbf")), ec);
+        try {
+            gis::GisLayerSHP layer;
+            layer.Build(shp, gis::EmptyExtent, companion.kind);
+            layer.SetPath(shp);
+            layer.Open();
+            layer.ImportStructure(*output_);
+            for (const int uid : uids) {
+                layer.AddShape(output_->GetShape(uid), true);
+                output_->Delete(uid);
+            }
+            layer.SaveAll();
+        } catch (const std::exception&) {
+            // The companion exists only to hold these objects: a build or save that failed (a
+            // full disk) must not leave it behind as an empty layer that seems to hold them.
+            if (ours)
+                RemoveCompanionFiles(base);
+            throw;
         }
-        layer.SaveAll();
         CleanUpAfterSave(base);
         companionBases_.push_back(base);
         observer_.LogLine("Uwaga: obiekty rodzaju " + std::string(companion.description) + " (" +

@@ -1,0 +1,372 @@
+// A merge whose output disk fills while a layer is being saved. The merge runs in a forked child
+// whose file-size limit (RLIMIT_FSIZE, with SIGXFSZ ignored) makes every write past it fail with
+// EFBIG, as a full disk does; the sources are written by ogr2ogr in the parent beforehand. The
+// child leaves its log in a file and reports through its exit status; the parent reads the log,
+// the report and the output tree (with ogrinfo).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "gis/core/CodePage.h"
+#include "gis/shapefile/GisLayerSHP.h"
+#include "merge/MergeRun.h"
+#include "selection/SourceScan.h"
+#include "support/GdalTools.h"
+#include "support/TempDir.h"
+
+namespace trasolit {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ParseCsv;
+using test_support::Quoted;
+using test_support::ReadBytes;
+using test_support::RunOk;
+using test_support::RunTool;
+using test_support::TempDir;
+using test_support::WriteBytes;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Keeps the log in memory; the child writes it out once the run is over.
+class LogObserver : public SilentRunObserver {
+public:
+    std::vector<std::string> log;
+    void LogLine(const std::string& line) override { log.push_back(line); }
+    void AppendToLastLine(const std::string& text) override { log.back() += text; }
+};
+
+// Exit statuses of the child.
+constexpr int kChildDone = 0;
+constexpr int kChildThrew = 3;
+constexpr int kChildLogUnwritten = 4;
+constexpr int kChildNoLimit = 5;
+
+// The largest file the child may write. The small layers, the report and the log stay well
+// below it; the big layers' main file or table lie far above it (the table above the writer's
+// 1 MiB collecting buffer as well).
+constexpr rlim_t kFileSizeLimit = 200 * 1024;
+
+class MergeFullDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override { test_support::AssertGdalToolsRun(work_.Path()); }
+
+    fs::path Src(const std::string& relative) const { return source_.At(relative); }
+    fs::path Out(const std::string& relative) const { return out_.At("run") / relative; }
+
+    // A Shapefile written by ogr2ogr (in CP1250) from CSV rows "WKT,..." and the column types.
+    void GdalShapefile(const std::string& relative, const std::string& csv, const std::string& csvt,
+                       const std::string& geometryType) {
+        const fs::path shp = Src(relative);
+        fs::create_directories(shp.parent_path());
+        const fs::path in = work_.At(shp.stem().string() + std::to_string(++written_) + ".csv");
+        WriteBytes(in, csv);
+        fs::path types = in;
+        types.replace_extension(".csvt");
+        WriteBytes(types, csvt);
+        RunOk(
+            "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
+            "-oo KEEP_GEOM_COLUMNS=NO -nlt " +
+                geometryType + " " + Quoted(shp) + " " + Quoted(in),
+            work_.Path());
+        ASSERT_TRUE(fs::exists(shp)) << shp;
+    }
+
+    // The whole tree scanned and compiled (every directory and layer chosen), and the settings
+    // of a run into the run directory.
+    void PrepareRun() {
+        SourceScan scan;
+        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
+        settings_.catalogue = std::make_shared<DirectoryFilter>(
+            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
+                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        settings_.mainDirectory = source_.Path().string();
+        settings_.runDirectory = out_.At("run");
+        settings_.newLayerName = "[Oryginalna]";
+        settings_.newDirName = "[Oryginalna]";
+        settings_.dateText = "2026-12-21";
+        settings_.timeText = "14:05:09";
+        settings_.startText = "2026-12-21 14:05:09";
+        settings_.selectedFileCount = settings_.catalogue->SelectedFileCount();
+        settings_.fieldMode = FieldMergeMode::AddNewFields;
+        settings_.openReport = false;
+        fs::create_directories(settings_.runDirectory);
+    }
+
+    // Runs the merge in a child process whose files cannot grow past `limit` bytes; the child's
+    // log lines come back in `log`. Returns the child's exit status (-1: it did not exit).
+    int MergeInChild(rlim_t limit, std::vector<std::string>& log) {
+        const fs::path logFile = work_.At("child.log");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The child leaves with _exit: no test-framework teardown, no leak check of state
+            // the parent owns.
+            int status = kChildDone;
+            LogObserver observer;
+            try {
+                // A write past the limit then fails with EFBIG instead of ending the process.
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit rl{};
+                if (limit != RLIM_INFINITY) {
+                    if (getrlimit(RLIMIT_FSIZE, &rl) != 0)
+                        _exit(kChildNoLimit);
+                    rl.rlim_cur = limit;
+                    if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                        _exit(kChildNoLimit);
+                }
+                std::atomic<bool> stop{false};
+                MergeRun run(settings_);
+                run.Start(observer);
+                run.TransferDirs(observer, stop);
+            } catch (const std::exception& e) {
+                observer.log.push_back(std::string("exception: ") + e.what());
+                status = kChildThrew;
+            }
+            std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
+            for (const std::string& line : observer.log)
+                out << line << '\n';
+            out.close();
+            _exit(out ? status : kChildLogUnwritten);
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return -1;
+        }
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) != pid)
+            return -1;
+        std::istringstream lines(ReadBytes(logFile));
+        for (std::string line; std::getline(lines, line);)
+            log.push_back(line);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    // The run directory's files, relative to it, sorted.
+    std::vector<std::string> OutputFiles() const {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(out_.At("run"))) {
+            if (entry.is_regular_file())
+                files.push_back(fs::relative(entry.path(), out_.At("run")).generic_string());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // The rows of a layer as GDAL reads them: the CSV header first, geometry as WKT in column 0.
+    std::vector<std::vector<std::string>> GdalRows(const fs::path& shp) {
+        return ParseCsv(
+            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(shp), work_.Path()));
+    }
+
+    TempDir work_{"trasolit-fulldisk-work"};
+    TempDir source_{"trasolit-fulldisk-src"};
+    TempDir out_{"trasolit-fulldisk-out"};
+    int written_ = 0;
+    MergeSettings settings_;
+};
+
+// The cells of a layer's row of the report, their tags removed: name and count, structure,
+// added, joined, touching, overlapping, .prj, .shp, duration.
+std::vector<std::string> RowCells(const std::string& page, const std::string& layer) {
+    const size_t name = page.find("+ " + layer + "</a> [");
+    if (name == std::string::npos)
+        return {};
+    const size_t begin = page.rfind("<td", name);
+    const size_t end = page.find("</tr>", name);
+    std::vector<std::string> cells;
+    for (size_t at = page.find("<td", begin); at < end; at = page.find("<td", at + 1)) {
+        const size_t close = page.find("</td>", at);
+        std::string text;
+        bool inTag = false;
+        for (size_t i = at; i < close; ++i) {
+            if (page[i] == '<')
+                inTag = true;
+            else if (page[i] == '>')
+                inTag = false;
+            else if (!inTag)
+                text += page[i];
+        }
+        cells.push_back(text);
+    }
+    return cells;
+}
+
+// The big layers' CSV: `count` objects, each a `kind` ("POLYGON" squares or "POINT"s) with an
+// id and a text `textWidth` characters long.
+std::string BigCsv(const std::string& kind, int count, int textWidth) {
+    std::string csv = "WKT,ID,OPIS\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string x = std::to_string(i * 20), x1 = std::to_string(i * 20 + 10);
+        csv += kind == "POINT" ? "\"POINT(" + x + " 5)\""
+                               : "\"POLYGON((" + x + " 0," + x + " 10," + x1 + " 10," + x1 + " 0," +
+                                     x + " 0))\"";
+        std::string text = "ź" + std::to_string(i);
+        text.resize(static_cast<size_t>(textWidth), 'x');
+        csv += "," + std::to_string(i + 1) + "," + text + "\n";
+    }
+    return csv;
+}
+
+// Four layer names, in catalogue order: drogi (small, two sheets), lasy (4000 squares: its main
+// file cannot be written), rzeki (small) and studnie (5000 points with long texts: its table
+// cannot be written). The two big layers fail with the message of a layer not saved and leave
+// the empty layer of the set-up as their output; the others are merged as usual.
+TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFiles) {
+    const std::string types = "\"WKT\",\"Integer(9)\",\"String(254)\"\n";
+    GdalShapefile("A/drogi.shp",
+                  "WKT,ID,OPIS\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",1,Łódź\n"
+                  "\"\",2,bez geometrii\n",
+                  types, "POLYGON");
+    WriteBytes(Src("A/drogi.prj"), "PROJCS[\"A\"]");
+    GdalShapefile("B/drogi.shp",
+                  "WKT,ID,OPIS\n\"POLYGON((0 20,0 30,10 30,10 20,0 20))\",3,Żmigród\n", types,
+                  "POLYGON");
+    GdalShapefile("A/lasy.shp", BigCsv("POLYGON", 4000, 4),
+                  "\"WKT\",\"Integer(9)\",\"String(4)\"\n", "POLYGON");
+    WriteBytes(Src("A/lasy.prj"), "PROJCS[\"L\"]");
+    GdalShapefile("B/rzeki.shp", "WKT,ID,OPIS\n\"POLYGON((5 5,5 6,6 6,6 5,5 5))\",4,Wisła\n", types,
+                  "POLYGON");
+    GdalShapefile("B/studnie.shp", BigCsv("POINT", 5000, 250), types, "POINT");
+    for (const char* big : {"A/lasy.shp", "B/studnie.dbf"})
+        ASSERT_GT(fs::file_size(Src(big)), 2 * kFileSizeLimit) << big;
+    ASSERT_GT(fs::file_size(Src("B/studnie.dbf")), 1u << 20);
+    for (const char* small : {"A/lasy.dbf", "B/studnie.shp"})
+        ASSERT_LT(fs::file_size(Src(small)), kFileSizeLimit) << small;
+    PrepareRun();
+
+    // Without the limit every layer is saved: the limit alone makes the big ones fail.
+    std::vector<std::string> log;
+    settings_.runDirectory = out_.At("unlimited");
+    fs::create_directories(settings_.runDirectory);
+    ASSERT_EQ(MergeInChild(RLIM_INFINITY, log), kChildDone);
+    EXPECT_THAT(log, Not(Contains(HasSubstr("Błąd"))));
+    EXPECT_EQ(GdalRows(out_.At("unlimited/lasy.shp")).size(), 4001u);
+    EXPECT_EQ(GdalRows(out_.At("unlimited/studnie.shp")).size(), 5001u);
+
+    log.clear();
+    settings_.runDirectory = out_.At("run");
+    ASSERT_EQ(MergeInChild(kFileSizeLimit, log), kChildDone);  // the run itself completes
+
+    // Each big layer: its lines up to the count of added objects, then the message of a layer
+    // not saved, and none of the lines that follow a save (not even the empty line: the next
+    // layer's lines follow at once).
+    const auto layerLines = [&](const std::string& name) {
+        std::vector<std::string> lines;
+        auto at = std::find(log.begin(), log.end(), "Sklejanie warstwy: " + name);
+        if (at != log.end())
+            lines.push_back(*at++);
+        for (; at != log.end() && !at->empty() && !at->starts_with("Sklejanie warstwy: "); ++at)
+            lines.push_back(*at);
+        return lines;
+    };
+    EXPECT_THAT(layerLines("lasy"),
+                ElementsAre("Sklejanie warstwy: lasy",
+                            "Z następujących katalogów:", "1. " + Src("A").string(),
+                            "Dodano 4000 obiektów", "Błąd: Nie zapisano warstwy."));
+    EXPECT_THAT(layerLines("studnie"),
+                ElementsAre("Sklejanie warstwy: studnie",
+                            "Z następujących katalogów:", "1. " + Src("B").string(),
+                            "Dodano 5000 obiektów", "Błąd: Nie zapisano warstwy."));
+    EXPECT_THAT(layerLines("drogi"), Contains("Dodano 3 obiektów"));
+    EXPECT_THAT(layerLines("drogi"), Not(Contains(HasSubstr("Błąd"))));
+    EXPECT_THAT(layerLines("rzeki"), Contains("Dodano 1 obiektów"));
+    EXPECT_THAT(layerLines("rzeki"), Not(Contains(HasSubstr("Błąd"))));
+    EXPECT_EQ(log.back(), "---------- Zakończono sklejanie ----------");
+
+    // The report: four rows; the failed ones with their counts and "Nie" under ".shp".
+    const std::string page = gis::DecodeFromCodePage(ReadBytes(Out("raport.html")), 1250);
+    EXPECT_THAT(page, HasSubstr("Lista warstw [4]"));
+    const auto row = [&](const std::string& name) {
+        std::vector<std::string> cells = RowCells(page, name);
+        if (cells.size() > 8)
+            cells.resize(8);  // the duration varies
+        return cells;
+    };
+    EXPECT_THAT(row("drogi"),
+                ElementsAre("+ drogi [2]", "Zgodna", "3", "0", "0", "0", "Tak", "Tak"));
+    EXPECT_THAT(row("lasy"),
+                ElementsAre("+ lasy [1]", "Zgodna", "4000", "0", "0", "0", "Tak", "Nie"));
+    EXPECT_THAT(row("rzeki"),
+                ElementsAre("+ rzeki [1]", "Zgodna", "1", "0", "0", "0", "Nie", "Tak"));
+    EXPECT_THAT(row("studnie"),
+                ElementsAre("+ studnie [1]", "Zgodna", "5000", "0", "0", "0", "Nie", "Nie"));
+
+    // No temporary, backup or partial file is left: the failed layers keep the empty layer the
+    // set-up wrote (no index file, no .prj1 of a finished save), and the .prj copied from the
+    // source.
+    EXPECT_THAT(
+        OutputFiles(),
+        ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp", "drogi.shx",
+                    "lasy.cpg", "lasy.dbf", "lasy.prj", "lasy.shp", "raport.html", "rzeki.cpg",
+                    "rzeki.dbf", "rzeki.prj", "rzeki.prj1", "rzeki.shp", "rzeki.shx", "studnie.cpg",
+                    "studnie.dbf", "studnie.prj", "studnie.shp"));
+    EXPECT_EQ(ReadBytes(Out("lasy.prj")), "PROJCS[\"L\"]");
+    // The set-up's empty layer has no index file, which GDAL insists on: read with our own.
+    for (const char* failed : {"lasy.shp", "studnie.shp"}) {
+        SCOPED_TRACE(failed);
+        gis::GisLayerSHP layer;
+        layer.SetPath(Out(failed).string());
+        ASSERT_NO_THROW(layer.Open());
+        EXPECT_EQ(layer.GetLastUid(), 0);
+        EXPECT_EQ(layer.TableRowCount(), 0);
+        EXPECT_EQ(fs::file_size(Out(failed)), 100u);  // the header of an empty main file
+    }
+
+    // The layers saved are whole, value for value.
+    EXPECT_THAT(
+        GdalRows(Out("drogi.shp")),
+        ElementsAre(ElementsAre("WKT", "ID", "OPIS", "MOX_SCAL"),
+                    ElementsAre("POLYGON ((0 0,0 10,10 10,10 0,0 0))", "1", "Łódź", "1"),
+                    ElementsAre("", "2", "bez geometrii", "1"),
+                    ElementsAre("POLYGON ((0 20,0 30,10 30,10 20,0 20))", "3", "Żmigród", "1")));
+    EXPECT_THAT(GdalRows(Out("rzeki.shp")),
+                ElementsAre(ElementsAre("WKT", "ID", "OPIS", "MOX_SCAL"),
+                            ElementsAre("POLYGON ((5 5,5 6,6 6,6 5,5 5))", "4", "Wisła", "1")));
+    EXPECT_EQ(ReadBytes(Out("drogi.prj")), "PROJCS[\"A\"]");
+}
+
+// A MIF sheet of one polygon and 5000 points: the points go to the companion layer
+// "pomiary_punkty", whose table cannot be written. The layer fails as a whole; the companion,
+// which no earlier save made, is not left behind as an empty layer seeming to hold the points.
+TEST_F(MergeFullDiskTest, ACompanionLayerThatCannotBeSavedIsNotLeftBehind) {
+    std::string csv = "WKT,ID,OPIS\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",0,obszar\n";
+    const std::string points = BigCsv("POINT", 5000, 250);
+    csv += points.substr(points.find('\n') + 1);
+    fs::create_directories(Src("A"));
+    WriteBytes(work_.At("pomiary.csv"), csv);
+    WriteBytes(work_.At("pomiary.csvt"), "\"WKT\",\"Integer(9)\",\"String(254)\"\n");
+    RunOk(
+        "ogr2ogr -f 'MapInfo File' -dsco FORMAT=MIF -lco ENCODING=CP1250 "
+        "-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO " +
+            Quoted(Src("A/pomiary.mif")) + " " + Quoted(work_.At("pomiary.csv")),
+        work_.Path());
+    ASSERT_TRUE(fs::exists(Src("A/pomiary.mid")));
+    PrepareRun();
+
+    std::vector<std::string> log;
+    ASSERT_EQ(MergeInChild(kFileSizeLimit, log), kChildDone);
+    const auto at = std::find(log.begin(), log.end(), "Dodano 5001 obiektów");
+    ASSERT_NE(at, log.end());
+    EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
+    EXPECT_THAT(log, Not(Contains(HasSubstr("pomiary_punkty"))));
+    const std::string page = gis::DecodeFromCodePage(ReadBytes(Out("raport.html")), 1250);
+    std::vector<std::string> row = RowCells(page, "pomiary");
+    ASSERT_GE(row.size(), 8u);
+    EXPECT_EQ(row[7], "Nie");
+    // The main layer keeps the set-up's empty layer; of the companion nothing is left.
+    EXPECT_THAT(OutputFiles(), ElementsAre("pomiary.cpg", "pomiary.dbf", "pomiary.prj",
+                                           "pomiary.shp", "raport.html"));
+}
+
+}  // namespace
+}  // namespace trasolit
