@@ -10,11 +10,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-<<<<<<< HEAD
-#include <QMimeData>
-=======
 #include <QMessageBox>
->>>>>>> ux
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,11 +24,8 @@
 #include "WindowHarness.h"
 #include "app/About.h"
 #include "app/HelpBalloon.h"
-<<<<<<< HEAD
 #include "app/LayerFieldsMergeForm.h"
-=======
 #include "app/QtTranslations.h"
->>>>>>> ux
 #include "gis/shapefile/GisLayerSHP.h"
 
 using namespace app_test;
