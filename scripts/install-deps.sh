@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev
   qt6-qpa-plugins
   qt6-translations-l10n
+  libxkbcommon-dev  # looked for by the CMake files of Qt's GUI module
   libboost-dev
   libicu-dev
   libgtest-dev

@@ -1670,8 +1670,8 @@ private:
             case gisFieldTypeBoolean:
                 if (value.empty() || value.front() == '*') {
                     current_->SetFieldAt(index, GisValue::MakeNull());
-                } else if (std::optional<GisValue> typed = TypedValue(field, value)) {
-                    current_->SetFieldAt(index, std::move(*typed));
+                } else if (GisValue typed = TypedValue(field, value); !typed.IsUnassigned()) {
+                    current_->SetFieldAt(index, std::move(typed));
                 } else {
                     SetConverted(index, value);
                 }
@@ -1720,15 +1720,15 @@ private:
 
     // A whole number of more digits than the common form takes (LargeInt columns hold up to
     // 19) for a number field without decimals, exact as a 64-bit integer: the conversion of
-    // the text through a float would round it. Nothing for any other text or field.
-    static std::optional<GisValue> WholeValue(const GisFieldInfo& field, std::string_view value) {
+    // the text through a float would round it. Unassigned for any other text or field.
+    static GisValue WholeValue(const GisFieldInfo& field, std::string_view value) {
         if (field.FieldType != gisFieldTypeNumber || field.Decimal != 0)
-            return std::nullopt;
+            return GisValue();
         std::int64_t whole = 0;
         const char* end = value.data() + value.size();
         const auto [stop, ec] = std::from_chars(value.data(), end, whole);
         if (ec != std::errc() || stop != end)
-            return std::nullopt;
+            return GisValue();
         if (whole >= std::numeric_limits<std::int32_t>::min() &&
             whole <= std::numeric_limits<std::int32_t>::max()) {
             return GisValue(static_cast<std::int32_t>(whole));
@@ -1738,11 +1738,11 @@ private:
 
     // The value of the common forms of a number, float or boolean value, in the type the
     // field's conversion of the text would give, with the same effect on the thread's decimal
-    // separator; nothing for other texts, which the conversion itself then reads.
-    static std::optional<GisValue> TypedValue(const GisFieldInfo& field, std::string_view value) {
+    // separator; unassigned for other texts, which the conversion itself then reads.
+    static GisValue TypedValue(const GisFieldInfo& field, std::string_view value) {
         if (field.FieldType == gisFieldTypeBoolean) {
             if (!IsAscii(value))
-                return std::nullopt;
+                return GisValue();
             switch (value.front()) {
                 case '0':
                 case 'F':
@@ -1757,7 +1757,7 @@ private:
                 case 'y':
                     return GisValue(true);
                 default:
-                    return std::nullopt;
+                    return GisValue();
             }
         }
         PlainNumber number;
