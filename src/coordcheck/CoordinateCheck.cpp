@@ -1,5 +1,6 @@
 #include "coordcheck/CoordinateCheck.h"
 
+#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -39,14 +40,23 @@ bool HasExtension(const std::string& extension, const char* wanted) {
 
 }  // namespace
 
-std::string PrjDefinitionText(const fs::path& prjFile) {
+std::string PrjDefinitionText(const fs::path& prjFile, std::string* failure) {
+    if (failure != nullptr)
+        failure->clear();
     std::string bytes;
-    if (!gis::ReadWholeFile(prjFile, bytes))
+    errno = 0;
+    if (!gis::ReadWholeFile(prjFile, bytes)) {
+        if (failure != nullptr)
+            *failure = gis::SystemErrorText(errno != 0 ? errno : EIO);
         return {};
+    }
     return DefinitionFromBytes(std::move(bytes));
 }
 
-std::string MifDefinitionText(const fs::path& mifFile) {
+std::string MifDefinitionText(const fs::path& mifFile, std::string* failure) {
+    if (failure != nullptr)
+        failure->clear();
+    errno = 0;
     std::ifstream in(mifFile, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -54,10 +64,13 @@ std::string MifDefinitionText(const fs::path& mifFile) {
             line.pop_back();
         const std::string word = FirstWord(line);
         if (gis::EqualsIgnoreCaseAscii(word, "Columns") || gis::EqualsIgnoreCaseAscii(word, "Data"))
-            break;
+            return {};
         if (gis::EqualsIgnoreCaseAscii(word, "CoordSys"))
             return gis::DecodeFromCodePage(line, gis::DefaultFileCodePage);
     }
+    // The header ran to the end of the file, or the file would not open or read.
+    if ((!in.is_open() || in.bad()) && failure != nullptr)
+        *failure = gis::SystemErrorText(errno != 0 ? errno : EIO);
     return {};
 }
 
@@ -120,6 +133,12 @@ void CoordinateCheck::ScanDirsForPrjs(RunObserver& observer, const std::atomic<b
         file_.close();
     }
     observer.LogLine("");
+    if (missingOccurrences_ > 0) {
+        // The report's rows then say "Brak prj" or an unknown system for files that are gone.
+        observer.LogLine("Uwaga: nie odczytano " + std::to_string(missingOccurrences_) +
+                         " wystąpień warstw (brak katalogu lub pliku). Raport nie opisuje ich "
+                         "układów.");
+    }
     observer.LogLine("---------- Analizowanie układów zakończone ----------");
     if (settings_.openReport)
         observer.OpenFile(ReportPath());
@@ -155,6 +174,7 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
             continue;
         ++part.ShpCount;
         observer.LogLine(entries[k]);
+        OccurrenceIsThere(entries[k], name, extensions[k - 1], observer);
         part.Files.push_back(RelativeFile(entries[k], name, ".shp"));
         part.MifSystems.emplace_back();
         const fs::path prj = gis::ResolveFileName(fs::path(entries[k]) / (name + ".prj"));
@@ -163,7 +183,7 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
             part.ShpSystems.emplace_back("Brak prj");
             continue;
         }
-        const std::string text = PrjDefinitionText(prj);
+        const std::string text = DefinitionText(prj, observer, &PrjDefinitionText);
         if (previous != nullptr && previousText != text)
             part.ShpIdentical = false;
         previousText = text;
@@ -183,7 +203,9 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
         observer.LogLine(entries[k]);
         const fs::path mif =
             gis::ResolveFileName(fs::path(entries[k]) / (name + extensions[k - 1]));
-        const std::string text = MifDefinitionText(mif);
+        const std::string text = OccurrenceIsThere(entries[k], name, extensions[k - 1], observer)
+                                     ? DefinitionText(mif, observer, &MifDefinitionText)
+                                     : std::string();
         if (previous != nullptr && previousText != text)
             part.MifIdentical = false;
         previousText = text;
@@ -193,6 +215,30 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
         part.MifSystems.push_back(LookUpName(text));
     }
     report_.AddRows(part.GetHtml());
+}
+
+bool CoordinateCheck::OccurrenceIsThere(const std::string& directory, const std::string& name,
+                                        const std::string& extension, RunObserver& observer) {
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) {
+        observer.LogLine("Błąd: brak katalogu \"" + directory + "\"");
+    } else if (const fs::path file = gis::ResolveFileName(fs::path(directory) / (name + extension));
+               !fs::is_regular_file(file, ec)) {
+        observer.LogLine("Błąd: brak pliku \"" + file.string() + "\"");
+    } else {
+        return true;
+    }
+    ++missingOccurrences_;
+    return false;
+}
+
+std::string CoordinateCheck::DefinitionText(const fs::path& file, RunObserver& observer,
+                                            std::string (*read)(const fs::path&, std::string*)) {
+    std::string failure;
+    std::string text = read(file, &failure);
+    if (!failure.empty())
+        observer.LogLine("Błąd: nie można odczytać pliku \"" + file.string() + "\": " + failure);
+    return text;
 }
 
 std::string CoordinateCheck::LookUpName(const std::string& text) {

@@ -28,11 +28,13 @@ struct CoordinateCheckSettings {
 };
 
 // The definition text of a Shapefile occurrence: its .prj file's lines joined without line
-// breaks, in the program's UTF-8.
-std::string PrjDefinitionText(const std::filesystem::path& prjFile);
+// breaks, in the program's UTF-8. Empty when the file cannot be read; `failure`, when given,
+// then holds the system's reason (else it is cleared).
+std::string PrjDefinitionText(const std::filesystem::path& prjFile, std::string* failure = nullptr);
 // The definition text of a MIF occurrence: the header's first line whose first word is CoordSys
-// (ignoring case), before "Columns" or "Data"; empty when it has none.
-std::string MifDefinitionText(const std::filesystem::path& mifFile);
+// (ignoring case), before "Columns" or "Data"; empty when it has none or the file cannot be
+// read (the reason then in `failure`, as above).
+std::string MifDefinitionText(const std::filesystem::path& mifFile, std::string* failure = nullptr);
 
 // "yyyy-mm-dd hh:nn:ss" in local time, `timeSeparator` standing for each ":".
 std::string CheckStartTime(std::chrono::system_clock::time_point when,
@@ -54,6 +56,13 @@ public:
 
 private:
     void CheckPrj(int i, RunObserver& observer, const std::atomic<bool>& stop);
+    // Logs a line naming the occurrence's directory or layer file when either is gone (the tree
+    // changed after the scan) and counts it; true when both are there.
+    bool OccurrenceIsThere(const std::string& directory, const std::string& name,
+                           const std::string& extension, RunObserver& observer);
+    // The definition text read by `read`, with a log line naming the file when it cannot be read.
+    std::string DefinitionText(const std::filesystem::path& file, RunObserver& observer,
+                               std::string (*read)(const std::filesystem::path&, std::string*));
     std::string LookUpName(const std::string& text);
     std::string RelativeFile(const std::string& directory, const std::string& name,
                              const char* extension) const;
@@ -64,6 +73,7 @@ private:
     std::unordered_map<std::string, size_t> metByText_;    // folded text -> SystemNames index
     CoordinateReport report_;
     std::ofstream file_;
+    int missingOccurrences_ = 0;  // taken occurrences whose directory or file was gone
 };
 
 }  // namespace trasolit

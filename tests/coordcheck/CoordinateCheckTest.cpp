@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "gis/core/TextCompare.h"
@@ -56,16 +60,28 @@ protected:
         std::filesystem::create_directories(catalogueDir_.Path());
         std::ofstream(catalogueDir_.At(name + ".prj"), std::ios::binary) << text;
     }
-    // Scans and compiles the whole tree (every directory and layer chosen), then runs the check.
-    const CoordinateReport& Check(std::atomic<bool>& stop, int stopAfterSteps = -1,
-                                  const std::vector<bool>* fileChoices = nullptr) {
+    // Scans and compiles the whole tree, every directory and layer chosen.
+    std::shared_ptr<DirectoryFilter> Compile() {
         SourceScan scan;
         scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-        auto catalogue = std::make_shared<DirectoryFilter>(
+        return std::make_shared<DirectoryFilter>(
             CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
                              scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+    }
+    // Compiles the tree, then runs the check.
+    const CoordinateReport& Check(std::atomic<bool>& stop, int stopAfterSteps = -1,
+                                  const std::vector<bool>* fileChoices = nullptr) {
+        auto catalogue = Compile();
         if (fileChoices != nullptr)
             catalogue->StoreChecks(*fileChoices);
+        return Run(catalogue, stop, stopAfterSteps);
+    }
+    const CoordinateReport& Run(std::shared_ptr<DirectoryFilter> catalogue) {
+        static std::atomic<bool> never{false};
+        return Run(std::move(catalogue), never, -1);
+    }
+    const CoordinateReport& Run(std::shared_ptr<DirectoryFilter> catalogue, std::atomic<bool>& stop,
+                                int stopAfterSteps) {
         CoordinateCheckSettings settings;
         settings.catalogue = catalogue;
         settings.mainDirectory = source_.Path().string();
@@ -309,6 +325,100 @@ TEST(DeliveredCatalogueTest, NamesTheDefinitionsOtherSoftwareWrites) {
         EXPECT_EQ(nameOf(PrjDefinitionText(work.At(stem + ".prj"))), c.shpName) << c.epsg;
         EXPECT_EQ(nameOf(MifDefinitionText(work.At(stem + ".mif"))), c.mifName) << c.epsg;
     }
+}
+
+}  // namespace
+}  // namespace trasolit
+
+namespace trasolit {
+namespace {
+
+// The tree changed after the scan: an occurrence's directory or file gone is named in the log
+// before it is examined, and the log ends by counting them.
+TEST_F(CoordinateCheckTest, OccurrencesGoneAfterTheScanAreNamedAndCounted) {
+    File("A/drogi.shp", "x");
+    File("A/drogi.prj", kOther);
+    File("B/drogi.shp", "x");
+    File("C/drogi.mif", "Version 300\nCoordSys Earth Projection 1, 104\nColumns 0\nData\n");
+    File("D/drogi.shp", "x");
+    const auto catalogue = Compile();
+    std::filesystem::remove_all(source_.At("B"));
+    std::filesystem::remove(source_.At("C/drogi.mif"));
+    Run(catalogue);
+
+    const auto& log = observer_.log;
+    const auto at = [&](const std::string& line) {
+        return std::find(log.begin(), log.end(), line) - log.begin();
+    };
+    const std::string b = source_.At("B").string();
+    const std::string c = source_.At("C").string();
+    ASSERT_LT(at("Błąd: brak katalogu \"" + b + "\""), static_cast<long>(log.size()));
+    EXPECT_EQ(at("Błąd: brak katalogu \"" + b + "\""), at(b) + 1);
+    EXPECT_EQ(at("Błąd: brak pliku \"" + source_.At("C/drogi.mif").string() + "\""), at(c) + 1);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2],
+              "Uwaga: nie odczytano 2 wystąpień warstw (brak katalogu lub pliku). Raport nie "
+              "opisuje ich układów.");
+    EXPECT_EQ(log.back(), "---------- Analizowanie układów zakończone ----------");
+    // The rows stay as the rules give them.
+    EXPECT_NE(check_->Report().Rows.find("Nieznany Układ (1)<br/>Brak prj<br/>Brak prj<br/>"),
+              std::string::npos)
+        << check_->Report().Rows;
+}
+
+TEST_F(CoordinateCheckTest, AllOccurrencesThereLeaveNoCountLine) {
+    File("A/drogi.shp", "x");
+    File("B/drogi.mif", "Version 300\nColumns 0\nData\n");
+    Check();
+    for (const std::string& line : observer_.log)
+        EXPECT_EQ(line.find("Błąd"), std::string::npos) << line;
+    EXPECT_EQ(observer_.log[observer_.log.size() - 2], "");
+}
+
+// A definition file without read permission: a line naming it with the reason, the report as
+// the rules give it (no definition). Root reads every file, so the check runs in a child process
+// that has given up root's rights.
+TEST_F(CoordinateCheckTest, AnUnreadableDefinitionIsNamedWithTheReason) {
+    File("A/drogi.shp", "x");
+    File("A/drogi.prj", kOther);
+    File("B/drogi.mif", "Version 300\nCoordSys Earth Projection 1, 104\nColumns 0\nData\n");
+    const auto catalogue = Compile();
+    namespace fs = std::filesystem;
+    for (const fs::path& top : {source_.Path(), out_.Path(), catalogueDir_.Path()}) {
+        fs::permissions(top, fs::perms::all);
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            fs::permissions(entry.path(), fs::perms::all);
+    }
+    fs::permissions(source_.At("A/drogi.prj"), fs::perms::none);
+    fs::permissions(source_.At("B/drogi.mif"), fs::perms::none);
+    const fs::path logFile = out_.At("log.txt");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        Run(catalogue);
+        std::ofstream out(logFile, std::ios::binary);
+        for (const std::string& line : observer_.log)
+            out << line << '\n';
+        out.close();  // _exit runs no destructors
+        _exit(out ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string written = ReadBytes(logFile);
+    EXPECT_NE(written.find("Błąd: nie można odczytać pliku \"" +
+                           source_.At("A/drogi.prj").string() + "\": brak uprawnień\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("Błąd: nie można odczytać pliku \"" +
+                           source_.At("B/drogi.mif").string() + "\": brak uprawnień\n"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("Uwaga: nie odczytano"), std::string::npos) << written;
 }
 
 }  // namespace
