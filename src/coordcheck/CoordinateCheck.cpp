@@ -117,6 +117,7 @@ void CoordinateCheck::ScanDirsForPrjs(RunObserver& observer, const std::atomic<b
     if (file_.is_open()) {
         file_ << EncodeReportPage(report_.GetHtml()) << "\r\n";
         file_.close();
+        reportWritten_ = static_cast<bool>(file_);
     }
     observer.LogLine("");
     observer.LogLine("---------- Analizowanie układów zakończone ----------");
@@ -192,6 +193,7 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
         part.MifSystems.push_back(LookUpName(text));
     }
     report_.AddRows(part.GetHtml());
+    parts_.push_back(std::move(part));
 }
 
 std::string CoordinateCheck::LookUpName(const std::string& text) {

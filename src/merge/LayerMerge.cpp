@@ -123,9 +123,12 @@ void LayerMerge::Run() {
         Complete();
     } catch (const std::exception&) {
         observer_.LogLine(kNotSaved);
+        ++run_.failedLayers;
         DetachOutput();
     }
     run_.report->AddRows(part_.ComposeForLayer());
+    if (run_.parts != nullptr)
+        run_.parts->push_back(part_);
 }
 
 void LayerMerge::SetUp() {
@@ -224,6 +227,7 @@ void LayerMerge::MergeOccurrence(int k) {
         joining_.MergeSimilarShapes(*source, *output_, extension, k, observer_, *run_.stop);
     } catch (const std::exception&) {
         observer_.LogLine(kUnreadable);
+        ++run_.failedOccurrences;
     }
 }
 

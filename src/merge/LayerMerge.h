@@ -42,6 +42,10 @@ struct MergeRunContext {
     WizardMemory* runMemory = nullptr;
     bool anyOccurrenceOpened = false;  // AnyOccurrenceOpened
     int layerStepsTaken = 0;           // steps of the layer bar so far
+    int failedOccurrences = 0;         // occurrences logged as unreadable and passed over
+    int failedLayers = 0;              // layer names logged as not saved
+    // When set, every layer's part report is kept here too, as its row went into the report.
+    std::vector<MergePartReport>* parts = nullptr;
 };
 
 // "hh:nn:ss" of an elapsed time, the hours taken modulo 24.
