@@ -211,8 +211,10 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
             std::unique_lock lock(mutex);
             readyChanged.wait(lock, [&slot] { return slot.ready; });
         }
+        // A slot not started came after a stop; later ones may still have been started before
+        // it (their files exist), so they are handed over all the same.
         if (!slot.started)
-            break;
+            continue;
         if (slot.error) {
             error = slot.error;
             break;
