@@ -1,6 +1,7 @@
 #include "batch/BatchRun.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -290,6 +291,12 @@ int CountTaken(const DirectoryFilter& catalogue) {
     return count;
 }
 
+std::string ElapsedText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -359,6 +366,8 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
 
     console.Line("");
     console.Out() << MergeSummaryTable(layers.Results());
+    console.Line("Elapsed: " + ElapsedText(summary.seconds) + " with " + std::to_string(jobs) +
+                 (jobs == 1 ? " job" : " jobs") + " (the times above are per layer name)");
     console.Line("Run directory: " + summary.runDirectory);
     console.Line("Report: " + summary.report);
     if (summary.failedOccurrences > 0 || summary.failedLayers > 0) {

@@ -50,6 +50,18 @@ public:
     }
 };
 
+// Runs of blanks as one blank, rules of dashes as "---".
+std::string Squeezed(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if ((c == ' ' || c == '-') && !result.empty() && result.back() == c &&
+            (c == ' ' || result.ends_with("---")))
+            continue;
+        result += c;
+    }
+    return result;
+}
+
 class ParallelMergeTest : public BatchFixture {
 protected:
     // 50 layer names over the sheets ark1, ark2 and ark3/2009 (mirrored), most in two or three
@@ -155,8 +167,11 @@ TEST_F(ParallelMergeTest, EightJobsGiveTheOutputOfOne) {
     EXPECT_EQ(eight.err, one.err);
     EXPECT_THAT(one.err, HasSubstr("1 occurrence(s) and 0 layer name(s) failed"));
     ExpectSameRunOutput(runOne, runEight);
-    // The log and the summary table, line for line.
-    EXPECT_EQ(WithoutTimes(eight.out, runEight), WithoutTimes(one.out, runOne));
+    // The log and the summary table, line for line (the table's columns as wide as their
+    // widest time, which may differ).
+    std::string eightOut = WithoutTimes(eight.out, runEight);
+    eightOut.replace(eightOut.find("with 8 jobs"), 11, "with 1 job");
+    EXPECT_EQ(Squeezed(eightOut), Squeezed(WithoutTimes(one.out, runOne)));
     EXPECT_THAT(one.out, HasSubstr("Total (50)"));
     EXPECT_THAT(one.out, HasSubstr("Sklejanie warstwy: warstwa49"));
 
