@@ -7,8 +7,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "batch/Console.h"
+#include "gis/core/TextCompare.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/LayerMerge.h"
 
@@ -66,6 +68,9 @@ private:
 
 struct ParallelLayerMerge::Slot {
     int layerIndex = 0;
+    // The latest earlier slot that may write a layer of the same name (-1: none); this one
+    // starts only after it, so that which of them finds the other's files is as with one job.
+    int after = -1;
     bool started = false;
     bool ready = false;  // guarded by the merge's mutex when workers run
     std::vector<RecordingObserver::Call> calls;
@@ -164,6 +169,17 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
         }
     }
     results_.clear();
+    // Output names compared as a case-insensitive file system compares them.
+    std::unordered_map<std::string, int> lastWriter;
+    for (int k = 0; k < static_cast<int>(slots.size()); ++k) {
+        for (const std::string& name : OutputLayerNames(*run.settings, slots[k].layerIndex)) {
+            auto [it, fresh] = lastWriter.try_emplace(gis::UpperAscii(name), k);
+            if (!fresh) {
+                slots[k].after = std::max(slots[k].after, it->second);
+                it->second = k;
+            }
+        }
+    }
     const int workers = std::min<int>(jobs_, static_cast<int>(slots.size()));
     int merged = 0;
 
@@ -196,6 +212,12 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
         threads.emplace_back([&] {
             gis::GisViewer viewer;
             for (size_t k = next.fetch_add(1); k < slots.size(); k = next.fetch_add(1)) {
+                if (const int after = slots[k].after; after >= 0) {
+                    // Taken already by another worker (slots go out in order), so it ends.
+                    std::unique_lock lock(mutex);
+                    readyChanged.wait(lock,
+                                      [&] { return slots[static_cast<size_t>(after)].ready; });
+                }
                 MergeSlot(run, viewer, slots[k]);
                 {
                     const std::lock_guard lock(mutex);

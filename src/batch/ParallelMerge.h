@@ -14,8 +14,11 @@
 // a scratch report and wizard memory, and an observer that records what it is told. The calling
 // thread then hands each layer name's log block, progress steps, report row and counts to the
 // run in catalogue order, as each becomes ready: the run's log, report and files are the same
-// as when the names are merged one after another. After a stop, every layer name a worker had
-// begun is handed over (its files exist), so the report may hold names past an interrupted one.
+// as when the names are merged one after another. Layer names whose outputs would have the same
+// file name (a pattern without [Oryginalna], a companion named like another layer) are merged in
+// catalogue order, so that the later one meets the earlier one's files as with one job. After a
+// stop, every layer name a worker had begun is handed over (its files exist), so the report may
+// hold names past an interrupted one.
 namespace trasolit::batch {
 
 class Progress;

@@ -102,6 +102,16 @@ std::unique_ptr<gis::GisLayerVector> CreateSourceLayer(const std::string& extens
     return nullptr;
 }
 
+std::vector<std::string> OutputLayerNames(const MergeSettings& settings, int layerIndex) {
+    const std::string output = ApplyNamingPattern(
+        settings.newLayerName, {settings.catalogue->Names[static_cast<size_t>(layerIndex)],
+                                settings.dateText, settings.timeText});
+    std::vector<std::string> names{output};
+    for (const CompanionKind& companion : kCompanionKinds)
+        names.push_back(output + companion.suffix);
+    return names;
+}
+
 LayerMerge::LayerMerge(MergeRunContext& run, int layerIndex)
     : run_(run),
       settings_(*run.settings),

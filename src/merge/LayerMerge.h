@@ -56,6 +56,10 @@ std::string FormatDuration(std::chrono::steady_clock::duration elapsed,
 // null for any other extension.
 std::unique_ptr<gis::GisLayerVector> CreateSourceLayer(const std::string& extension);
 
+// The file names (without directory and extension) of the layers that the merge of layer name
+// `layerIndex` may write: its output layer, then the companions for objects of other kinds.
+std::vector<std::string> OutputLayerNames(const MergeSettings& settings, int layerIndex);
+
 class LayerMerge {
 public:
     LayerMerge(MergeRunContext& run, int layerIndex);

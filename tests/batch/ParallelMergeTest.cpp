@@ -198,6 +198,29 @@ TEST_F(ParallelMergeTest, EightJobsGiveTheOutputOfOne) {
     EXPECT_EQ(summary.Find("failedOccurrences")->text, "1");
 }
 
+// A layer pattern without the name gives every layer name the same output file: the first in
+// catalogue order writes it, every later one fails because it exists, with any number of jobs.
+TEST_F(ParallelMergeTest, LayerNamesWritingOneFileKeepTheirOrder) {
+    const fs::path polygons = work_.At("tpl/wielokaty");
+    GdalShapefileAt(polygons.string() + ".shp",
+                    "WKT,NAZWA\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",a\n",
+                    "\"WKT\",\"String(20)\"\n");
+    for (int k = 0; k < 12; ++k) {
+        CopyLayer(polygons, "ark1/w" + std::to_string(k));
+        CopyLayer(polygons, "ark2/w" + std::to_string(k));
+    }
+    const auto run = [&](const std::string& jobs) {
+        return RunBatch({"merge", source_.Path().string(), out_.At("j" + jobs).string(), "-j", jobs,
+                         "--layer-pattern", "wynik", "--quiet"});
+    };
+    const BatchOutcome one = run("1");
+    const BatchOutcome eight = run("8");
+    EXPECT_EQ(one.status, kStatusFailed);
+    EXPECT_THAT(one.err, HasSubstr("0 occurrence(s) and 11 layer name(s) failed"));
+    EXPECT_EQ(eight.err, one.err);
+    ExpectSameRunOutput(RunDirectoryIn(out_.At("j1")), RunDirectoryIn(out_.At("j8")));
+}
+
 TEST_F(ParallelMergeTest, TellsTheRunWhatTheWindowsMergeTellsIt) {
     WriteGeneratedTree();
     std::string windowPage, parallelPage;
