@@ -218,6 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "Nie wybrano nazwy warstw"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A directory nobody may create files in, not even the superuser the tests may run as: the
+// kernel's process directory.
+TEST_F(BatchFixture, AnOutputThatCannotBeWrittenIsRefused) {
+    const fs::path unwritable = "/proc/self";
+    if (!fs::is_directory(unwritable))
+        GTEST_SKIP() << "no /proc here";
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    const BatchOutcome outcome = RunBatch({"merge", source_.Path().string(), unwritable.string()});
+    EXPECT_EQ(outcome.status, kStatusUsage);
+    EXPECT_THAT(outcome.err, HasSubstr("cannot be written"));
+    EXPECT_EQ(outcome.out, "");
+}
+
 // A source that cannot be read fails its occurrence; the others are merged, and the count goes
 // to standard error with status 1.
 TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {

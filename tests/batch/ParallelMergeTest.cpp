@@ -255,7 +255,17 @@ TEST_F(ParallelMergeTest, AStopEndsTheRunWithWhatWasDoneInOrder) {
         if (call.starts_with("line Sklejanie warstwy: "))
             blocks.push_back(call.substr(std::string("line Sklejanie warstwy: ").size()));
     }
-    EXPECT_TRUE(std::is_sorted(blocks.begin(), blocks.end()));
+    // Catalogue order, as the window compiles it.
+    SourceScan scan;
+    scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
+    const DirectoryFilter catalogue =
+        CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
+                         scan.UniqueDirectoryNames(), scan.UniqueLayerNames());
+    std::vector<int> order;
+    for (const std::string& name : blocks)
+        order.push_back(catalogue.FindName(name));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(std::count(order.begin(), order.end(), -1), 0);
     EXPECT_GE(blocks.size(), 5u);
     size_t lastRow = 0;
     for (const LayerResult& result : merge.Results()) {
