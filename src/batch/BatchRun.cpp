@@ -475,6 +475,10 @@ int BatchMain(const std::vector<std::string>& args, const BatchEnvironment& envi
     } catch (const InputError& error) {
         console.ErrorLine(std::string("trasolit-batch: ") + error.what());
         return kStatusUsage;
+    } catch (const std::exception& error) {
+        // Whatever the engine did not handle itself ends the run, reported, as a failure.
+        console.ErrorLine(std::string("trasolit-batch: the run failed: ") + error.what());
+        return kStatusFailed;
     }
 }
 
