@@ -301,9 +301,10 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// `start`: when the command began (the scan included).
 int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& env,
-             Console& console, const std::atomic<bool>& stop) {
-    const auto start = std::chrono::steady_clock::now();
+             Console& console, const std::atomic<bool>& stop,
+             std::chrono::steady_clock::time_point start) {
     const RunClockTexts clock = CurrentClockTexts();
     const Options& o = setup.options;
     MergeSettings settings;
@@ -385,8 +386,8 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
 }
 
 int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& env,
-             Console& console, const std::atomic<bool>& stop) {
-    const auto start = std::chrono::steady_clock::now();
+             Console& console, const std::atomic<bool>& stop,
+             std::chrono::steady_clock::time_point start) {
     KnownSystems known;
     try {
         known = KnownSystems::Load(env.programDirectory / "polska_uklady");
@@ -448,6 +449,7 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
 }  // namespace
 
 int BatchMain(const std::vector<std::string>& args, const BatchEnvironment& environment) {
+    const auto start = std::chrono::steady_clock::now();
     Console console(*environment.out, *environment.err);
     CommandLine line;
     try {
@@ -470,8 +472,9 @@ int BatchMain(const std::vector<std::string>& args, const BatchEnvironment& envi
     try {
         RunSetup setup = Settle(line, console);
         PrepareOutput(setup.output);
-        return line.command == Command::Merge ? RunMerge(line, setup, environment, console, stop)
-                                              : RunCheck(line, setup, environment, console, stop);
+        return line.command == Command::Merge
+                   ? RunMerge(line, setup, environment, console, stop, start)
+                   : RunCheck(line, setup, environment, console, stop, start);
     } catch (const InputError& error) {
         console.ErrorLine(std::string("trasolit-batch: ") + error.what());
         return kStatusUsage;
