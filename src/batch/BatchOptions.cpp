@@ -36,14 +36,14 @@ int ParseJobs(const std::string& text) {
 }
 
 // The options of both commands, and those of the merge alone.
-struct OptionSpec {
+struct OptionEntry {
     bool takesValue;
     bool mergeOnly;
     std::function<void(CommandLine&, const std::string&)> apply;
 };
 
-const std::map<std::string, OptionSpec>& Specs() {
-    static const std::map<std::string, OptionSpec> specs = {
+const std::map<std::string, OptionEntry>& KnownOptions() {
+    static const std::map<std::string, OptionEntry> options = {
         {"--dxf", {false, false, [](CommandLine& c, const std::string&) { c.dxf = true; }}},
         {"--no-mif", {false, false, [](CommandLine& c, const std::string&) { c.noMif = true; }}},
         {"--no-shp", {false, false, [](CommandLine& c, const std::string&) { c.noShp = true; }}},
@@ -88,7 +88,7 @@ const std::map<std::string, OptionSpec>& Specs() {
         {"--jobs",
          {true, true, [](CommandLine& c, const std::string& v) { c.jobs = ParseJobs(v); }}},
     };
-    return specs;
+    return options;
 }
 
 }  // namespace
@@ -137,22 +137,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
         }
-        const auto spec = Specs().find(arg);
-        if (spec == Specs().end())
+        const auto known = KnownOptions().find(arg);
+        if (known == KnownOptions().end())
             throw UsageError("unknown option \"" + args[i] + "\"");
-        if (spec->second.mergeOnly && !merge)
+        if (known->second.mergeOnly && !merge)
             throw UsageError("\"" + arg + "\" is an option of the merge only");
-        if (spec->second.takesValue) {
+        if (known->second.takesValue) {
             if (!value) {
                 if (i + 1 >= args.size())
                     throw UsageError("\"" + arg + "\" wants a value");
                 value = args[++i];
             }
-            spec->second.apply(line, *value);
+            known->second.apply(line, *value);
         } else {
             if (value)
                 throw UsageError("\"" + arg + "\" takes no value");
-            spec->second.apply(line, {});
+            known->second.apply(line, {});
         }
     }
     if (positional.size() < 2)
