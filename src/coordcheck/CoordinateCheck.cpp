@@ -131,6 +131,7 @@ void CoordinateCheck::ScanDirsForPrjs(RunObserver& observer, const std::atomic<b
     if (file_.is_open()) {
         file_ << EncodeReportPage(report_.GetHtml()) << "\r\n";
         file_.close();
+        reportWritten_ = static_cast<bool>(file_);
     }
     observer.LogLine("");
     if (missingOccurrences_ > 0) {
@@ -215,6 +216,7 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
         part.MifSystems.push_back(LookUpName(text));
     }
     report_.AddRows(part.GetHtml());
+    parts_.push_back(std::move(part));
 }
 
 bool CoordinateCheck::OccurrenceIsThere(const std::string& directory, const std::string& name,

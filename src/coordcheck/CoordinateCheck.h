@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "coordcheck/KnownSystems.h"
 #include "report/GeneralReporter.h"
@@ -52,7 +53,11 @@ public:
     void ScanDirsForPrjs(RunObserver& observer, const std::atomic<bool>& stop);
 
     const CoordinateReport& Report() const { return report_; }
+    // Every layer's part report, in the order their rows went into the report.
+    const std::vector<CoordinatePartReport>& Parts() const { return parts_; }
     std::filesystem::path ReportPath() const;
+    // The page reached its file at the end of ScanDirsForPrjs.
+    bool ReportWritten() const { return reportWritten_; }
 
 private:
     void CheckPrj(int i, RunObserver& observer, const std::atomic<bool>& stop);
@@ -72,8 +77,10 @@ private:
     std::unordered_map<std::string, size_t> knownByText_;  // folded text -> system index
     std::unordered_map<std::string, size_t> metByText_;    // folded text -> SystemNames index
     CoordinateReport report_;
+    std::vector<CoordinatePartReport> parts_;
     std::ofstream file_;
     int missingOccurrences_ = 0;  // taken occurrences whose directory or file was gone
+    bool reportWritten_ = false;
 };
 
 }  // namespace trasolit

@@ -110,6 +110,16 @@ std::unique_ptr<gis::GisLayerVector> CreateSourceLayer(const std::string& extens
     return nullptr;
 }
 
+std::vector<std::string> OutputLayerNames(const MergeSettings& settings, int layerIndex) {
+    const std::string output = ApplyNamingPattern(
+        settings.newLayerName, {settings.catalogue->Names[static_cast<size_t>(layerIndex)],
+                                settings.dateText, settings.timeText});
+    std::vector<std::string> names{output};
+    for (const CompanionKind& companion : kCompanionKinds)
+        names.push_back(output + companion.suffix);
+    return names;
+}
+
 LayerMerge::LayerMerge(MergeRunContext& run, int layerIndex)
     : run_(run),
       settings_(*run.settings),
@@ -131,9 +141,12 @@ void LayerMerge::Run() {
         Complete();
     } catch (const std::exception&) {
         observer_.LogLine(kNotSaved);
+        ++run_.failedLayers;
         DetachOutput();
     }
     run_.report->AddRows(part_.ComposeForLayer());
+    if (run_.parts != nullptr)
+        run_.parts->push_back(part_);
 }
 
 void LayerMerge::SetUp() {
@@ -232,6 +245,7 @@ void LayerMerge::MergeOccurrence(int k) {
         joining_.MergeSimilarShapes(*source, *output_, extension, k, observer_, *run_.stop);
     } catch (const std::exception&) {
         observer_.LogLine(kUnreadable);
+        ++run_.failedOccurrences;
     }
 }
 

@@ -42,6 +42,10 @@ struct MergeRunContext {
     WizardMemory* runMemory = nullptr;
     bool anyOccurrenceOpened = false;  // AnyOccurrenceOpened
     int layerStepsTaken = 0;           // steps of the layer bar so far
+    int failedOccurrences = 0;         // occurrences logged as unreadable and passed over
+    int failedLayers = 0;              // layer names logged as not saved
+    // When set, every layer's part report is kept here too, as its row went into the report.
+    std::vector<MergePartReport>* parts = nullptr;
 };
 
 // "hh:nn:ss" of an elapsed time, the hours taken modulo 24.
@@ -51,6 +55,10 @@ std::string FormatDuration(std::chrono::steady_clock::duration elapsed,
 // The reader for an occurrence's recorded extension (".shp", ".mif", ".dxf", ignoring case), or
 // null for any other extension.
 std::unique_ptr<gis::GisLayerVector> CreateSourceLayer(const std::string& extension);
+
+// The file names (without directory and extension) of the layers that the merge of layer name
+// `layerIndex` may write: its output layer, then the companions for objects of other kinds.
+std::vector<std::string> OutputLayerNames(const MergeSettings& settings, int layerIndex);
 
 class LayerMerge {
 public:

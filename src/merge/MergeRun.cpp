@@ -22,6 +22,7 @@ fs::path MergeRun::ReportPath() const {
 
 void MergeRun::Start(RunObserver& observer) {
     mergedLayerCount_ = 0;
+    reportWritten_ = false;
     file_.open(ReportPath(), std::ios::binary | std::ios::trunc);
     if (!file_) {
         throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
@@ -39,7 +40,22 @@ void MergeRun::Start(RunObserver& observer) {
     report_.SourceDirectory = settings_.mainDirectory;
 }
 
-void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop) {
+int MergeLayerNamesInOrder(MergeRunContext& run) {
+    const DirectoryFilter& catalogue = *run.settings->catalogue;
+    int merged = 0;
+    for (int i = 0; i < catalogue.LayerCount(); ++i) {
+        if (*run.stop)
+            break;
+        if (catalogue.Entries[static_cast<size_t>(i)][0] == "T") {
+            LayerMerge(run, i).Run();
+            ++merged;
+        }
+    }
+    return merged;
+}
+
+void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop,
+                            const LayerNamesMerge& mergeLayerNames) {
     observer.LogLine("Katalog docelowy [" + settings_.runDirectory.string() + "]");
     observer.LogLine("");
     MergeRunContext context;
@@ -49,17 +65,8 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
     context.viewer = viewer_.get();
     context.report = &report_;
     context.runMemory = &runMemory_;
-    if (settings_.catalogue) {
-        const DirectoryFilter& catalogue = *settings_.catalogue;
-        for (int i = 0; i < catalogue.LayerCount(); ++i) {
-            if (stop)
-                break;
-            if (catalogue.Entries[static_cast<size_t>(i)][0] == "T") {
-                LayerMerge(context, i).Run();
-                ++mergedLayerCount_;
-            }
-        }
-    }
+    if (settings_.catalogue)
+        mergedLayerCount_ = mergeLayerNames(context);
     anyOccurrenceOpened_ = context.anyOccurrenceOpened;
     // The layer bar to its end: one step per selected occurrence was taken, plus this one.
     for (int step = context.layerStepsTaken; step <= settings_.selectedFileCount; ++step)
@@ -73,7 +80,8 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
     if (file_.is_open()) {
         file_ << EncodeReportPage(report_.GetHtml()) << "\r\n";
         file_.close();
-        if (!file_)
+        reportWritten_ = static_cast<bool>(file_);
+        if (!reportWritten_)
             observer.LogLine("Błąd: Nie zapisano pliku " + ReportPath().string());
     }
     runMemory_.Clear();

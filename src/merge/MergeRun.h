@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "merge/FieldWizard.h"
@@ -20,6 +21,16 @@ class GisViewer;
 // end.
 namespace trasolit {
 
+struct MergeRunContext;
+
+// The merge of a run's layer names into the run's context: every name whose entry is taken,
+// in catalogue order, until a stop; returns how many were handed to the layer merge.
+using LayerNamesMerge = std::function<int(MergeRunContext& run)>;
+
+// The window's way: one layer name after another on the worker, all sharing the run's viewer,
+// report and wizard memory.
+int MergeLayerNamesInOrder(MergeRunContext& run);
+
 class MergeRun {
 public:
     explicit MergeRun(MergeSettings settings);
@@ -31,14 +42,17 @@ public:
     // the report file created (or emptied), the run buttons off, the bars and the first log
     // lines. Throws ReportFileError when the file cannot be created, before anything else.
     void Start(RunObserver& observer);
-    // The worker's body (TransferDirs): every selected layer name, then the page written and
-    // (when asked and some source was opened) opened.
-    void TransferDirs(RunObserver& observer, const std::atomic<bool>& stop);
+    // The worker's body (TransferDirs): every selected layer name (by `mergeLayerNames`), then
+    // the page written and (when asked and some source was opened) opened.
+    void TransferDirs(RunObserver& observer, const std::atomic<bool>& stop,
+                      const LayerNamesMerge& mergeLayerNames = MergeLayerNamesInOrder);
 
     std::filesystem::path ReportPath() const;
     const MergeReport& Report() const { return report_; }
     int MergedLayerCount() const { return mergedLayerCount_; }
     bool AnyOccurrenceOpened() const { return anyOccurrenceOpened_; }
+    // The page reached its file at the end of TransferDirs.
+    bool ReportWritten() const { return reportWritten_; }
 
 private:
     MergeSettings settings_;
@@ -49,6 +63,7 @@ private:
     std::chrono::steady_clock::time_point runStart_;
     int mergedLayerCount_ = 0;
     bool anyOccurrenceOpened_ = false;
+    bool reportWritten_ = false;
 };
 
 }  // namespace trasolit

@@ -1,0 +1,488 @@
+#include "batch/BatchRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "app/OptionsFile.h"
+#include "batch/BatchOptions.h"
+#include "batch/Console.h"
+#include "batch/ParallelMerge.h"
+#include "batch/Platform.h"
+#include "batch/Summary.h"
+#include "coordcheck/CoordinateCheck.h"
+#include "gis/core/TextCompare.h"
+#include "merge/LayerMerge.h"
+#include "merge/MergeRun.h"
+#include "selection/DirectoryFilter.h"
+#include "selection/NameSet.h"
+#include "selection/NamingRules.h"
+#include "selection/SourceScan.h"
+
+namespace fs = std::filesystem;
+
+namespace trasolit::batch {
+
+namespace {
+
+// Input the run cannot use (a source, an output, a file named by an option): status 2.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every setting of a run, settled from the window's defaults, the options file and the
+// command line, with the run catalogue compiled.
+struct RunSetup {
+    Options options;
+    bool mif = true;
+    FieldMergeMode fieldMode = FieldMergeMode::AddNewFields;
+    std::string rulesText;
+    fs::path source;
+    std::string sourceText;  // the source directory's text, as the window's field holds it
+    fs::path output;
+    std::shared_ptr<DirectoryFilter> catalogue;
+    int selectedFileCount = 0;
+};
+
+// The path made absolute and normal, without a trailing separator (a root keeps its own).
+fs::path Normal(const std::string& text) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(text), ec).lexically_normal();
+    if (p.has_relative_path() && p.filename().empty())
+        p = p.parent_path();
+    return p;
+}
+
+std::string ReadWholeFile(const fs::path& path, const std::string& what) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw InputError(what + " \"" + path.string() + "\" does not exist or is no file");
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in || in.bad())
+        throw InputError(what + " \"" + path.string() + "\" cannot be read");
+    return text.str();
+}
+
+bool InsideOrSame(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(inner, ec);
+    const fs::path b = fs::weakly_canonical(outer, ec);
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty())
+            continue;  // a trailing separator
+        if (ai == a.end() || *ai != *bi)
+            return false;
+    }
+    return true;
+}
+
+// The names of `wanted` as `known` spells them (letters compared ignoring case); an unknown one
+// is an input error naming `what`.
+std::vector<std::string> KnownNames(const std::vector<std::string>& wanted,
+                                    const std::vector<std::string>& known,
+                                    const std::string& what) {
+    std::vector<std::string> names;
+    for (const std::string& name : wanted) {
+        bool found = false;
+        for (const std::string& k : known) {
+            if (gis::FoldCaseLocale(k) == gis::FoldCaseLocale(name)) {
+                names.push_back(k);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            throw InputError("no " + what + " named \"" + name + "\" in the source tree");
+    }
+    return names;
+}
+
+RunSetup Settle(const CommandLine& line, Console& console) {
+    RunSetup setup;
+    // The window's initial choices, but the wizard, which nobody can answer here.
+    setup.options.AddNoExisting = true;
+    setup.options.RunMergeWizard = false;
+    bool wizardFromFile = false;
+    if (line.optionsFile) {
+        const fs::path file = Normal(*line.optionsFile);
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec))
+            throw InputError("options file \"" + file.string() + "\" does not exist or is no file");
+        Options fromFile;  // the controls' initial states, as the window reads the file into
+        try {
+            ReadOptionsFile(file, fromFile);
+        } catch (const OptionsFileError& error) {
+            throw InputError(error.what());
+        }
+        setup.options = fromFile;
+        wizardFromFile = !fromFile.AddNoExisting && !fromFile.ApplyRules;
+    }
+    Options& o = setup.options;
+    if (line.dxf)
+        o.DxfFileCheck = true;
+    if (line.noShp)
+        o.ShpFileCheck = false;
+    setup.mif = !line.noMif;
+    if (line.dirPattern)
+        o.NewDirName = *line.dirPattern;
+    if (line.layerPattern)
+        o.NewLayerName = *line.layerPattern;
+    if (line.join)
+        o.JoinSimilar = true;
+    if (line.touch)
+        o.CheckTouching = true;
+    if (line.overlap)
+        o.CheckIntersection = true;
+    if (line.noTolerate)
+        o.TolerateCheck = false;
+
+    setup.fieldMode = o.ApplyRules ? FieldMergeMode::CopyByRule : FieldMergeMode::AddNewFields;
+    setup.rulesText = o.Rules;
+    if (line.rulesFile) {
+        setup.rulesText = ReadWholeFile(Normal(*line.rulesFile), "rules file");
+        setup.fieldMode = FieldMergeMode::CopyByRule;
+    }
+    if (line.fields) {
+        setup.fieldMode =
+            *line.fields == "rules" ? FieldMergeMode::CopyByRule : FieldMergeMode::AddNewFields;
+    }
+    if (wizardFromFile && !line.fields && !line.rulesFile && line.command == Command::Merge) {
+        console.ErrorLine(
+            "trasolit-batch: warning: the options file chooses the field-merge wizard, which "
+            "cannot be asked here; fields are merged with \"add\" instead (--fields rules pairs "
+            "them by the field rules)");
+    }
+
+    setup.source = Normal(line.source);
+    setup.sourceText = setup.source.string();
+    std::error_code ec;
+    if (!fs::exists(setup.source, ec))
+        throw InputError("source directory \"" + setup.sourceText + "\" does not exist");
+    if (!fs::is_directory(setup.source, ec))
+        throw InputError("source \"" + setup.sourceText + "\" is no directory");
+    setup.output = Normal(line.output);
+    if (fs::exists(setup.output, ec) && !fs::is_directory(setup.output, ec))
+        throw InputError("output \"" + setup.output.string() + "\" is no directory");
+    if (InsideOrSame(setup.output, setup.source)) {
+        throw InputError("output directory \"" + setup.output.string() +
+                         "\" lies inside the source tree \"" + setup.sourceText + "\"");
+    }
+    if (const auto problem = CheckRunSettings(setup.output.string(), o.NewLayerName, o.NewDirName))
+        throw InputError(*problem + " (an empty naming pattern)");
+
+    const std::vector<std::string> extensions =
+        ScanExtensionsFor(o.ShpFileCheck, setup.mif, o.DxfFileCheck);
+    if (extensions.empty())
+        throw InputError("no layer kind is left to take (--no-shp and --no-mif)");
+    SourceScan scan;
+    try {
+        scan.Run(setup.source, extensions, kWholeTreeDepth);
+        std::vector<std::string> directories = scan.UniqueDirectoryNames();
+        std::vector<std::string> layers = scan.UniqueLayerNames();
+        if (line.dirsGiven) {
+            // As a change of the directory choice in the window: the layer names are gathered
+            // anew from the chosen directories, the source directory's own files left out.
+            directories = KnownNames(line.dirs, scan.UniqueDirectoryNames(), "directory");
+            layers = scan.LayersOfDirectories(directories);
+        }
+        if (line.layersGiven) {
+            const std::vector<std::string> chosen =
+                KnownNames(line.layers, scan.UniqueLayerNames(), "layer");
+            NameSet available;
+            for (const std::string& name : layers)
+                available.Insert(name);
+            layers.clear();
+            for (const std::string& name : chosen) {
+                if (available.Contains(name))
+                    layers.push_back(name);
+                else
+                    console.ErrorLine("trasolit-batch: warning: layer \"" + name +
+                                      "\" is in none of the chosen directories");
+            }
+        }
+        setup.catalogue = std::make_shared<DirectoryFilter>(CompileCatalogue(
+            setup.source, scan.ScanExtensions(), scan.ScanDepth(), directories, layers));
+    } catch (const ScanError& error) {
+        throw InputError(error.what());
+    }
+
+    // The file choice of page 1: every file taken but the excluded ones.
+    const std::vector<std::string> files = setup.catalogue->FileList();
+    std::vector<bool> checked(files.size(), true);
+    for (const std::string& exclude : line.excludeFiles) {
+        fs::path p(exclude);
+        if (p.is_relative())
+            p = setup.source / p;
+        const std::string wanted = p.lexically_normal().generic_string();
+        bool found = false;
+        for (size_t j = 0; j < files.size(); ++j) {
+            const std::string file = fs::path(files[j]).lexically_normal().generic_string();
+            if (file == wanted || gis::UpperAscii(file) == gis::UpperAscii(wanted)) {
+                checked[j] = false;
+                found = true;
+            }
+        }
+        if (!found) {
+            throw InputError("--exclude-file \"" + exclude +
+                             "\" is none of the layer files taken from the source tree");
+        }
+    }
+    setup.selectedFileCount = setup.catalogue->StoreChecks(checked);
+    return setup;
+}
+
+// The output directory made when missing, and a file written and removed in it; the run may
+// then write there. On a failure nothing made is left behind.
+void PrepareOutput(const fs::path& output) {
+    std::error_code ec;
+    fs::path firstMade;
+    for (fs::path p = output; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        firstMade = p;
+        if (p == p.parent_path())
+            break;
+    }
+    fs::create_directories(output, ec);
+    if (ec || !fs::is_directory(output)) {
+        throw InputError("output directory \"" + output.string() +
+                         "\" cannot be created: " + ec.message());
+    }
+    const fs::path probe =
+        output / (".trasolit-batch-probe-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    bool writable = false;
+    {
+        std::ofstream file(probe, std::ios::binary);
+        writable = static_cast<bool>(file << "probe");
+    }
+    fs::remove(probe, ec);
+    if (!writable) {
+        if (!firstMade.empty())
+            fs::remove_all(firstMade, ec);
+        throw InputError("output directory \"" + output.string() + "\" cannot be written");
+    }
+}
+
+void WriteJson(const std::optional<std::string>& path, const std::string& text, Console& console,
+               int& status) {
+    if (!path)
+        return;
+    std::ofstream file(Normal(*path), std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        console.ErrorLine("trasolit-batch: the summary cannot be written to \"" + *path + "\"");
+        status = std::max(status, kStatusFailed);
+    }
+}
+
+int CountTaken(const DirectoryFilter& catalogue) {
+    int count = 0;
+    for (const auto& entries : catalogue.Entries)
+        count += entries[0] == "T" ? 1 : 0;
+    return count;
+}
+
+std::string ElapsedText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `start`: when the command began (the scan included).
+int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& env,
+             Console& console, const std::atomic<bool>& stop,
+             std::chrono::steady_clock::time_point start) {
+    const RunClockTexts clock = CurrentClockTexts();
+    const Options& o = setup.options;
+    MergeSettings settings;
+    settings.catalogue = setup.catalogue;
+    settings.mainDirectory = setup.sourceText;
+    settings.runDirectory = PrepareRunDirectory(setup.output, setup.source, clock.date, clock.time);
+    settings.newLayerName = o.NewLayerName;
+    settings.newDirName = o.NewDirName;
+    settings.dateText = clock.date;
+    settings.timeText = clock.time;
+    settings.timeSeparator = clock.timeSeparator;
+    settings.startText = CheckStartTime(std::chrono::system_clock::now(), clock.timeSeparator);
+    settings.selectedFileCount = setup.selectedFileCount;
+    settings.joinSimilar = o.JoinSimilar;
+    settings.touchCheck = o.CheckTouching;
+    settings.intersectionCheck = o.CheckIntersection;
+    settings.tolerate = o.TolerateCheck;
+    settings.openReport = line.open;
+    settings.fieldMode = setup.fieldMode;
+    settings.ruleList = ParseRuleList(setup.rulesText);
+    const int jobs = line.jobs.value_or(env.defaultJobs);
+
+    RunSummary summary;
+    summary.command = "merge";
+    summary.source = setup.sourceText;
+    summary.output = setup.output.string();
+    summary.runDirectory = settings.runDirectory.string();
+    summary.jobs = jobs;
+
+    MergeRun run(settings);
+    summary.report = run.ReportPath().string();
+    Progress progress(CountTaken(*setup.catalogue), setup.selectedFileCount, true);
+    ParallelLayerMerge layers(jobs, &progress);
+    {
+        ConsoleObserver observer(console, line.quiet, &progress, false);
+        try {
+            run.Start(observer);
+        } catch (const ReportFileError& error) {
+            observer.Flush();
+            console.ErrorLine(std::string("trasolit-batch: ") + error.what());
+            return kStatusUsage;
+        }
+        std::optional<ProgressBar> bar;
+        if (env.errIsTerminal)
+            bar.emplace(console, progress);
+        run.TransferDirs(observer, stop, std::ref(layers));
+        bar.reset();
+    }
+
+    for (const LayerResult& layer : layers.Results()) {
+        summary.failedOccurrences += layer.failedOccurrences;
+        summary.failedLayers += layer.failedLayers;
+    }
+    summary.stopped = stop.load();
+    summary.reportWritten = run.ReportWritten();
+    summary.seconds = SecondsSince(start);
+    const bool failed = summary.failedOccurrences > 0 || summary.failedLayers > 0 ||
+                        summary.stopped || !summary.reportWritten;
+    summary.status = failed ? kStatusFailed : kStatusDone;
+
+    console.Line("");
+    console.Out() << MergeSummaryTable(layers.Results());
+    console.Line("Elapsed: " + ElapsedText(summary.seconds) + " with " + std::to_string(jobs) +
+                 (jobs == 1 ? " job" : " jobs") + " (the times above are per layer name)");
+    console.Line("Run directory: " + summary.runDirectory);
+    console.Line("Report: " + summary.report);
+    if (summary.failedOccurrences > 0 || summary.failedLayers > 0) {
+        console.ErrorLine("trasolit-batch: " + std::to_string(summary.failedOccurrences) +
+                          " occurrence(s) and " + std::to_string(summary.failedLayers) +
+                          " layer name(s) failed");
+    }
+    if (!summary.reportWritten)
+        console.ErrorLine("trasolit-batch: the report could not be written");
+    if (summary.stopped)
+        console.ErrorLine("trasolit-batch: stopped before the end");
+    int status = summary.status;
+    WriteJson(line.jsonFile, MergeSummaryJson(summary, layers.Results()), console, status);
+    return status;
+}
+
+int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& env,
+             Console& console, const std::atomic<bool>& stop,
+             std::chrono::steady_clock::time_point start) {
+    KnownSystems known;
+    try {
+        known = KnownSystems::Load(env.programDirectory / "polska_uklady");
+    } catch (const KnownSystemsError& error) {
+        console.ErrorLine(std::string("trasolit-batch: ") + error.what());
+        return kStatusUsage;
+    }
+    const RunClockTexts clock = CurrentClockTexts();
+    CoordinateCheckSettings settings;
+    settings.catalogue = setup.catalogue;
+    settings.mainDirectory = setup.sourceText;
+    settings.startTime = CheckStartTime(std::chrono::system_clock::now(), clock.timeSeparator);
+    settings.runDirectory = PrepareRunDirectory(setup.output, setup.source, clock.date, clock.time);
+    settings.openReport = line.open;
+
+    RunSummary summary;
+    summary.command = "check";
+    summary.source = setup.sourceText;
+    summary.output = setup.output.string();
+    summary.runDirectory = settings.runDirectory.string();
+    summary.jobs = 1;
+
+    CoordinateCheck check(settings, std::move(known));
+    summary.report = check.ReportPath().string();
+    Progress progress(-1, setup.selectedFileCount, false);
+    {
+        ConsoleObserver observer(console, line.quiet, &progress, true);
+        try {
+            check.Start(observer);
+        } catch (const ReportFileError& error) {
+            observer.Flush();
+            console.ErrorLine(std::string("trasolit-batch: ") + error.what());
+            return kStatusUsage;
+        }
+        std::optional<ProgressBar> bar;
+        if (env.errIsTerminal)
+            bar.emplace(console, progress);
+        check.ScanDirsForPrjs(observer, stop);
+        bar.reset();
+    }
+    summary.stopped = stop.load();
+    summary.reportWritten = check.ReportWritten();
+    summary.seconds = SecondsSince(start);
+    summary.status = summary.stopped || !summary.reportWritten ? kStatusFailed : kStatusDone;
+
+    console.Line("");
+    console.Out() << CheckSummaryTable(check.Parts());
+    console.Line("Run directory: " + summary.runDirectory);
+    console.Line("Report: " + summary.report);
+    if (!summary.reportWritten)
+        console.ErrorLine("trasolit-batch: the report could not be written");
+    if (summary.stopped)
+        console.ErrorLine("trasolit-batch: stopped before the end");
+    int status = summary.status;
+    WriteJson(line.jsonFile, CheckSummaryJson(summary, check.Parts()), console, status);
+    return status;
+}
+
+}  // namespace
+
+int BatchMain(const std::vector<std::string>& args, const BatchEnvironment& environment) {
+    const auto start = std::chrono::steady_clock::now();
+    Console console(*environment.out, *environment.err);
+    CommandLine line;
+    try {
+        line = ParseCommandLine(args);
+    } catch (const UsageError& error) {
+        console.ErrorLine(std::string("trasolit-batch: ") + error.what());
+        console.Err() << UsageHint();
+        return kStatusUsage;
+    }
+    if (line.command == Command::Help) {
+        console.Out() << HelpText();
+        return kStatusDone;
+    }
+    if (line.command == Command::Version) {
+        console.Out() << VersionText();
+        return kStatusDone;
+    }
+    const std::atomic<bool> never{false};
+    const std::atomic<bool>& stop = environment.stop != nullptr ? *environment.stop : never;
+    try {
+        RunSetup setup = Settle(line, console);
+        PrepareOutput(setup.output);
+        return line.command == Command::Merge
+                   ? RunMerge(line, setup, environment, console, stop, start)
+                   : RunCheck(line, setup, environment, console, stop, start);
+    } catch (const InputError& error) {
+        console.ErrorLine(std::string("trasolit-batch: ") + error.what());
+        return kStatusUsage;
+    } catch (const std::exception& error) {
+        // Whatever the engine did not handle itself ends the run, reported, as a failure.
+        console.ErrorLine(std::string("trasolit-batch: the run failed: ") + error.what());
+        return kStatusFailed;
+    }
+}
+
+}  // namespace trasolit::batch

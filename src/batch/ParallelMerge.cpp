@@ -1,0 +1,254 @@
+#include "batch/ParallelMerge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "batch/Console.h"
+#include "gis/core/TextCompare.h"
+#include "gis/vector/GisViewer.h"
+#include "merge/LayerMerge.h"
+
+namespace trasolit::batch {
+
+namespace {
+
+// What a layer merge told its observer, kept to be told again in catalogue order. Object
+// progress is live only: it moves the bar at once and is not kept.
+class RecordingObserver : public RunObserver {
+public:
+    enum class Kind { Line, Append, Step };
+    struct Call {
+        Kind kind;
+        std::string text;
+    };
+
+    RecordingObserver(std::vector<Call>& calls, Progress* progress, RunObserver* wizard)
+        : calls_(calls), progress_(progress), wizard_(wizard) {}
+
+    void LogLine(const std::string& line) override { calls_.push_back({Kind::Line, line}); }
+    void AppendToLastLine(const std::string& text) override {
+        calls_.push_back({Kind::Append, text});
+    }
+    void SetLayerProgressMaximum(int) override {}
+    void StepLayerProgress() override {
+        calls_.push_back({Kind::Step, {}});
+        if (progress_ != nullptr)
+            progress_->StepOccurrence();
+    }
+    void SetObjectProgress(int position, int) override {
+        // Every source starts again from 0.
+        if (position < lastPosition_)
+            lastPosition_ = 0;
+        if (progress_ != nullptr)
+            progress_->AddObjects(position - lastPosition_);
+        lastPosition_ = position;
+    }
+    void SetRunButtons(bool, bool) override {}
+    void OpenFile(const std::filesystem::path&) override {}
+    void RunStopped() override {}
+    void AskFieldWizard(const FieldWizardQuestion& question, FieldWizardAnswer& answer) override {
+        if (wizard_ != nullptr)
+            wizard_->AskFieldWizard(question, answer);
+    }
+
+private:
+    std::vector<Call>& calls_;
+    Progress* progress_;
+    RunObserver* wizard_;
+    int lastPosition_ = 0;
+};
+
+}  // namespace
+
+struct ParallelLayerMerge::Slot {
+    int layerIndex = 0;
+    // The latest earlier slot that may write a layer of the same name (-1: none); this one
+    // starts only after it, so that which of them finds the other's files is as with one job.
+    int after = -1;
+    bool started = false;
+    bool ready = false;  // guarded by the merge's mutex when workers run
+    std::vector<RecordingObserver::Call> calls;
+    std::vector<MergePartReport> parts;
+    bool anyOccurrenceOpened = false;
+    int layerSteps = 0;
+    int failedOccurrences = 0;
+    int failedLayers = 0;
+    double seconds = 0;
+    std::exception_ptr error;
+    // The wizard's memory of the run and where its questions go; set only when one job runs on
+    // the calling thread.
+    WizardMemory* runMemory = nullptr;
+    RunObserver* wizard = nullptr;
+};
+
+ParallelLayerMerge::ParallelLayerMerge(int jobs, Progress* progress)
+    : jobs_(std::max(jobs, 1)), progress_(progress) {}
+
+void ParallelLayerMerge::MergeSlot(const MergeRunContext& run, gis::GisViewer& viewer, Slot& slot) {
+    if (*run.stop)
+        return;
+    slot.started = true;
+    RecordingObserver observer(slot.calls, progress_, slot.wizard);
+    MergeReport scratch;
+    WizardMemory memory;
+    MergeRunContext context;
+    context.settings = run.settings;
+    context.observer = &observer;
+    context.stop = run.stop;
+    context.viewer = &viewer;
+    context.report = &scratch;
+    context.runMemory = slot.runMemory != nullptr ? slot.runMemory : &memory;
+    context.parts = &slot.parts;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        LayerMerge(context, slot.layerIndex).Run();
+    } catch (...) {
+        slot.error = std::current_exception();
+    }
+    slot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    slot.anyOccurrenceOpened = context.anyOccurrenceOpened;
+    slot.layerSteps = context.layerStepsTaken;
+    slot.failedOccurrences = context.failedOccurrences;
+    slot.failedLayers = context.failedLayers;
+    if (progress_ != nullptr)
+        progress_->LayerDone();
+}
+
+void ParallelLayerMerge::HandOver(MergeRunContext& run, Slot& slot) {
+    RunObserver& observer = *run.observer;
+    for (const RecordingObserver::Call& call : slot.calls) {
+        switch (call.kind) {
+            case RecordingObserver::Kind::Line:
+                observer.LogLine(call.text);
+                break;
+            case RecordingObserver::Kind::Append:
+                observer.AppendToLastLine(call.text);
+                break;
+            case RecordingObserver::Kind::Step:
+                observer.StepLayerProgress();
+                break;
+        }
+    }
+    for (const MergePartReport& part : slot.parts)
+        run.report->AddRows(part.RowHtml);
+    run.anyOccurrenceOpened = run.anyOccurrenceOpened || slot.anyOccurrenceOpened;
+    run.layerStepsTaken += slot.layerSteps;
+    run.failedOccurrences += slot.failedOccurrences;
+    run.failedLayers += slot.failedLayers;
+    if (run.parts != nullptr)
+        run.parts->insert(run.parts->end(), slot.parts.begin(), slot.parts.end());
+
+    LayerResult result;
+    result.layerIndex = slot.layerIndex;
+    result.name = run.settings->catalogue->Names[static_cast<size_t>(slot.layerIndex)];
+    result.merged = true;
+    result.hasRow = !slot.parts.empty();
+    if (result.hasRow)
+        result.part = std::move(slot.parts.front());
+    result.failedOccurrences = slot.failedOccurrences;
+    result.failedLayers = slot.failedLayers;
+    result.seconds = slot.seconds;
+    results_.push_back(std::move(result));
+    slot.calls.clear();
+    slot.parts.clear();
+}
+
+int ParallelLayerMerge::operator()(MergeRunContext& run) {
+    const DirectoryFilter& catalogue = *run.settings->catalogue;
+    std::vector<Slot> slots;
+    for (int i = 0; i < catalogue.LayerCount(); ++i) {
+        if (catalogue.Entries[static_cast<size_t>(i)][0] == "T") {
+            Slot& slot = slots.emplace_back();
+            slot.layerIndex = i;
+        }
+    }
+    results_.clear();
+    // Output names compared as a case-insensitive file system compares them.
+    std::unordered_map<std::string, int> lastWriter;
+    for (int k = 0; k < static_cast<int>(slots.size()); ++k) {
+        for (const std::string& name : OutputLayerNames(*run.settings, slots[k].layerIndex)) {
+            auto [it, fresh] = lastWriter.try_emplace(gis::UpperAscii(name), k);
+            if (!fresh) {
+                slots[k].after = std::max(slots[k].after, it->second);
+                it->second = k;
+            }
+        }
+    }
+    const int workers = std::min<int>(jobs_, static_cast<int>(slots.size()));
+    int merged = 0;
+
+    if (workers <= 1) {
+        // One after another on this thread, the wizard asked through the run's observer.
+        for (Slot& slot : slots) {
+            slot.runMemory = run.runMemory;
+            slot.wizard = run.observer;
+            MergeSlot(run, *run.viewer, slot);
+            if (!slot.started)
+                break;
+            if (slot.error)
+                std::rethrow_exception(slot.error);
+            HandOver(run, slot);
+            ++merged;
+        }
+        return merged;
+    }
+
+    // The wizard's answers may hold for the whole run: its layer names are not independent.
+    if (run.settings->fieldMode == FieldMergeMode::RunWizard)
+        throw std::logic_error("the field-merge wizard cannot be asked from parallel merges");
+
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(workers));
+    for (int t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            gis::GisViewer viewer;
+            for (size_t k = next.fetch_add(1); k < slots.size(); k = next.fetch_add(1)) {
+                if (const int after = slots[k].after; after >= 0) {
+                    // Taken already by another worker (slots go out in order), so it ends.
+                    std::unique_lock lock(mutex);
+                    readyChanged.wait(lock,
+                                      [&] { return slots[static_cast<size_t>(after)].ready; });
+                }
+                MergeSlot(run, viewer, slots[k]);
+                {
+                    const std::lock_guard lock(mutex);
+                    slots[k].ready = true;
+                }
+                readyChanged.notify_all();
+            }
+        });
+    }
+    std::exception_ptr error;
+    for (Slot& slot : slots) {
+        {
+            std::unique_lock lock(mutex);
+            readyChanged.wait(lock, [&slot] { return slot.ready; });
+        }
+        // A slot not started came after a stop; later ones may still have been started before
+        // it (their files exist), so they are handed over all the same.
+        if (!slot.started)
+            continue;
+        if (slot.error) {
+            error = slot.error;
+            break;
+        }
+        HandOver(run, slot);
+        ++merged;
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    if (error)
+        std::rethrow_exception(error);
+    return merged;
+}
+
+}  // namespace trasolit::batch

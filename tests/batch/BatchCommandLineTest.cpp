@@ -1,0 +1,286 @@
+// The command line of trasolit-batch: the help text, the exit statuses of wrong usage and of bad
+// input (with nothing written), and the program itself run as a script runs it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "BatchFixture.h"
+#include "batch/BatchOptions.h"
+#include "batch/BatchRun.h"
+#include "support/GdalTools.h"
+
+namespace trasolit::batch::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const kSquares =
+    "WKT,NAZWA\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",a\n"
+    "\"POLYGON((20 0,20 10,30 10,30 0,20 0))\",b\n";
+const char* const kTypes = "\"WKT\",\"String(40)\"\n";
+
+TEST(BatchHelpTest, ExplainsEveryOptionAndGivesExamples) {
+    const std::string help = HelpText();
+    for (const char* option : {"check",
+                               "merge",
+                               "SOURCE",
+                               "OUTPUT",
+                               "--dxf",
+                               "--no-mif",
+                               "--no-shp",
+                               "--layers",
+                               "--dirs",
+                               "--exclude-file",
+                               "--dir-pattern",
+                               "--layer-pattern",
+                               "--join",
+                               "--touch",
+                               "--overlap",
+                               "--no-tolerate",
+                               "--fields add|rules",
+                               "--rules FILE",
+                               "--options FILE",
+                               "--open",
+                               "--quiet",
+                               "--json FILE",
+                               "-j N",
+                               "--help",
+                               "--version",
+                               "Exit status",
+                               "Examples:",
+                               "trasolit-batch merge ~/Dane_testowe"}) {
+        EXPECT_THAT(help, HasSubstr(option));
+    }
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 100u) << line;
+}
+
+TEST(BatchCommandLineTest, ReadsValuesInEveryForm) {
+    const CommandLine line = ParseCommandLine(
+        {"merge", "--join", "src", "-j3", "--layers=Drogi,,Rzeki", "--layers", "Budynki", "out",
+         "--exclude-file", "A/drogi.shp", "--exclude-file=B/drogi.mif", "--touch", "--fields",
+         "rules", "--json", "s.json", "--dir-pattern", "[Oryginalna]_[Data]", "--jobs=5"});
+    EXPECT_EQ(line.command, Command::Merge);
+    EXPECT_EQ(line.source, "src");
+    EXPECT_EQ(line.output, "out");
+    EXPECT_EQ(line.jobs, 5);  // the last -j counts
+    EXPECT_EQ(line.layers, (std::vector<std::string>{"Drogi", "Rzeki", "Budynki"}));
+    EXPECT_TRUE(line.layersGiven);
+    EXPECT_FALSE(line.dirsGiven);
+    EXPECT_EQ(line.excludeFiles, (std::vector<std::string>{"A/drogi.shp", "B/drogi.mif"}));
+    EXPECT_TRUE(line.join && line.touch && !line.overlap);
+    EXPECT_EQ(line.fields, "rules");
+    EXPECT_EQ(line.jsonFile, "s.json");
+    EXPECT_EQ(line.dirPattern, "[Oryginalna]_[Data]");
+    EXPECT_FALSE(line.layerPattern.has_value());
+
+    // After "--" everything is a path, even what looks like an option.
+    const CommandLine dashed = ParseCommandLine({"check", "--", "-zrodlo", "--wynik"});
+    EXPECT_EQ(dashed.source, "-zrodlo");
+    EXPECT_EQ(dashed.output, "--wynik");
+}
+
+// Placeholders of the cases: {src} the source tree, {out} an output directory not yet made,
+// {file} a plain file, {missing} a path that does not exist, {nodir} a directory.
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // a part of standard error (or of standard output for status 0)
+};
+
+class BatchStatusTest : public BatchFixture, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(BatchStatusTest, ExitsWithTheStatusAndWritesNothingOnBadInput) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    GdalShapefile("B/drogi.shp", kSquares, kTypes);
+    File("A/rzeki.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  NAZWA Char(10)\nData\n\n"
+         "Point 1 2\n");
+    File("A/rzeki.mid", "\"x\"\n");
+    const fs::path out = out_.At("wynik");
+    const fs::path file = work_.Write("plik.txt", "tekst");
+    fs::create_directories(work_.At("katalog"));
+    std::vector<std::string> args;
+    for (std::string arg : GetParam().args) {
+        const std::pair<const char*, std::string> placeholders[] = {
+            {"{src}", source_.Path().string()},
+            {"{out}", out.string()},
+            {"{file}", file.string()},
+            {"{missing}", work_.At("brak").string()},
+            {"{nodir}", work_.At("katalog").string()},
+        };
+        for (const auto& [key, value] : placeholders) {
+            if (const size_t at = arg.find(key); at != std::string::npos)
+                arg.replace(at, std::string(key).size(), value);
+        }
+        args.push_back(arg);
+    }
+    const auto sourceBefore = TreeBytes(source_.Path());
+
+    const BatchOutcome outcome = RunBatch(args);
+
+    EXPECT_EQ(outcome.status, GetParam().status) << outcome.err;
+    if (GetParam().status == kStatusDone) {
+        EXPECT_THAT(outcome.out, HasSubstr(GetParam().message));
+    } else {
+        EXPECT_THAT(outcome.err, HasSubstr(GetParam().message));
+        EXPECT_THAT(outcome.err, HasSubstr("trasolit-batch: "));
+        // Nothing written: no output directory, the source tree as it was.
+        EXPECT_TRUE(fs::is_empty(out_.Path())) << "the output was touched";
+        EXPECT_EQ(TreeBytes(source_.Path()), sourceBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchStatusTest,
+    ::testing::Values(
+        StatusCase{"Help", {"--help"}, 0, "Usage: trasolit-batch check SOURCE OUTPUT"},
+        StatusCase{"HelpOfACommand", {"merge", "{src}", "--help"}, 0, "Exit status:"},
+        StatusCase{"Version", {"--version"}, 0, "trasolit-batch 1."},
+        StatusCase{"Merge", {"merge", "{src}", "{out}"}, 0, "Total (2)"},
+        StatusCase{"Check", {"check", "{src}", "{out}"}, 0, "Total (2)"},
+        StatusCase{"NoCommand", {}, 2, "no command given"},
+        StatusCase{"UnknownCommand", {"sklej", "{src}", "{out}"}, 2, "unknown command \"sklej\""},
+        StatusCase{"UnknownOption",
+                   {"merge", "{src}", "{out}", "--joins"},
+                   2,
+                   "unknown option \"--joins\""},
+        StatusCase{"OptionWithoutValue",
+                   {"merge", "{src}", "{out}", "--layers"},
+                   2,
+                   "\"--layers\" wants a value"},
+        StatusCase{"FlagWithValue", {"merge", "{src}", "{out}", "--join=1"}, 2, "takes no value"},
+        StatusCase{"MergeOptionOfCheck",
+                   {"check", "{src}", "{out}", "--join"},
+                   2,
+                   "\"--join\" is an option of the merge only"},
+        StatusCase{"TouchWithoutJoin", {"merge", "{src}", "{out}", "--touch"}, 2, "want --join"},
+        StatusCase{"NoJobs", {"merge", "{src}", "{out}", "-j", "0"}, 2, "-j wants a number"},
+        StatusCase{"JobsNoNumber", {"merge", "{src}", "{out}", "-jx"}, 2, "-j wants a number"},
+        StatusCase{"FieldModeWizard",
+                   {"merge", "{src}", "{out}", "--fields", "wizard"},
+                   2,
+                   "--fields wants \"add\" or \"rules\""},
+        StatusCase{"RulesWithAdd",
+                   {"merge", "{src}", "{out}", "--fields", "add", "--rules", "{file}"},
+                   2,
+                   "--rules applies to --fields rules"},
+        StatusCase{"OutputMissing", {"merge", "{src}"}, 2, "wants SOURCE and OUTPUT"},
+        StatusCase{
+            "SurplusArgument", {"merge", "{src}", "{out}", "{file}"}, 2, "unexpected argument"},
+        StatusCase{"SourceMissing", {"merge", "{missing}", "{out}"}, 2, "does not exist"},
+        StatusCase{"SourceIsAFile", {"check", "{file}", "{out}"}, 2, "is no directory"},
+        StatusCase{"OutputInsideSource",
+                   {"merge", "{src}", "{src}/A/wynik"},
+                   2,
+                   "lies inside the source tree"},
+        StatusCase{
+            "OutputIsSource", {"merge", "{src}/", "{src}"}, 2, "lies inside the source tree"},
+        StatusCase{"OutputIsAFile", {"merge", "{src}", "{file}"}, 2, "is no directory"},
+        StatusCase{
+            "OutputCannotBeMade", {"merge", "{src}", "{file}/wynik"}, 2, "cannot be created"},
+        StatusCase{"RulesFileMissing",
+                   {"merge", "{src}", "{out}", "--rules", "{missing}"},
+                   2,
+                   "rules file"},
+        StatusCase{"RulesFileIsADirectory",
+                   {"merge", "{src}", "{out}", "--rules", "{nodir}"},
+                   2,
+                   "rules file"},
+        StatusCase{"OptionsFileMissing",
+                   {"merge", "{src}", "{out}", "--options", "{missing}"},
+                   2,
+                   "options file"},
+        StatusCase{"UnknownLayer",
+                   {"merge", "{src}", "{out}", "--layers", "drogi,Koleje"},
+                   2,
+                   "no layer named \"Koleje\""},
+        StatusCase{"UnknownDirectory",
+                   {"check", "{src}", "{out}", "--dirs", "C"},
+                   2,
+                   "no directory named \"C\""},
+        StatusCase{"ExcludedFileNotTaken",
+                   {"merge", "{src}", "{out}", "--exclude-file", "C/drogi.shp"},
+                   2,
+                   "none of the layer files"},
+        StatusCase{"NoLayerKindLeft",
+                   {"merge", "{src}", "{out}", "--no-shp", "--no-mif"},
+                   2,
+                   "no layer kind"},
+        StatusCase{"EmptyLayerPattern",
+                   {"merge", "{src}", "{out}", "--layer-pattern", ""},
+                   2,
+                   "Nie wybrano nazwy warstw"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A directory nobody may create files in, not even the superuser the tests may run as: the
+// kernel's process directory.
+TEST_F(BatchFixture, AnOutputThatCannotBeWrittenIsRefused) {
+    const fs::path unwritable = "/proc/self";
+    if (!fs::is_directory(unwritable))
+        GTEST_SKIP() << "no /proc here";
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    const BatchOutcome outcome = RunBatch({"merge", source_.Path().string(), unwritable.string()});
+    EXPECT_EQ(outcome.status, kStatusUsage);
+    EXPECT_THAT(outcome.err, HasSubstr("cannot be written"));
+    EXPECT_EQ(outcome.out, "");
+}
+
+// A source that cannot be read fails its occurrence; the others are merged, and the count goes
+// to standard error with status 1.
+TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    File("B/drogi.shp", "not a shapefile");
+    GdalShapefile("B/rzeki.shp", kSquares, kTypes);
+    const BatchOutcome outcome =
+        RunBatch({"merge", source_.Path().string(), out_.At("wynik").string(), "--quiet"});
+    EXPECT_EQ(outcome.status, kStatusFailed);
+    EXPECT_THAT(outcome.err, HasSubstr("1 occurrence(s) and 0 layer name(s) failed"));
+    // Quiet: no log lines, but the summary; the failed occurrence stands in its layer's row.
+    EXPECT_THAT(outcome.out, Not(HasSubstr("Sklejanie warstwy")));
+    EXPECT_THAT(outcome.out, HasSubstr("Layer name"));
+    EXPECT_THAT(outcome.out, ::testing::ContainsRegex("drogi +2 +2 .* 1 +[0-9.,]+ s"));
+    EXPECT_THAT(outcome.out, ::testing::ContainsRegex("rzeki +1 +2 .* 0 +[0-9.,]+ s"));
+    EXPECT_TRUE(fs::exists(RunDirectoryIn(out_.At("wynik")) / "raport.html"));
+}
+
+// The program as a script runs it: statuses, the log on standard output, and no progress bar
+// where standard error is no terminal; under a terminal the bar is drawn there.
+TEST_F(BatchFixture, TheProgramDrawsItsBarOnlyOnATerminal) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    GdalShapefile("B/drogi.shp", kSquares, kTypes);
+    const std::string program = test_support::Quoted(TRASOLIT_BATCH_PROGRAM);
+    const std::string src = test_support::Quoted(source_.Path());
+
+    EXPECT_EQ(test_support::RunTool(program + " --help", work_.Path()).status, 0);
+    EXPECT_EQ(test_support::RunTool(program + " merge " + src, work_.Path()).status, 2);
+
+    const test_support::ToolRun piped = test_support::RunTool(
+        program + " merge " + src + " " + test_support::Quoted(out_.At("a")), work_.Path());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_THAT(piped.out, HasSubstr("Sklejanie warstwy: drogi"));
+    EXPECT_THAT(piped.out, HasSubstr("Total (1)"));
+    EXPECT_THAT(piped.err, Not(HasSubstr("\r")));
+    EXPECT_THAT(piped.err, Not(HasSubstr("layers")));
+
+    // script(1) gives the program a terminal; its output (both streams) lands in one file.
+    const fs::path typescript = work_.At("terminal.txt");
+    const test_support::ToolRun terminal = test_support::RunTool(
+        "script -qec \"" + program + " merge " + src + " " + test_support::Quoted(out_.At("b")) +
+            " -j 1\" " + test_support::Quoted(typescript),
+        work_.Path());
+    if (terminal.status == -1 || !fs::exists(typescript))
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    const std::string seen = test_support::ReadBytes(typescript);
+    EXPECT_THAT(seen, HasSubstr("\r\033[K["));
+    EXPECT_THAT(seen, HasSubstr("1 layers"));
+    EXPECT_THAT(seen, HasSubstr("elapsed"));
+}
+
+}  // namespace
+}  // namespace trasolit::batch::test
