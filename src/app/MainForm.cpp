@@ -640,6 +640,12 @@ void TForm1::FormCreate() {
         optionsPath_ =
             trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
         trasolit::Options options = OptionsFromControls();
+        // A first start opens on the sample tree installed beside the program.
+        std::error_code noOptions;
+        if (const fs::path sample = setup_.ProgramDirectory / "Dane_testowe";
+            !fs::exists(optionsPath_, noOptions) && fs::is_directory(sample, noOptions)) {
+            options.MainDirectory = ToUtf8(FromPath(sample));
+        }
         trasolit::LoadOptionsFile(optionsPath_, options);
         ControlsFromOptions(options);
 
