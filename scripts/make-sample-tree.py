@@ -7,7 +7,8 @@ Three sheets in two levels below the tree's root, each a delivery of one commune
   Gmina Łęknica/2010   dzialki.shp, użytki.shp, budynki.shp, drogi.shp   (PUWG 1992;
                        budynki has no .prj)
   Gmina Żary/2010      dzialki.shp, użytki.mif, drogi.mif                (PUWG 2000 strefa 5;
-                       dzialki names its parcel number NR_DZ and has a field KW more)
+                       dzialki names its parcel number NR_DZ and has a field KW more; drogi
+                       holds a bus stop, a point, among its lines)
 
 The two Łęknica sheets lie side by side: parcels cut by the sheet edge appear in both with equal
 attributes, land-use contours and one road continue across it, and one contour of 2010 reaches
@@ -158,7 +159,7 @@ def write_mif_layer(directory, name, shape_type, fields, features, coordsys):
                 lines.extend("%s %s" % (number(x), number(y)) for x, y in part)
             lines.append("    Pen (1,2,0)")
             lines.append("    Brush (2,16777088,16777215)")
-        elif shape_type == SHAPE_ARC:
+        elif shape_type == SHAPE_ARC and len(parts[0]) > 1:
             part, = parts
             lines.append("Pline %d" % len(part))
             lines.extend("%s %s" % (number(x), number(y)) for x, y in part)
@@ -314,7 +315,9 @@ def write_tree(target):
                     [road([(cx, cy + 50.0), (cx + 400.0, cy + 60.0)], "ul. Żagańska",
                           "powiatowa", 2301),
                      road([(cx + 150.0, cy), (cx + 160.0, cy + 300.0)], "ul. Ogrodowa",
-                          "gminna", 31)],
+                          "gminna", 31),
+                     # A point among the lines: the merge puts it into a companion layer.
+                     ([[(cx + 155.0, cy + 62.0)]], ("przystanek Żary Rynek", "przystanek", 0))],
                     puwg2000_mif.decode("ascii").strip())
 
 

@@ -226,6 +226,14 @@ TEST_P(SampleTreeMerge, CompletesWithoutAFailedOccurrenceAndJoinsAcrossTheSheetE
                             [](const auto& road) { return road.at("NAZWA") == "ul. Leśna"; }),
               1);
     EXPECT_EQ(roads.size(), 7u);
+    // The bus stop among Żary's roads goes to a companion layer of points.
+    const auto stops = ReadFeatures(work.At("run") / "2009" / "drogi_punkty.shp", work.Path());
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].at("NAZWA"), "przystanek Żary Rynek");
+    // The output's .prj is that of the last occurrence with one: Żary's, in another system.
+    EXPECT_EQ(
+        test_support::ReadBytes(work.At("run") / "2009" / "dzialki.prj"),
+        test_support::ReadBytes(kSourceDir / "data" / "polska_uklady" / "PUWG 2000 strefa 5.prj"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
