@@ -31,10 +31,12 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextTable>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "app/About.h"
@@ -49,8 +51,8 @@ namespace fs = std::filesystem;
 
 constexpr qreal kPictureScale = 2.0;
 // The window's size in the pictures: small enough that its text stays readable on an A4 page.
-constexpr int kWindowWidth = 860;
-constexpr int kWindowHeight = 700;
+constexpr int kWindowWidth = 720;
+constexpr int kWindowHeight = 760;
 constexpr int kWindows1250 = 1250;
 
 QString FromPath(const fs::path& path) {
@@ -331,6 +333,82 @@ bool PlacePictures(QTextDocument& document, const QString& pictures, qreal textW
     return ok;
 }
 
+// Millimetres in the 96 dpi pixels the document is laid out in.
+constexpr qreal Mm(qreal millimetres) {
+    return millimetres / 25.4 * 96.0;
+}
+
+constexpr qreal kPageWidth = Mm(210), kPageHeight = Mm(297);
+constexpr qreal kSideMargin = Mm(20), kTopMargin = Mm(18), kBottomMargin = Mm(22);
+
+bool IsPictureBlock(const QTextBlock& block) {
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isImageFormat()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InTable(const QTextBlock& block) {
+    return QTextCursor(block).currentTable() != nullptr;
+}
+
+// A copy of `document` laid out afresh on its pages. (A document whose formats changed after
+// its layout was made is laid out again only in part; a copy's layout is complete.)
+std::unique_ptr<QTextDocument> LaidOut(const QTextDocument& document) {
+    std::unique_ptr<QTextDocument> copy(document.clone());
+    copy->setPageSize(document.pageSize());
+    copy->documentLayout()->documentSize();
+    return copy;
+}
+
+// The number of the first block of a heading or picture group that the end of a page cuts, or
+// -1. A heading goes with the next block (and that block's caption when it is a picture), a
+// picture with its caption; a group taller than a page is left as it is.
+int FirstCutGroup(const QTextDocument& document) {
+    const QAbstractTextDocumentLayout* layout = document.documentLayout();
+    const qreal pageHeight = document.pageSize().height();
+    auto page = [&](qreal y) { return static_cast<int>(y / pageHeight); };
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (InTable(block)) {
+            continue;
+        }
+        const bool heading = block.blockFormat().headingLevel() > 0;
+        if (!heading && !IsPictureBlock(block)) {
+            continue;
+        }
+        QTextBlock last = block.next();
+        if (heading && last.isValid() && IsPictureBlock(last)) {
+            last = last.next();
+        }
+        if (!last.isValid() || InTable(last)) {
+            continue;
+        }
+        const QRectF first = layout->blockBoundingRect(block);
+        const QRectF end = layout->blockBoundingRect(last);
+        if (end.bottom() - first.top() < pageHeight &&
+            page(first.top()) != page(end.bottom() - 1) &&
+            block.blockFormat().pageBreakPolicy() == QTextFormat::PageBreak_Auto) {
+            return block.blockNumber();
+        }
+    }
+    return -1;
+}
+
+// Moves each cut group to the next page, the first one first, until none is cut.
+void KeepGroupsTogether(QTextDocument& document) {
+    for (int pass = 0; pass < 500; ++pass) {
+        const int cut = FirstCutGroup(*LaidOut(document));
+        if (cut < 0) {
+            return;
+        }
+        QTextBlockFormat format;
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(document.findBlockByNumber(cut)).mergeBlockFormat(format);
+    }
+}
+
 int MakePdf(const QString& markdown, const QString& pdf, const QString& pictures,
             const QString& title) {
     QFile input(markdown);
@@ -343,50 +421,98 @@ int MakePdf(const QString& markdown, const QString& pdf, const QString& pictures
     font.setPointSizeF(10);
     document.setDefaultFont(font);
     document.setMarkdown(QString::fromUtf8(input.readAll()));
+    if (!PlacePictures(document, pictures, kPageWidth - 2 * kSideMargin)) {
+        return 1;
+    }
+    // Room above each heading, so that the sections stand apart.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (const int level = block.blockFormat().headingLevel(); level > 0) {
+            QTextBlockFormat format;
+            format.setTopMargin(level <= 2 ? 16 : 10);
+            format.setBottomMargin(6);
+            QTextCursor(block).mergeBlockFormat(format);
+        }
+    }
+    QTextFrameFormat frame = document.rootFrame()->frameFormat();
+    frame.setLeftMargin(kSideMargin);
+    frame.setRightMargin(kSideMargin);
+    frame.setTopMargin(kTopMargin);
+    frame.setBottomMargin(kBottomMargin);
+    document.rootFrame()->setFrameFormat(frame);
+    document.setPageSize(QSizeF(kPageWidth, kPageHeight));
+    KeepGroupsTogether(document);
+    const std::unique_ptr<QTextDocument> pages = LaidOut(document);
 
     QPdfWriter writer(pdf);
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("trasolit-docs"));
     writer.setResolution(300);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                     QMarginsF(5, 5, 5, 5), QPageLayout::Millimeter));
-    // QTextDocument::print keeps 2 cm of its own inside the page margins and numbers the pages;
-    // the text width, in the 96 dpi pixels the pictures are measured in, is what is left.
-    const qreal textWidthMm = 210.0 - 2 * 5.0 - 2 * 20.0;
-    if (!PlacePictures(document, pictures, textWidthMm / 25.4 * 96.0)) {
-        return 1;
-    }
-    document.print(&writer);
-    if (!QFile::exists(pdf)) {
+                                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+    QPainter painter;
+    if (!painter.begin(&writer)) {
         Fail(QStringLiteral("cannot write ") + pdf);
         return 1;
     }
+    const qreal scale = writer.resolution() / 96.0;
+    // In the painter's 96 dpi pixels: 12 px is 9 pt.
+    QFont numberFont = font;
+    numberFont.setPixelSize(12);
+    const int pageCount = pages->pageCount();
+    for (int i = 0; i < pageCount; ++i) {
+        if (i > 0) {
+            writer.newPage();
+        }
+        painter.save();
+        painter.scale(scale, scale);
+        painter.save();
+        painter.translate(0, -i * kPageHeight);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = QRectF(0, i * kPageHeight, kPageWidth, kPageHeight);
+        painter.setClipRect(context.clip);
+        pages->documentLayout()->draw(&painter, context);
+        painter.restore();
+        painter.setFont(numberFont);
+        painter.setPen(QColor(0x50, 0x50, 0x50));
+        painter.drawText(QRectF(kSideMargin, kPageHeight - kBottomMargin + Mm(6),
+                                kPageWidth - 2 * kSideMargin, Mm(8)),
+                         Qt::AlignRight | Qt::AlignTop,
+                         QStringLiteral("%1 / %2").arg(i + 1).arg(pageCount));
+        painter.restore();
+    }
+    painter.end();
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // A screen larger than the window in the pictures, so that it and its balloons are placed
-    // as on a desktop; Polish regional settings for the dates and times the runs show.
-    const QString screenConfig = QDir::temp().filePath(QStringLiteral("trasolit-docs-screen.json"));
-    {
+    // Pictures: a screen larger than the window, so that it and its balloons are placed as on a
+    // desktop (a file of this process's own: the build runs several of these at once), and
+    // Polish regional settings for the dates and times the runs show.
+    const bool pictures = argc == 5 && std::string_view(argv[1]) == "pictures";
+    const QString screenConfig = QDir::temp().filePath(
+        QStringLiteral("trasolit-docs-screen-%1.json").arg(QCoreApplication::applicationPid()));
+    if (pictures) {
         QFile config(screenConfig);
         if (config.open(QIODevice::WriteOnly)) {
             config.write(R"({"screens": [{"name": "docs", "x": 0, "y": 0, "width": 1280,)"
                          R"( "height": 800, "logicalDpi": 96}]})");
         }
+        qputenv("LC_ALL", "pl_PL.UTF-8");
     }
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty() || platform == "offscreen") {
-        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM",
+                pictures ? ("offscreen:configfile=" + screenConfig).toLocal8Bit() : "offscreen");
     }
-    qputenv("LC_ALL", "pl_PL.UTF-8");
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
     const QStringList arguments = QApplication::arguments();
-    if (arguments.size() == 5 && arguments[1] == QLatin1String("pictures")) {
-        return MakePictures(arguments[2], ToPath(arguments[3]), ToPath(arguments[4]));
+    if (pictures) {
+        const int status = MakePictures(arguments[2], ToPath(arguments[3]), ToPath(arguments[4]));
+        QFile::remove(screenConfig);
+        return status;
     }
     if (arguments.size() == 6 && arguments[1] == QLatin1String("pdf")) {
         return MakePdf(arguments[2], arguments[3], arguments[4], arguments[5]);
