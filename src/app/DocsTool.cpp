@@ -365,7 +365,7 @@ std::unique_ptr<QTextDocument> LaidOut(const QTextDocument& document) {
 
 // The number of the first block of a heading or picture group that the end of a page cuts, or
 // -1. A heading goes with the next block (and that block's caption when it is a picture), a
-// picture with its caption; a group taller than a page is left as it is.
+// picture with its caption.
 int FirstCutGroup(const QTextDocument& document) {
     const QAbstractTextDocumentLayout* layout = document.documentLayout();
     const qreal pageHeight = document.pageSize().height();
@@ -387,8 +387,10 @@ int FirstCutGroup(const QTextDocument& document) {
         }
         const QRectF first = layout->blockBoundingRect(block);
         const QRectF end = layout->blockBoundingRect(last);
-        if (end.bottom() - first.top() < pageHeight &&
-            page(first.top()) != page(end.bottom() - 1) &&
+        // (A group cut at the top of a page already is taller than a page: it stays.)
+        const qreal fromPageTop = first.top() - page(first.top()) * pageHeight;
+        const qreal pageTextEnd = (page(first.top()) + 1) * pageHeight - kBottomMargin;
+        if (fromPageTop > kTopMargin + 40 && end.bottom() > pageTextEnd &&
             block.blockFormat().pageBreakPolicy() == QTextFormat::PageBreak_Auto) {
             return block.blockNumber();
         }
