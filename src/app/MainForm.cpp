@@ -645,6 +645,11 @@ void TForm1::FormCreate() {
         trasolit::Options options = OptionsFromControls();
         std::error_code absent;
         const bool remembered = fs::exists(optionsPath_, absent);
+        // A first start opens on the sample tree installed beside the program.
+        if (const fs::path sample = setup_.ProgramDirectory / "Dane_testowe";
+            !remembered && fs::is_directory(sample, absent)) {
+            options.MainDirectory = ToUtf8(FromPath(sample));
+        }
         trasolit::LoadOptionsFile(optionsPath_, options);
         ControlsFromOptions(options);
 

@@ -162,6 +162,31 @@ TEST(OptionsAtStartUp, FirstStartCreatesTheFileFromTheInitialStates) {
     EXPECT_TRUE(Find<QCheckBox>(window.get(), "MifFileCheck")->isChecked());
 }
 
+// The sample tree installed beside the program is the first start's source directory, scanned
+// at once; once options.ini exists, its MainDirectory holds, even when empty.
+TEST(OptionsAtStartUp, FirstStartOpensTheSampleTreeBesideTheProgram) {
+    TestProgram program;
+    const fs::path sample = program.ProgramDirectory() / "Dane_testowe";
+    program.MakeFiles({"program/Dane_testowe/Gmina A/2009/dzialki.shp",
+                       "program/Dane_testowe/Gmina A/2010/drogi.mif"});
+    {
+        const std::unique_ptr<TForm1> window = program.Start();
+        EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+        EXPECT_EQ(Find<QLineEdit>(window.get(), "MainDirectory")->text(), Native(sample));
+        EXPECT_EQ(Texts(Find<QListWidget>(window.get(), "UniqueLayersChecks")),
+                  QStringList({"drogi", "dzialki"}));
+        EXPECT_EQ(Find<QComboBox>(window.get(), "LevelList")->count(), 3);
+        trasolit::Options expected;
+        expected.MainDirectory = Native(sample).toStdString();
+        EXPECT_EQ(test_support::ReadBytes(program.OptionsFile()),
+                  trasolit::FormatOptions(expected));
+    }
+    program.WriteOptions("MainDirectory=\n");
+    const std::unique_ptr<TForm1> window = program.Start();
+    EXPECT_TRUE(Find<QLineEdit>(window.get(), "MainDirectory")->text().isEmpty());
+    EXPECT_EQ(Find<QListWidget>(window.get(), "UniqueLayersChecks")->count(), 0);
+}
+
 TEST(OptionsAtStartUp, FileValuesReachTheControls) {
     TestProgram program;
     program.WriteOptions(
