@@ -77,6 +77,10 @@ public:
         Fail(QStringLiteral("the window says: ") + text);
         ++messages;
     }
+    void ShowError(QWidget*, const QString& title, const QString& text) override {
+        Fail(QStringLiteral("the window reports (") + title + QStringLiteral("): ") + text);
+        ++messages;
+    }
     QString ChooseDirectory(QWidget*, const QString&, const QString&) override {
         return directory_;
     }
