@@ -41,9 +41,12 @@
 
 #include "app/About.h"
 #include "app/HelpBalloon.h"
+#include "app/LayerFieldsMergeForm.h"
 #include "app/MainForm.h"
 #include "app/UserDialogs.h"
 #include "gis/core/CodePage.h"
+#include "gis/vector/GisLayerVector.h"
+#include "merge/FieldWizard.h"
 
 namespace {
 
@@ -112,6 +115,40 @@ QImage Render(QWidget* widget) {
     image.setDevicePixelRatio(kPictureScale);
     image.fill(Qt::white);
     widget->render(&image);
+    return image;
+}
+
+// The field-merge wizard as the sample tree's parcels ask it (the number field named NR_DZIALKI
+// in the first sheets and NR_DZ in Żary, which also adds KW), the two numbers paired in the first
+// slot.
+QImage RenderWizard(QWidget& window, UserDialogs& dialogs) {
+    gis::GisLayerVector output;
+    gis::GisLayerVector source;
+    for (const char* name : {"NR_DZIALKI", "OBREB", "POW_M2"})
+        output.AddField(name, gis::gisFieldTypeString, 20, 0);
+    for (const char* name : {"NR_DZ", "OBREB", "POW_M2", "KW"})
+        source.AddField(name, gis::gisFieldTypeString, 20, 0);
+    trasolit::FieldWizardQuestion question;
+    question.layerName = "dzialki";
+    question.output = &output;
+    question.source = &source;
+    question.outputOnlyFields = {output.FieldInfo(0)};
+    question.sourceOnlyFields = {source.FieldInfo(0), source.FieldInfo(3)};
+    TForm3 wizard(&window, question, dialogs);
+    wizard.open();
+    Settle();
+    DestinationSlot* first = nullptr;
+    for (DestinationSlot* slot : wizard.findChildren<DestinationSlot*>()) {
+        if (slot->Number() == 0)
+            first = slot;
+    }
+    for (FieldButton* button : wizard.findChildren<FieldButton*>()) {
+        if (first != nullptr && (button->text() == "NR_DZIALKI" || button->text() == "NR_DZ"))
+            wizard.DestinationButtonDragDrop(*first, *button);
+    }
+    Settle();
+    QImage image = Render(&wizard);
+    wizard.done(QDialog::Rejected);
     return image;
 }
 
@@ -304,6 +341,7 @@ int MakePictures(const QString& directory, const fs::path& sampleTree, const fs:
         ok = false;
     }
     ok = Save(DrawRelations(), directory, "stykanie.png") && ok;
+    ok = Save(RenderWizard(window, *answers), directory, "kreator.png") && ok;
     return ok && answers->messages == 0 ? 0 : 1;
 }
 
