@@ -172,6 +172,9 @@ struct LayerJoining::State {
 
     // Names of the fields the attribute test compares, for the current occurrence.
     std::vector<std::string> compared;
+    // The rings of the new objects and members the checks asked about; the members keep
+    // their geometry until Finish.
+    AreaRings rings;
 
     void JoinNew(GisShape& added, GisLayerVector& output);
     std::vector<Candidate> CollectCandidates(GisShape& added, GisLayerVector& output);
@@ -179,13 +182,16 @@ struct LayerJoining::State {
     // `prepared` is `added`, prepared once for its series of tests against the members.
     Contact Examine(const gis::GisPreparedShape& prepared, const Candidate& c,
                     const SharedVertices& shared);
+    // The interiors of the new object and a member that has a vertex of it are apart beyond
+    // doubt (ContactShortcuts.h).
+    bool InteriorsApart(const GisShape& added, const GisShape& member);
     void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, const Contact& contact,
                     bool absorbedBefore, GisLayerVector& output,
-                    std::unique_ptr<GisShape>& grownLine);
+                    std::unique_ptr<GisShape>& grownLine, const SharedVertices& shared);
     bool TouchesGroup(GisShape& added, const Candidate& c, const Contact& contact,
                       GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
     bool OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
-                       GisLayerVector& output);
+                       GisLayerVector& output, const SharedVertices& shared);
     void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair);
     static void AppendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
                            const std::string& text);
@@ -248,6 +254,7 @@ void LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& ou
 }
 
 void LayerJoining::Finish(GisLayerVector& output) {
+    state_->rings.Clear();
     state_->groups.UniteAll(output);
 }
 
@@ -287,7 +294,7 @@ Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, cons
     const bool interiors = options.touchCheck && added.GetShapeType() != ShapeType::Arc;
     for (const GisShape* m : c.near) {
         const bool common = shared.SharedWith(*m);
-        if (interiors && !(common && InteriorsClearlyApart(added, *m)) &&
+        if (interiors && !(common && InteriorsApart(added, *m)) &&
             topology.Relate(prepared, m, kInteriorsMeet)) {
             contact.intersects = true;
             contact.interiorsMeet = true;
@@ -299,6 +306,19 @@ Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, cons
             break;
     }
     return contact;
+}
+
+bool LayerJoining::State::InteriorsApart(const GisShape& added, const GisShape& member) {
+    const auto [addedRing, memberRing] = rings.Of(added, member);
+    if (!addedRing->Usable() || !memberRing->Usable())
+        return InteriorsClearlyApart(added, member);
+    // The margin is taken from the tolerance the relation test would work with, which is then
+    // left in force as the test would leave it.
+    if (!InteriorsApartAlongChains(*addedRing, *memberRing,
+                                   topology.AdaptedTolerance(&added, &member)))
+        return false;
+    topology.AdaptTolerance(&added, &member);
+    return true;
 }
 
 void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
@@ -316,7 +336,7 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
         const Contact contact = Examine(prepared, c, shared);
         if (!contact.intersects)
             continue;
-        RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine);
+        RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine, shared);
         absorbed.push_back(c.group);
         const std::int64_t own = CountOf(added);
         const std::int64_t theirs = CountOf(*survivor);
@@ -330,7 +350,8 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
 
 void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const Candidate& c,
                                      const Contact& contact, bool absorbedBefore,
-                                     GisLayerVector& output, std::unique_ptr<GisShape>& grownLine) {
+                                     GisLayerVector& output, std::unique_ptr<GisShape>& grownLine,
+                                     const SharedVertices& shared) {
     const std::string pair = std::to_string(added.Tag()) + ", " + std::to_string(survivor.Tag());
     if (!options.touchCheck) {
         AppendOnce(touchPairs, touchSeen, pair);
@@ -342,7 +363,7 @@ void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const 
     // Recording changes nothing once both objects were counted, so the test is spared then.
     if (options.intersectionCheck && !options.touchCheck &&
         (added.Tag2() == 0 || survivor.Tag2() == 0) &&
-        OverlapsGroup(added, c, absorbedBefore, output)) {
+        OverlapsGroup(added, c, absorbedBefore, output, shared)) {
         RecordOverlap(added, survivor, pair);
     }
 }
@@ -364,11 +385,12 @@ bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, cons
 }
 
 bool LayerJoining::State::OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
-                                        GisLayerVector& output) {
-    const std::string_view inner =
-        added.GetShapeType() == ShapeType::Arc ? kInteriorsShareStretch : kInteriorsMeet;
+                                        GisLayerVector& output, const SharedVertices& shared) {
+    const bool line = added.GetShapeType() == ShapeType::Arc;
+    const std::string_view inner = line ? kInteriorsShareStretch : kInteriorsMeet;
     const bool interiorsMeet = std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
-        return topology.Relate(&added, m, inner);
+        return !(!line && shared.SharedWith(*m) && InteriorsApart(added, *m)) &&
+               topology.Relate(&added, m, inner);
     });
     if (!interiorsMeet)
         return false;
