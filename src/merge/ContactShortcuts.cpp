@@ -283,8 +283,8 @@ bool InteriorsApartAlongChains(const AreaRing& a, const AreaRing& b, double tole
     // The position in the other ring of each shared vertex, -1 for none.
     std::array<int, kMostRingVertices> inB;
     std::array<int, kMostRingVertices> inA;
-    inB.fill(-1);
-    inA.fill(-1);
+    std::fill_n(inB.begin(), na, -1);
+    std::fill_n(inA.begin(), nb, -1);
     int shared = 0;
     for (size_t i = 0; i < na; ++i) {
         if (!InBox(zoneA, pa[i]))

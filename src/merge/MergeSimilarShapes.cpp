@@ -27,8 +27,10 @@
 //   G), else tested against U, built only then and kept for later tests of that group.
 //
 // Where the geometry settles a member's answer beyond doubt (a vertex both have: they
-// intersect; a line along a common edge keeping them on its two sides: their interiors are
-// apart), the relation test is spared (ContactShortcuts.h).
+// intersect; two areas of one ring each that meet only in shared vertices and whole shared
+// edges, their interiors on either side at every shared vertex, or a line along a common edge
+// keeping two areas on its two sides: their interiors are apart), the relation test is spared
+// (ContactShortcuts.h).
 //
 // Candidate groups are taken in the order of their survivors' uids (the layer's order of
 // enumeration without its spatial index), so the pair lists do not depend on the index's
@@ -314,10 +316,10 @@ bool LayerJoining::State::InteriorsApart(const GisShape& added, const GisShape& 
         return InteriorsClearlyApart(added, member);
     // The margin is taken from the tolerance the relation test would work with, which is then
     // left in force as the test would leave it.
-    if (!InteriorsApartAlongChains(*addedRing, *memberRing,
-                                   topology.AdaptedTolerance(&added, &member)))
+    const double tolerance = topology.AdaptedTolerance(&added, &member);
+    if (!InteriorsApartAlongChains(*addedRing, *memberRing, tolerance))
         return false;
-    topology.AdaptTolerance(&added, &member);
+    topology.SetTolerance(tolerance);
     return true;
 }
 
