@@ -397,13 +397,15 @@ bool SharedVertices::Contains(double x, double y) const {
 }
 
 bool SharedVertices::SharedWith(const GisShape& other) const {
-    if (points_.empty() || !Measurable(other))
+    const gis::ShapeType kind = other.GetShapeType();
+    if (points_.empty() || (kind != gis::ShapeType::Polygon && kind != gis::ShapeType::Arc))
         return false;
+    // The area or length is measured only for a shape with a common vertex.
     for (int p = 0; p < other.GetNumParts(); ++p) {
         for (int i = 0; i < other.GetPartSize(p); ++i) {
             const Point2D q = other.GetPoint(p, i);
             if (Contains(q.X, q.Y))
-                return true;
+                return Measurable(other);
         }
     }
     return false;

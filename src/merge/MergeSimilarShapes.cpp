@@ -184,9 +184,13 @@ struct LayerJoining::State {
     // `prepared` is `added`, prepared once for its series of tests against the members.
     Contact Examine(const gis::GisPreparedShape& prepared, const Candidate& c,
                     const SharedVertices& shared);
-    // The interiors of the new object and a member that has a vertex of it are apart beyond
-    // doubt (ContactShortcuts.h).
-    bool InteriorsApart(const GisShape& added, const GisShape& member);
+    // The interiors of the new object and a member are apart beyond doubt, proven along the
+    // chains of edges they share (ContactShortcuts.h), which makes them meet in a vertex too.
+    // `oneRingEach`: both are areas of one ring, so the proof could answer.
+    bool ApartAlongChains(const GisShape& added, const GisShape& member, bool& oneRingEach);
+    // The same, with `common` telling whether they share a vertex: by the chain proof, else by
+    // a separating line where that applies.
+    bool InteriorsApart(const GisShape& added, const GisShape& member, bool common);
     void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, const Contact& contact,
                     bool absorbedBefore, GisLayerVector& output,
                     std::unique_ptr<GisShape>& grownLine, const SharedVertices& shared);
@@ -295,8 +299,13 @@ Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, cons
     // the new object's; that test also finds an intersection, so every member takes it.
     const bool interiors = options.touchCheck && added.GetShapeType() != ShapeType::Arc;
     for (const GisShape* m : c.near) {
+        bool oneRingEach = false;
+        if (interiors && ApartAlongChains(added, *m, oneRingEach)) {
+            contact.intersects = true;
+            continue;
+        }
         const bool common = shared.SharedWith(*m);
-        if (interiors && !(common && InteriorsApart(added, *m)) &&
+        if (interiors && !(common && !oneRingEach && InteriorsClearlyApart(added, *m)) &&
             topology.Relate(prepared, m, kInteriorsMeet)) {
             contact.intersects = true;
             contact.interiorsMeet = true;
@@ -310,10 +319,12 @@ Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, cons
     return contact;
 }
 
-bool LayerJoining::State::InteriorsApart(const GisShape& added, const GisShape& member) {
+bool LayerJoining::State::ApartAlongChains(const GisShape& added, const GisShape& member,
+                                           bool& oneRingEach) {
     const auto [addedRing, memberRing] = rings.Of(added, member);
-    if (!addedRing->Usable() || !memberRing->Usable())
-        return InteriorsClearlyApart(added, member);
+    oneRingEach = addedRing->Usable() && memberRing->Usable();
+    if (!oneRingEach)
+        return false;
     // The margin is taken from the tolerance the relation test would work with, which is then
     // left in force as the test would leave it.
     const double tolerance = topology.AdaptedTolerance(&added, &member);
@@ -321,6 +332,14 @@ bool LayerJoining::State::InteriorsApart(const GisShape& added, const GisShape& 
         return false;
     topology.SetTolerance(tolerance);
     return true;
+}
+
+bool LayerJoining::State::InteriorsApart(const GisShape& added, const GisShape& member,
+                                         bool common) {
+    bool oneRingEach = false;
+    if (ApartAlongChains(added, member, oneRingEach))
+        return true;
+    return common && !oneRingEach && InteriorsClearlyApart(added, member);
 }
 
 void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
@@ -391,7 +410,7 @@ bool LayerJoining::State::OverlapsGroup(GisShape& added, const Candidate& c, boo
     const bool line = added.GetShapeType() == ShapeType::Arc;
     const std::string_view inner = line ? kInteriorsShareStretch : kInteriorsMeet;
     const bool interiorsMeet = std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
-        return !(!line && shared.SharedWith(*m) && InteriorsApart(added, *m)) &&
+        return !(!line && InteriorsApart(added, *m, shared.SharedWith(*m))) &&
                topology.Relate(&added, m, inner);
     });
     if (!interiorsMeet)
