@@ -312,20 +312,14 @@ TEST(ChainProofTest, KeptRingsBelongToTheirShapes) {
     }
 }
 
-// Cells of a jittered mosaic at map coordinates with bent edges (two points along each
-// horizontal edge, one along each vertical one), paired with their neighbours; in some pairs
-// one vertex of the second is moved by a random small amount (from far below the margin to
-// far above it), which opens gaps, makes overlaps and crossings and breaks shared vertices.
-// Wherever the proof answers, Relate finds the interiors apart.
-TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
-    std::mt19937 rng(7);
+// The rings of an n x n mosaic of cells at map coordinates with shared, jittered corners and
+// bent edges (two points along each horizontal edge, one along each vertical one), row by row:
+// neighbours share chains of two or three edges, corner neighbours one vertex.
+std::vector<Ring> BentCells(std::mt19937& rng, int n) {
     std::uniform_real_distribution<double> corner(-2, 2);
     std::uniform_real_distribution<double> bend(-0.5, 0.5);
-    std::uniform_int_distribution<int> power(-10, -1);
-    std::uniform_real_distribution<double> unit(-1, 1);
-    const int n = 10;
     const auto index = [&](int i, int j) { return static_cast<size_t>(j * (n + 1) + i); };
-    std::vector<Point2D> corners((n + 1) * (n + 1));
+    std::vector<Point2D> corners(index(n, n) + 1);
     std::vector<Point2D> alongRow1(corners.size()), alongRow2(corners.size()),
         alongColumn(corners.size());
     for (int j = 0; j <= n; ++j) {
@@ -351,13 +345,29 @@ TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
             }
         }
     }
-    auto cellRing = [&](int i, int j) {
-        return Ring{corners[index(i, j)],         alongColumn[index(i, j)],
-                    corners[index(i, j + 1)],     alongRow1[index(i, j + 1)],
-                    alongRow2[index(i, j + 1)],   corners[index(i + 1, j + 1)],
-                    alongColumn[index(i + 1, j)], corners[index(i + 1, j)],
-                    alongRow2[index(i, j)],       alongRow1[index(i, j)]};
-    };
+    std::vector<Ring> cells;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            cells.push_back({corners[index(i, j)], alongColumn[index(i, j)],
+                             corners[index(i, j + 1)], alongRow1[index(i, j + 1)],
+                             alongRow2[index(i, j + 1)], corners[index(i + 1, j + 1)],
+                             alongColumn[index(i + 1, j)], corners[index(i + 1, j)],
+                             alongRow2[index(i, j)], alongRow1[index(i, j)]});
+        }
+    }
+    return cells;
+}
+
+// Cells of bent mosaics paired with their neighbours; in some pairs one vertex of the second
+// is moved by a random small amount (from far below the margin to far above it), which opens
+// gaps, makes overlaps and crossings and breaks shared vertices. Wherever the proof answers,
+// Relate finds the interiors apart.
+TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> power(-10, -1);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const int n = 10;
+    const std::vector<Ring> cells = BentCells(rng, n);
     int apart = 0, meet = 0, moved = 0;
     gis::GisTopology topology;
     auto check = [&](const Ring& ra, const Ring& rb) {
@@ -374,11 +384,11 @@ TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
     };
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
-            const Ring ra = cellRing(i, j);
+            const Ring& ra = cells[static_cast<size_t>(j * n + i)];
             for (const auto& [di, dj] : {std::pair{1, 0}, {0, 1}, {1, 1}, {-1, 1}}) {
                 if (i + di < 0 || i + di >= n || j + dj >= n)
                     continue;
-                Ring rb = cellRing(i + di, j + dj);
+                const Ring& rb = cells[static_cast<size_t>((j + dj) * n + i + di)];
                 check(ra, rb);
                 for (size_t k = 0; k < rb.size(); ++k) {
                     Ring shifted = rb;
@@ -394,6 +404,59 @@ TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
     EXPECT_GT(apart, 1000);
     EXPECT_GT(meet, 200);
     EXPECT_GT(moved, 2000);
+}
+
+// The joining, whose checks the proof answers for most pairs of bent cells, gives what growing
+// each new object by unions gives, with the checks on: cells of two values in blocks or at
+// random, over two occurrences, some with a vertex moved into a neighbour or away from it.
+TEST(ChainProofTest, JoiningBentMosaicsGivesWhatGrowingShapesGives) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> share(0, 1);
+    std::uniform_real_distribution<double> step(-0.6, 0.6);
+    const std::vector<FieldSpec> fields = {{"KOD", gis::gisFieldTypeString, 10, 0}};
+    const JoinOptions options[] = {
+        {true, true, true, true}, {true, true, false, true}, {true, false, true, true}};
+    int touches = 0, overlaps = 0;
+    for (int round = 0; round < 6; ++round) {
+        const int n = 8;
+        const std::vector<Ring> cells = BentCells(rng, n);
+        std::vector<SourceObject> occurrence[2];
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                Ring ring = cells[static_cast<size_t>(j * n + i)];
+                if (share(rng) < 0.15) {
+                    Point2D& p = ring[static_cast<size_t>(rng() % ring.size())];
+                    p = {p.X + step(rng), p.Y + step(rng)};
+                }
+                const bool blocks = round % 2 == 0;
+                const int value = blocks ? (i / 3 + j / 2) % 2 : static_cast<int>(rng() % 2);
+                occurrence[(i + j) % 2].push_back(
+                    Polygon({ring}, {GisValue(std::string(1, static_cast<char>('A' + value)))}));
+            }
+        }
+        const JoinOptions o = options[round % 3];
+        auto expectedOutput = MakeOutput(false);
+        auto actualOutput = MakeOutput(true);
+        ReferenceJoining reference(o);
+        LayerJoining joining(o);
+        ProgressObserver observer;
+        std::atomic<bool> stop{false};
+        for (int k = 0; k < 2; ++k) {
+            const auto source = MakeSource(fields, occurrence[k]);
+            reference.Merge(*source, *expectedOutput, ".shp", k + 1);
+            const auto again = MakeSource(fields, occurrence[k]);
+            joining.MergeSimilarShapes(*again, *actualOutput, ".shp", k + 1, observer, stop);
+        }
+        joining.Finish(*actualOutput);
+        touches += static_cast<int>(joining.TouchPairs().size());
+        overlaps += joining.OverlapCount();
+        ExpectSameOutcome(OutcomeOf(reference, *expectedOutput), OutcomeOf(joining, *actualOutput),
+                          "round " + std::to_string(round));
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(touches, 5);
+    EXPECT_GT(overlaps, 20);
 }
 
 }  // namespace
