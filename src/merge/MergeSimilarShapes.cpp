@@ -27,8 +27,10 @@
 //   G), else tested against U, built only then and kept for later tests of that group.
 //
 // Where the geometry settles a member's answer beyond doubt (a vertex both have: they
-// intersect; a line along a common edge keeping them on its two sides: their interiors are
-// apart), the relation test is spared (ContactShortcuts.h).
+// intersect; two areas of one ring each that meet only in shared vertices and whole shared
+// edges, their interiors on either side at every shared vertex, or a line along a common edge
+// keeping two areas on its two sides: their interiors are apart), the relation test is spared
+// (ContactShortcuts.h).
 //
 // Candidate groups are taken in the order of their survivors' uids (the layer's order of
 // enumeration without its spatial index), so the pair lists do not depend on the index's
@@ -172,6 +174,9 @@ struct LayerJoining::State {
 
     // Names of the fields the attribute test compares, for the current occurrence.
     std::vector<std::string> compared;
+    // The rings of the new objects and members the checks asked about; the members keep
+    // their geometry until Finish.
+    AreaRings rings;
 
     void JoinNew(GisShape& added, GisLayerVector& output);
     std::vector<Candidate> CollectCandidates(GisShape& added, GisLayerVector& output);
@@ -179,13 +184,20 @@ struct LayerJoining::State {
     // `prepared` is `added`, prepared once for its series of tests against the members.
     Contact Examine(const gis::GisPreparedShape& prepared, const Candidate& c,
                     const SharedVertices& shared);
+    // The interiors of the new object and a member are apart beyond doubt, proven along the
+    // chains of edges they share (ContactShortcuts.h), which makes them meet in a vertex too.
+    // `oneRingEach`: both are areas of one ring, so the proof could answer.
+    bool ApartAlongChains(const GisShape& added, const GisShape& member, bool& oneRingEach);
+    // The same, with `common` telling whether they share a vertex: by the chain proof, else by
+    // a separating line where that applies.
+    bool InteriorsApart(const GisShape& added, const GisShape& member, bool common);
     void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, const Contact& contact,
                     bool absorbedBefore, GisLayerVector& output,
-                    std::unique_ptr<GisShape>& grownLine);
+                    std::unique_ptr<GisShape>& grownLine, const SharedVertices& shared);
     bool TouchesGroup(GisShape& added, const Candidate& c, const Contact& contact,
                       GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
     bool OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
-                       GisLayerVector& output);
+                       GisLayerVector& output, const SharedVertices& shared);
     void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair);
     static void AppendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
                            const std::string& text);
@@ -248,6 +260,7 @@ void LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& ou
 }
 
 void LayerJoining::Finish(GisLayerVector& output) {
+    state_->rings.Clear();
     state_->groups.UniteAll(output);
 }
 
@@ -286,8 +299,13 @@ Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, cons
     // the new object's; that test also finds an intersection, so every member takes it.
     const bool interiors = options.touchCheck && added.GetShapeType() != ShapeType::Arc;
     for (const GisShape* m : c.near) {
+        bool oneRingEach = false;
+        if (interiors && ApartAlongChains(added, *m, oneRingEach)) {
+            contact.intersects = true;
+            continue;
+        }
         const bool common = shared.SharedWith(*m);
-        if (interiors && !(common && InteriorsClearlyApart(added, *m)) &&
+        if (interiors && !(common && !oneRingEach && InteriorsClearlyApart(added, *m)) &&
             topology.Relate(prepared, m, kInteriorsMeet)) {
             contact.intersects = true;
             contact.interiorsMeet = true;
@@ -299,6 +317,29 @@ Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, cons
             break;
     }
     return contact;
+}
+
+bool LayerJoining::State::ApartAlongChains(const GisShape& added, const GisShape& member,
+                                           bool& oneRingEach) {
+    const auto [addedRing, memberRing] = rings.Of(added, member);
+    oneRingEach = addedRing->Usable() && memberRing->Usable();
+    if (!oneRingEach)
+        return false;
+    // The margin is taken from the tolerance the relation test would work with, which is then
+    // left in force as the test would leave it.
+    const double tolerance = topology.AdaptedTolerance(&added, &member);
+    if (!InteriorsApartAlongChains(*addedRing, *memberRing, tolerance))
+        return false;
+    topology.SetTolerance(tolerance);
+    return true;
+}
+
+bool LayerJoining::State::InteriorsApart(const GisShape& added, const GisShape& member,
+                                         bool common) {
+    bool oneRingEach = false;
+    if (ApartAlongChains(added, member, oneRingEach))
+        return true;
+    return common && !oneRingEach && InteriorsClearlyApart(added, member);
 }
 
 void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
@@ -316,7 +357,7 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
         const Contact contact = Examine(prepared, c, shared);
         if (!contact.intersects)
             continue;
-        RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine);
+        RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine, shared);
         absorbed.push_back(c.group);
         const std::int64_t own = CountOf(added);
         const std::int64_t theirs = CountOf(*survivor);
@@ -330,7 +371,8 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
 
 void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const Candidate& c,
                                      const Contact& contact, bool absorbedBefore,
-                                     GisLayerVector& output, std::unique_ptr<GisShape>& grownLine) {
+                                     GisLayerVector& output, std::unique_ptr<GisShape>& grownLine,
+                                     const SharedVertices& shared) {
     const std::string pair = std::to_string(added.Tag()) + ", " + std::to_string(survivor.Tag());
     if (!options.touchCheck) {
         AppendOnce(touchPairs, touchSeen, pair);
@@ -342,7 +384,7 @@ void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const 
     // Recording changes nothing once both objects were counted, so the test is spared then.
     if (options.intersectionCheck && !options.touchCheck &&
         (added.Tag2() == 0 || survivor.Tag2() == 0) &&
-        OverlapsGroup(added, c, absorbedBefore, output)) {
+        OverlapsGroup(added, c, absorbedBefore, output, shared)) {
         RecordOverlap(added, survivor, pair);
     }
 }
@@ -364,11 +406,12 @@ bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, cons
 }
 
 bool LayerJoining::State::OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
-                                        GisLayerVector& output) {
-    const std::string_view inner =
-        added.GetShapeType() == ShapeType::Arc ? kInteriorsShareStretch : kInteriorsMeet;
+                                        GisLayerVector& output, const SharedVertices& shared) {
+    const bool line = added.GetShapeType() == ShapeType::Arc;
+    const std::string_view inner = line ? kInteriorsShareStretch : kInteriorsMeet;
     const bool interiorsMeet = std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
-        return topology.Relate(&added, m, inner);
+        return !(!line && InteriorsApart(added, *m, shared.SharedWith(*m))) &&
+               topology.Relate(&added, m, inner);
     });
     if (!interiorsMeet)
         return false;

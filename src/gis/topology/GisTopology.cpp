@@ -117,6 +117,11 @@ void GisTopology::SetDistances() {
 }
 
 void GisTopology::AdaptTolerance(const GisShape* a, const GisShape* b) {
+    tolerance_ = AdaptedTolerance(a, b);
+    SetDistances();
+}
+
+double GisTopology::AdaptedTolerance(const GisShape* a, const GisShape* b) const {
     double m = 0;
     double low = 3.4e38;
     double high = -3.4e38;
@@ -149,8 +154,7 @@ void GisTopology::AdaptTolerance(const GisShape* a, const GisShape* b) {
         t = 1e-15;
     while (t * 1e15 < high)
         t *= 10;
-    tolerance_ = t;
-    SetDistances();
+    return t;
 }
 
 std::string GisTopology::TransposePattern(std::string_view pattern) {

@@ -72,6 +72,8 @@ public:
     static std::string TransposePattern(std::string_view pattern);
     // Adapts the tolerance to the extents of the shapes (either may be null).
     void AdaptTolerance(const GisShape* a, const GisShape* b);
+    // The tolerance AdaptTolerance would set for the shapes; the object is left as it is.
+    double AdaptedTolerance(const GisShape* a, const GisShape* b) const;
 
 private:
     // What each DE-9IM cell holds: "T" when `nonEmpty`, "F" otherwise, "0", "1", "2" by bit.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "ShapeBuilders.h"
 
@@ -255,8 +256,28 @@ TEST(GisTopologyTest, ToleranceIsCappedByTheHeightOfThinShapes) {
     GisTopology t;
     t.SetTolerance(5);
     const auto a = MakePolygon({{{0, 0}, {0, 1}, {100, 1}, {100, 0}}});
+    EXPECT_DOUBLE_EQ(t.AdaptedTolerance(a.get(), nullptr), 0.49);
+    EXPECT_EQ(t.Tolerance(), 5);
     t.AdaptTolerance(a.get(), nullptr);
     EXPECT_DOUBLE_EQ(t.Tolerance(), 0.49);
+}
+
+// AdaptedTolerance tells what AdaptTolerance (and so a relation test) sets, changing nothing.
+TEST(GisTopologyTest, AdaptedToleranceIsWhatTheTestsSet) {
+    const auto a = MakePolygon({Square(500000, 5500000, 10)});
+    const auto b = MakePolygon({Square(500010, 5500000, 10)});
+    const auto small = MakePolygon({Square(0, 0, 1)});
+    for (const double start : {0.0, 1e-12, 1e-3}) {
+        for (const auto& [x, y] : {std::pair{a.get(), b.get()}, std::pair{small.get(), a.get()},
+                                   std::pair{small.get(), small.get()}}) {
+            GisTopology t;
+            t.SetTolerance(start);
+            const double told = t.AdaptedTolerance(x, y);
+            EXPECT_EQ(t.Tolerance(), start);
+            t.Touch(x, y);
+            EXPECT_EQ(t.Tolerance(), told) << start;
+        }
+    }
 }
 
 TEST(GisTopologyTest, CombineSquares) {
