@@ -291,5 +291,15 @@ int main(int argc, char* argv[]) {
         Settle();
         ok = Save(box.grab(), directory, "message-katalog-przebiegu.png") && ok;
     }
+    {
+        QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(),
+                        QStringLiteral("Katalog źródłowy \"") +
+                            Native(program.Root() / "Źródła_2009") +
+                            QStringLiteral("\" nie istnieje. Wybierz katalog z danymi."),
+                        QMessageBox::Ok, window.get());
+        box.show();
+        Settle();
+        ok = Save(box.grab(), directory, "message-brak-katalogu-zrodlowego.png") && ok;
+    }
     return ok ? 0 : 1;
 }
