@@ -13,6 +13,7 @@
 #include "merge/MergeRun.h"
 #include "selection/SourceScan.h"
 #include "support/GdalTools.h"
+#include "support/LogObserver.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
@@ -29,11 +30,8 @@ const fs::path kSourceDir = TRASOLIT_SOURCE_DIR;
 const fs::path kTree = kSourceDir / "data" / "Dane_testowe";
 
 // Lets the run pass silently, keeping only its log lines.
-class LogObserver : public SilentRunObserver {
+class LogObserver : public test_support::LogObserver {
 public:
-    void LogLine(const std::string& line) override { log.push_back(line); }
-    void AppendToLastLine(const std::string& text) override { log.back() += text; }
-
     std::vector<std::string> Failures() const {
         std::vector<std::string> failures;
         std::copy_if(log.begin(), log.end(), std::back_inserter(failures),
@@ -43,8 +41,6 @@ public:
     bool Logged(const std::string& line) const {
         return std::find(log.begin(), log.end(), line) != log.end();
     }
-
-    std::vector<std::string> log;
 };
 
 std::shared_ptr<DirectoryFilter> WholeTreeCatalogue() {

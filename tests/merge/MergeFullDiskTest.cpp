@@ -20,13 +20,14 @@
 #include "merge/MergeRun.h"
 #include "selection/SourceScan.h"
 #include "support/GdalTools.h"
+#include "support/LogObserver.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ParseCsv;
+using test_support::LogObserver;
 using test_support::Quoted;
 using test_support::ReadBytes;
 using test_support::RunOk;
@@ -37,14 +38,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Keeps the log in memory; the child writes it out once the run is over.
-class LogObserver : public SilentRunObserver {
-public:
-    std::vector<std::string> log;
-    void LogLine(const std::string& line) override { log.push_back(line); }
-    void AppendToLastLine(const std::string& text) override { log.back() += text; }
-};
 
 // Exit statuses of the child.
 constexpr int kChildDone = 0;
@@ -164,8 +157,7 @@ protected:
 
     // The rows of a layer as GDAL reads them: the CSV header first, geometry as WKT in column 0.
     std::vector<std::vector<std::string>> GdalRows(const fs::path& shp) {
-        return ParseCsv(
-            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(shp), work_.Path()));
+        return test_support::GdalCsvRows(shp, work_.Path());
     }
 
     TempDir work_{"trasolit-fulldisk-work"};

@@ -22,7 +22,6 @@ namespace trasolit {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ParseCsv;
 using test_support::Quoted;
 using test_support::ReadBytes;
 using test_support::RunOk;
@@ -172,8 +171,7 @@ protected:
                     layer.fields.push_back(line);
             }
         }
-        const auto rows = ParseCsv(
-            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(shp), work_.Path()));
+        const auto rows = test_support::GdalCsvRows(shp, work_.Path());
         if (rows.empty())
             return layer;
         for (size_t r = 1; r < rows.size(); ++r) {

@@ -18,12 +18,14 @@
 #include "merge/MergeRun.h"
 #include "selection/SourceScan.h"
 #include "support/GdalTools.h"
+#include "support/LogObserver.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::LogObserver;
 using test_support::ParseCsv;
 using test_support::Quoted;
 using test_support::ReadBytes;
@@ -34,13 +36,6 @@ using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-class LogObserver : public SilentRunObserver {
-public:
-    std::vector<std::string> log;
-    void LogLine(const std::string& line) override { log.push_back(line); }
-    void AppendToLastLine(const std::string& text) override { log.back() += text; }
-};
 
 // One sheet's file of one layer, as ogr2ogr writes it from CSV rows "WKT,ID,..." and the
 // column types; `capitals`: every file of it renamed to its name in capitals afterwards.
@@ -214,8 +209,7 @@ protected:
     }
 
     std::vector<std::vector<std::string>> GdalRows(const fs::path& file) const {
-        return ParseCsv(
-            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(file), work_.Path()));
+        return test_support::GdalCsvRows(file, work_.Path());
     }
 
     GdalLayer ReadOutput(const std::string& relative) const {

@@ -403,4 +403,9 @@ const char* KindName(gis::ShapeType t) {
     }
 }
 
+std::vector<std::vector<std::string>> GdalCsvRows(const std::filesystem::path& layer,
+                                                  const std::filesystem::path& dir) {
+    return ParseCsv(RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(layer), dir));
+}
+
 }  // namespace test_support

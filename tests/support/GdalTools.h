@@ -83,6 +83,11 @@ std::vector<Json> GeoJsonProperties(const std::string& text);
 // doubled quotes and line breaks; LF or CRLF ends a row; blank lines are no rows.
 std::vector<std::vector<std::string>> ParseCsv(const std::string& s);
 
+// The features of a layer file as ogr2ogr writes them to CSV: the header row first, the
+// geometry as WKT in column 0, then the fields. `dir` is where the tool runs.
+std::vector<std::vector<std::string>> GdalCsvRows(const std::filesystem::path& layer,
+                                                  const std::filesystem::path& dir);
+
 // ---- WKT ----------------------------------------------------------------------------------
 
 // A geometry in ISO WKT, flattened the way our shapes hold it: the parts in order (the rings of
