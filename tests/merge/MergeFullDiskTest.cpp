@@ -31,7 +31,6 @@ using test_support::LogObserver;
 using test_support::Quoted;
 using test_support::ReadBytes;
 using test_support::RunOk;
-using test_support::RunTool;
 using test_support::TempDir;
 using test_support::WriteBytes;
 using ::testing::Contains;
