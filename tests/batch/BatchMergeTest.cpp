@@ -189,9 +189,9 @@ TEST_F(BatchMergeTest, TakesEverySettingFromTheWindowsOptionsFile) {
                   wizardFile.string(), "--quiet"});
     ASSERT_EQ(fromWizardFile.status, kStatusDone) << fromWizardFile.err;
     EXPECT_EQ(fromWizardFile.err,
-              "trasolit-batch: warning: the options file chooses the field-merge wizard, which "
-              "cannot be asked here; fields are merged with \"add\" instead (--fields rules pairs "
-              "them by the field rules)\n");
+              "trasolit-batch: ostrzeżenie: plik ustawień wybiera kreator łączenia pól, którego "
+              "nie da się tu uruchomić; pola są łączone w trybie \"add\" (dodawanie "
+              "nieistniejących pól), a --fields rules łączy je według reguł\n");
     const BatchOutcome fromFlags = RunBatch(
         {"merge", source_.Path().string(), out_.At("b").string(), "--join", "--touch", "--quiet"});
     ASSERT_EQ(fromFlags.status, kStatusDone) << fromFlags.err;
