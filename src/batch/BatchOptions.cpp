@@ -129,30 +129,35 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
         // -j N, -jN, --jobs N, --jobs=N.
+        // Messages name the option as it was written ("-j" or "--jobs").
         std::optional<std::string> value;
+        std::string written;
         if (arg.starts_with("-j") && !arg.starts_with("--")) {
             if (arg.size() > 2)
                 value = arg.substr(2);
+            written = "-j";
             arg = "--jobs";
         } else if (const size_t eq = arg.find('='); eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
         }
+        if (written.empty())
+            written = arg;
         const auto known = KnownOptions().find(arg);
         if (known == KnownOptions().end())
             throw UsageError("nieznana opcja \"" + args[i] + "\"");
         if (known->second.mergeOnly && !merge)
-            throw UsageError("opcja \"" + arg + "\" jest dostępna tylko w poleceniu merge");
+            throw UsageError("opcja \"" + written + "\" jest dostępna tylko w poleceniu merge");
         if (known->second.takesValue) {
             if (!value) {
                 if (i + 1 >= args.size())
-                    throw UsageError("opcja \"" + arg + "\" wymaga wartości");
+                    throw UsageError("opcja \"" + written + "\" wymaga wartości");
                 value = args[++i];
             }
             known->second.apply(line, *value);
         } else {
             if (value)
-                throw UsageError("opcja \"" + arg + "\" nie przyjmuje wartości");
+                throw UsageError("opcja \"" + written + "\" nie przyjmuje wartości");
             known->second.apply(line, {});
         }
     }

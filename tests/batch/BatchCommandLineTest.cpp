@@ -176,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"check", "{src}", "{out}", "--join"},
                    2,
                    "opcja \"--join\" jest dostępna tylko w poleceniu merge"},
+        StatusCase{"JobsOfCheck",
+                   {"check", "{src}", "{out}", "-j2"},
+                   2,
+                   "opcja \"-j\" jest dostępna tylko w poleceniu merge"},
         StatusCase{
             "TouchWithoutJoin", {"merge", "{src}", "{out}", "--touch"}, 2, "wymagają --join"},
         StatusCase{"NoJobs",
