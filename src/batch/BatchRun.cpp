@@ -190,7 +190,9 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     try {
         scan.Run(setup.source, extensions, kWholeTreeDepth);
         std::vector<std::string> directories = scan.UniqueDirectoryNames();
-        std::vector<std::string> layers = scan.UniqueLayerNames();
+        // Every layer name of the tree; the directory choice below narrows the scan's own list.
+        const std::vector<std::string> treeLayers = scan.UniqueLayerNames();
+        std::vector<std::string> layers = treeLayers;
         if (line.dirsGiven) {
             // As a change of the directory choice in the window: the layer names are gathered
             // anew from the chosen directories, the source directory's own files left out.
@@ -198,8 +200,7 @@ RunSetup Settle(const CommandLine& line, Console& console) {
             layers = scan.LayersOfDirectories(directories);
         }
         if (line.layersGiven) {
-            const std::vector<std::string> chosen =
-                KnownNames(line.layers, scan.UniqueLayerNames(), "warstwy");
+            const std::vector<std::string> chosen = KnownNames(line.layers, treeLayers, "warstwy");
             NameSet available;
             for (const std::string& name : layers)
                 available.Insert(name);
