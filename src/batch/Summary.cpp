@@ -133,9 +133,11 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string MergeSummaryTable(const std::vector<LayerResult>& layers) {
+    // Shorter headings than the report's where those are long: the table stays about 90
+    // characters wide.
     const std::vector<Column> columns = {
-        {"Warstwa", true}, {"Wystąpienia"}, {"Dodano"},     {"Sklejono"}, {"Stykanie"},
-        {"Nachodzenie"},   {"Zapis .prj"},  {"Zapis .shp"}, {"Nieudane"}, {"Czas"},
+        {"Warstwa", true}, {"Wystąpienia"}, {"Dodano"}, {"Sklejono"}, {"Stykanie"},
+        {"Nachodzenie"},   {".prj"},        {".shp"},   {"Błędy"},    {"Czas"},
     };
     std::vector<std::vector<std::string>> rows;
     long long occurrences = 0, added = 0, joined = 0, touching = 0, overlapping = 0;

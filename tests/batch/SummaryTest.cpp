@@ -101,9 +101,8 @@ TEST(BatchSummaryTest, MergeTableLinesUpPolishHeadingsAndNames) {
     std::vector<std::string> headings;
     for (const Cell& cell : Cells(lines[0]))
         headings.push_back(cell.text);
-    EXPECT_THAT(headings,
-                ElementsAre("Warstwa", "Wystąpienia", "Dodano", "Sklejono", "Stykanie",
-                            "Nachodzenie", "Zapis .prj", "Zapis .shp", "Nieudane", "Czas"));
+    EXPECT_THAT(headings, ElementsAre("Warstwa", "Wystąpienia", "Dodano", "Sklejono", "Stykanie",
+                                      "Nachodzenie", ".prj", ".shp", "Błędy", "Czas"));
     ASSERT_EQ(lines.size(), 7u) << table;
     std::vector<std::string> drogi;
     for (const Cell& cell : Cells(lines[3]))
