@@ -164,7 +164,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (positional.size() < 2)
         throw UsageError("polecenie wymaga katalogu źródłowego i katalogu docelowego");
     if (positional.size() > 2)
-        throw UsageError("nadmiarowy argument \"" + positional[2] + "\"");
+        throw UsageError("zbędny argument \"" + positional[2] + "\"");
     line.source = positional[0];
     line.output = positional[1];
     if ((line.touch || line.overlap) && !line.join)
@@ -187,22 +187,23 @@ std::string HelpText() {
     return R"(Użycie: trasolit-batch check KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY [opcje]
         trasolit-batch merge KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY [opcje]
 
-Obie prace okna uruchamiane z wiersza poleceń, z takimi samymi wynikami. Każde polecenie
-przegląda całe drzewo katalogu źródłowego, bierze każdy znaleziony plik warstwy (pliki Shapefile
-i MIF, jak okno) i zapisuje wyniki w nowym katalogu przebiegu "<nazwa źródła>_<data>_<czas>"
-w katalogu docelowym (tworzonym, gdy go nie ma; nie może on leżeć w katalogu źródłowym).
+Wykonuje z wiersza poleceń obie prace okna, z takimi samymi wynikami. Każde polecenie przegląda
+całe drzewo katalogu źródłowego, bierze każdy znaleziony plik warstwy (pliki Shapefile i MIF, jak
+okno) i zapisuje wyniki w nowym katalogu przebiegu "<nazwa źródła>_<data>_<czas>" w katalogu
+docelowym (tworzonym, gdy go nie ma; nie może on leżeć w drzewie katalogu źródłowego).
 
   check   sprawdzanie układów współrzędnych: zapisuje raport_prjs.html w katalogu przebiegu.
-  merge   sklejanie warstw: każda warstwa w jeden plik Shapefile z plikiem .prj, w drzewie
-          odtwarzającym katalog źródłowy, i raport.html w katalogu przebiegu.
+  merge   sklejanie warstw: wszystkie wystąpienia warstwy w jeden plik Shapefile z plikiem
+          .prj, w drzewie odtwarzającym katalogi źródłowe; raport.html w katalogu przebiegu.
 
 Wybór warstw (oba polecenia):
   --dxf                 bierze także rysunki DXF
   --no-mif              pomija pliki MIF
   --no-shp              pomija pliki Shapefile
   --layers NAZWA,...    tylko warstwy o tych nazwach (wielkość liter bez znaczenia)
-  --dirs NAZWA,...      tylko podkatalogi o tych nazwach, na każdym poziomie; warstwy leżące
-                        wyłącznie w samym katalogu źródłowym są wtedy pomijane, jak w oknie
+  --dirs NAZWA,...      tylko pliki z katalogów o tych nazwach, na każdym poziomie; warstwy
+                        leżące wyłącznie w samym katalogu źródłowym są wtedy pomijane, jak
+                        w oknie
   --exclude-file ŚCIEŻKA
                         pomija ten jeden plik warstwy, czyli jedno wystąpienie (ścieżka
                         bezwzględna albo względem katalogu źródłowego); można podać wiele razy
@@ -218,7 +219,7 @@ Tylko sklejanie (merge):
   --touch               z --join: sprawdza stykanie sklejanych obiektów
   --overlap             z --join: sprawdza nachodzenie sklejanych obiektów
   --no-tolerate         z --join: bez tolerancji nikłych odległości (około 1e-12, w plikach
-                        MIF) przy sklejaniu, stykaniu i nachodzeniu
+                        MIF) przy sklejaniu i sprawdzaniu stykania i nachodzenia
   --fields add|rules    łączenie pól o różnych nazwach: "add" (domyślnie) dodaje nieistniejące
                         pola; "rules" łączy pola według reguł
   --rules PLIK          reguły łączenia pól, jedna reguła [A]=[B] w wierszu (wartości pola B
@@ -228,19 +229,19 @@ Tylko sklejanie (merge):
 
 Ustawienia, wyniki i zakończenie:
   --options PLIK        wszystkie ustawienia z pliku options.ini okna (wzorce nazw, sklejanie,
-                        tryb i reguły łączenia pól, formaty plików); podane obok opcje
-                        powyżej zmieniają je dalej. Kreatora łączenia pól nie da się tu
+                        tryb i reguły łączenia pól, formaty plików); opcje podane obok
+                        mają pierwszeństwo. Kreatora łączenia pól nie da się tu
                         uruchomić: gdy plik go wybiera, pola są łączone w trybie "add"
                         i pojawia się ostrzeżenie. Klucze otwierania raportów są pomijane:
                         raport otwiera tylko --open.
-  --open                na końcu otwiera raport w programie domyślnym pulpitu
+  --open                na końcu otwiera raport w domyślnej przeglądarce
   --quiet               bez wierszy dziennika na standardowym wyjściu (podsumowanie zostaje)
   --json PLIK           zapisuje też podsumowanie w formacie JSON do PLIKU
   --help, -h            ten tekst
   --version             wersja programu
 
-Póki standardowe wyjście błędów jest terminalem, rysowany jest na nim pasek postępu (gotowe
-warstwy – przy sprawdzaniu układów wystąpienia – z wszystkich, obiekty, czas, który upłynął,
+Gdy standardowe wyjście błędów jest terminalem, rysowany jest na nim pasek postępu (gotowe
+warstwy – przy sprawdzaniu układów wystąpienia – ze wszystkich, obiekty, czas, który upłynął,
 i czas, który pozostał). Dziennik przebiegu trafia na standardowe wyjście, a po nim tabela
 podsumowania z wierszem dla każdej warstwy.
 

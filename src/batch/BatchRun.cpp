@@ -171,10 +171,12 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     if (!fs::exists(setup.source, ec))
         throw InputError("katalog źródłowy \"" + setup.sourceText + "\" nie istnieje");
     if (!fs::is_directory(setup.source, ec))
-        throw InputError("katalog źródłowy \"" + setup.sourceText + "\" nie jest katalogiem");
+        throw InputError("ścieżka \"" + setup.sourceText +
+                         "\" podana jako katalog źródłowy nie wskazuje katalogu");
     setup.output = Normal(line.output);
     if (fs::exists(setup.output, ec) && !fs::is_directory(setup.output, ec))
-        throw InputError("katalog docelowy \"" + setup.output.string() + "\" nie jest katalogiem");
+        throw InputError("ścieżka \"" + setup.output.string() +
+                         "\" podana jako katalog docelowy nie wskazuje katalogu");
     if (InsideOrSame(setup.output, setup.source)) {
         throw InputError("katalog docelowy \"" + setup.output.string() +
                          "\" leży w drzewie katalogu źródłowego \"" + setup.sourceText + "\"");
