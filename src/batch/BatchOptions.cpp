@@ -31,7 +31,7 @@ int ParseJobs(const std::string& text) {
     int jobs = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
     if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > 1024)
-        throw UsageError("-j wants a number of jobs from 1 to 1024, not \"" + text + "\"");
+        throw UsageError("opcja -j wymaga liczby zadań od 1 do 1024, podano \"" + text + "\"");
     return jobs;
 }
 
@@ -81,7 +81,8 @@ const std::map<std::string, OptionEntry>& KnownOptions() {
          {true, true,
           [](CommandLine& c, const std::string& v) {
               if (v != "add" && v != "rules")
-                  throw UsageError("--fields wants \"add\" or \"rules\", not \"" + v + "\"");
+                  throw UsageError("opcja --fields przyjmuje \"add\" albo \"rules\", podano \"" +
+                                   v + "\"");
               c.fields = v;
           }}},
         {"--rules", {true, true, [](CommandLine& c, const std::string& v) { c.rulesFile = v; }}},
@@ -106,13 +107,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
     if (args.empty())
-        throw UsageError("no command given");
+        throw UsageError("nie podano polecenia");
     if (args[0] == "check")
         line.command = Command::Check;
     else if (args[0] == "merge")
         line.command = Command::Merge;
     else
-        throw UsageError("unknown command \"" + args[0] + "\" (the commands: check, merge)");
+        throw UsageError("nieznane polecenie \"" + args[0] + "\" (polecenia: check, merge)");
     const bool merge = line.command == Command::Merge;
 
     std::vector<std::string> positional;
@@ -128,43 +129,48 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
         // -j N, -jN, --jobs N, --jobs=N.
+        // Messages name the option as it was written ("-j" or "--jobs").
         std::optional<std::string> value;
+        std::string written;
         if (arg.starts_with("-j") && !arg.starts_with("--")) {
             if (arg.size() > 2)
                 value = arg.substr(2);
+            written = "-j";
             arg = "--jobs";
         } else if (const size_t eq = arg.find('='); eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
         }
+        if (written.empty())
+            written = arg;
         const auto known = KnownOptions().find(arg);
         if (known == KnownOptions().end())
-            throw UsageError("unknown option \"" + args[i] + "\"");
+            throw UsageError("nieznana opcja \"" + args[i] + "\"");
         if (known->second.mergeOnly && !merge)
-            throw UsageError("\"" + arg + "\" is an option of the merge only");
+            throw UsageError("opcja \"" + written + "\" jest dostępna tylko w poleceniu merge");
         if (known->second.takesValue) {
             if (!value) {
                 if (i + 1 >= args.size())
-                    throw UsageError("\"" + arg + "\" wants a value");
+                    throw UsageError("opcja \"" + written + "\" wymaga wartości");
                 value = args[++i];
             }
             known->second.apply(line, *value);
         } else {
             if (value)
-                throw UsageError("\"" + arg + "\" takes no value");
+                throw UsageError("opcja \"" + written + "\" nie przyjmuje wartości");
             known->second.apply(line, {});
         }
     }
     if (positional.size() < 2)
-        throw UsageError("the command wants SOURCE and OUTPUT");
+        throw UsageError("polecenie wymaga katalogu źródłowego i katalogu docelowego");
     if (positional.size() > 2)
-        throw UsageError("unexpected argument \"" + positional[2] + "\"");
+        throw UsageError("zbędny argument \"" + positional[2] + "\"");
     line.source = positional[0];
     line.output = positional[1];
     if ((line.touch || line.overlap) && !line.join)
-        throw UsageError("--touch and --overlap check joined objects: they want --join");
+        throw UsageError("--touch i --overlap sprawdzają sklejane obiekty: wymagają --join");
     if (line.fields == "add" && line.rulesFile)
-        throw UsageError("--rules applies to --fields rules, not to --fields add");
+        throw UsageError("--rules dotyczy trybu --fields rules, nie --fields add");
     return line;
 }
 
@@ -173,73 +179,80 @@ std::string VersionText() {
 }
 
 std::string UsageHint() {
-    return "Usage: trasolit-batch check|merge SOURCE OUTPUT [options]\n"
-           "Try \"trasolit-batch --help\" for every option.\n";
+    return "Użycie: trasolit-batch check|merge KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY [opcje]\n"
+           "Wszystkie opcje opisuje \"trasolit-batch --help\".\n";
 }
 
 std::string HelpText() {
-    return R"(Usage: trasolit-batch check SOURCE OUTPUT [options]
-       trasolit-batch merge SOURCE OUTPUT [options]
+    return R"(Użycie: trasolit-batch check KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY [opcje]
+        trasolit-batch merge KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY [opcje]
 
-The window's two runs from a shell, with the same results. Both scan the tree under SOURCE,
-take every layer file found (Shapefiles and MIF files, as the window does) and write into a new
-run directory "<source name>_<date>_<time>" created inside OUTPUT (made when missing; it may not
-lie inside SOURCE).
+Wykonuje z wiersza poleceń obie prace okna, z takimi samymi wynikami. Każde polecenie przegląda
+całe drzewo katalogu źródłowego, bierze każdy znaleziony plik warstwy (pliki Shapefile i MIF, jak
+okno) i zapisuje wyniki w nowym katalogu przebiegu "<nazwa źródła>_<data>_<czas>" w katalogu
+docelowym (tworzonym, gdy go nie ma; nie może on leżeć w drzewie katalogu źródłowego).
 
-  check   the coordinate-system check: writes raport_prjs.html into the run directory.
-  merge   the merge: every layer name into one output Shapefile in a tree mirroring SOURCE,
-          with its .prj, and raport.html in the run directory.
+  check   sprawdzanie układów współrzędnych: zapisuje raport_prjs.html w katalogu przebiegu.
+  merge   sklejanie warstw: wszystkie wystąpienia warstwy w jeden plik Shapefile z plikiem
+          .prj, w drzewie odtwarzającym katalogi źródłowe; raport.html w katalogu przebiegu.
 
-Choice of layers (both commands):
-  --dxf                 also take DXF drawings
-  --no-mif              leave out MIF files
-  --no-shp              leave out Shapefiles
-  --layers NAME,...     only these layer names (letter case ignored)
-  --dirs NAME,...       only the subdirectories of these names, at every level; layers found
-                        only in SOURCE itself are then left out, as in the window
-  --exclude-file PATH   leave out this one layer file (absolute, or relative to SOURCE); may
-                        be given more than once
+Wybór warstw (oba polecenia):
+  --dxf                 bierze także rysunki DXF
+  --no-mif              pomija pliki MIF
+  --no-shp              pomija pliki Shapefile
+  --layers NAZWA,...    tylko warstwy o tych nazwach (wielkość liter bez znaczenia)
+  --dirs NAZWA,...      tylko pliki z katalogów o tych nazwach, na każdym poziomie; warstwy
+                        leżące wyłącznie w samym katalogu źródłowym są wtedy pomijane, jak
+                        w oknie
+  --exclude-file ŚCIEŻKA
+                        pomija ten jeden plik warstwy, czyli jedno wystąpienie (ścieżka
+                        bezwzględna albo względem katalogu źródłowego); można podać wiele razy
 
-Merge only:
-  --dir-pattern P       names of the mirrored directories (default "[Oryginalna]")
-  --layer-pattern P     names of the output layers (default "[Oryginalna]"); the tokens
-                        [Oryginalna], [Data] and [Czas] stand for the source name, the date
-                        and the time
-  --join                join adjacent objects with identical attributes
-  --touch               with --join: record joined objects that touch
-  --overlap             with --join: record joined objects that overlap
-  --no-tolerate         with --join: no tolerance for tiny distances (about 1e-13) while
-                        joining and checking touching
-  --fields add|rules    bringing differing fields together: "add" (default) adds the missing
-                        fields; "rules" pairs them by the field rules
-  --rules FILE          the field rules, one [A]=[B] per line (the values of field B go into
-                        field A); implies --fields rules
-  -j N, --jobs N        merge N layer names at once (default: the number of cores); the
-                        output, the report and the log are the same for every N
+Tylko sklejanie (merge):
+  --dir-pattern WZORZEC
+                        wzorzec nazw odtwarzanych katalogów (domyślnie "[Oryginalna]")
+  --layer-pattern WZORZEC
+                        wzorzec nazw warstw wynikowych (domyślnie "[Oryginalna]"); znaczniki
+                        [Oryginalna], [Data] i [Czas] zastępowane są oryginalną nazwą, datą
+                        i czasem
+  --join                skleja przylegające obiekty o identycznych atrybutach opisowych
+  --touch               z --join: sprawdza stykanie sklejanych obiektów
+  --overlap             z --join: sprawdza nachodzenie sklejanych obiektów
+  --no-tolerate         z --join: bez tolerancji nikłych odległości (około 1e-12, w plikach
+                        MIF) przy sklejaniu i sprawdzaniu stykania i nachodzenia
+  --fields add|rules    łączenie pól o różnych nazwach: "add" (domyślnie) dodaje nieistniejące
+                        pola; "rules" łączy pola według reguł
+  --rules PLIK          reguły łączenia pól, jedna reguła [A]=[B] w wierszu (wartości pola B
+                        trafiają do pola A); oznacza --fields rules
+  -j N, --jobs N        skleja N warstw jednocześnie (domyślnie: liczba rdzeni); warstwy
+                        wynikowe, raport i dziennik są takie same przy każdym N
 
-Settings, output and exit:
-  --options FILE        take every setting from an options.ini of the window (patterns,
-                        joining, field choice and rules, formats); the options above given as
-                        well come on top. The wizard cannot ask anyone here: a file that chooses
-                        it gets "add" instead, with a warning. The report-opening keys are not
-                        used: the batch opens a report only with --open.
-  --open                open the report with the desktop's application at the end
-  --quiet               no run log lines on standard output (the summary stays)
-  --json FILE           also write the summary as JSON into FILE
-  --help, -h            this text
-  --version             the program's version
+Ustawienia, wyniki i zakończenie:
+  --options PLIK        wszystkie ustawienia z pliku options.ini okna (wzorce nazw, sklejanie,
+                        tryb i reguły łączenia pól, formaty plików); opcje podane obok
+                        mają pierwszeństwo. Kreatora łączenia pól nie da się tu
+                        uruchomić: gdy plik go wybiera, pola są łączone w trybie "add"
+                        i pojawia się ostrzeżenie. Klucze otwierania raportów są pomijane:
+                        raport otwiera tylko --open.
+  --open                na końcu otwiera raport w domyślnej przeglądarce
+  --quiet               bez wierszy dziennika na standardowym wyjściu (podsumowanie zostaje)
+  --json PLIK           zapisuje też podsumowanie w formacie JSON do PLIKU
+  --help, -h            ten tekst
+  --version             wersja programu
 
-A progress bar (layers done of all, objects, elapsed and remaining time) is drawn on standard
-error while it is a terminal; the run log goes to standard output, followed by a summary table
-per layer name.
+Gdy standardowe wyjście błędów jest terminalem, rysowany jest na nim pasek postępu (gotowe
+warstwy – przy sprawdzaniu układów wystąpienia – ze wszystkich, obiekty, czas, który upłynął,
+i czas, który pozostał). Dziennik przebiegu trafia na standardowe wyjście, a po nim tabela
+podsumowania z wierszem dla każdej warstwy.
 
-Exit status: 0 when everything was checked or merged; 1 when an occurrence or a layer name
-failed (the count is printed on standard error); 2 for wrong usage or an unusable source or
-output directory (nothing is written then).
+Kod wyjścia: 0 – wszystko sprawdzono lub sklejono; 1 – nie powiodło się któreś wystąpienie lub
+któraś warstwa (ich liczba trafia na standardowe wyjście błędów), przebieg przerwano albo nie
+zapisano raportu; 2 – błędne wywołanie, nieużywalny katalog źródłowy lub docelowy albo plik
+wskazany opcją, którego nie można użyć (nic nie jest wtedy zapisywane).
 
-Examples:
+Przykłady:
   trasolit-batch check ~/Dane_testowe ~/wyniki
-  trasolit-batch merge ~/Dane_testowe ~/wyniki --join --touch --layers Drogi,Budynki
+  trasolit-batch merge ~/Dane_testowe ~/wyniki --join --touch --layers drogi,budynki
   trasolit-batch merge ~/Dane_testowe ~/wyniki --options ~/.config/trasolit/options.ini -j 8 \
       --json ~/wyniki/podsumowanie.json --quiet
 )";

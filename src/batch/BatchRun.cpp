@@ -58,16 +58,18 @@ fs::path Normal(const std::string& text) {
     return p;
 }
 
-std::string ReadWholeFile(const fs::path& path, const std::string& what) {
+// `what`: the file's kind in the nominative, then in the genitive ("plik reguł", "pliku reguł").
+std::string ReadWholeFile(const fs::path& path, const std::string& what,
+                          const std::string& whatGenitive) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
-        throw InputError(what + " \"" + path.string() + "\" does not exist or is no file");
+        throw InputError(what + " \"" + path.string() + "\" nie istnieje albo nie jest plikiem");
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     if (in)
         text << in.rdbuf();
     if (!in || in.bad())
-        throw InputError(what + " \"" + path.string() + "\" cannot be read");
+        throw InputError("nie można odczytać " + whatGenitive + " \"" + path.string() + "\"");
     return text.str();
 }
 
@@ -86,7 +88,7 @@ bool InsideOrSame(const fs::path& inner, const fs::path& outer) {
 }
 
 // The names of `wanted` as `known` spells them (letters compared ignoring case); an unknown one
-// is an input error naming `what`.
+// is an input error naming `what` (in the genitive: "warstwy", "katalogu").
 std::vector<std::string> KnownNames(const std::vector<std::string>& wanted,
                                     const std::vector<std::string>& known,
                                     const std::string& what) {
@@ -101,7 +103,7 @@ std::vector<std::string> KnownNames(const std::vector<std::string>& wanted,
             }
         }
         if (!found)
-            throw InputError("no " + what + " named \"" + name + "\" in the source tree");
+            throw InputError("w katalogu źródłowym nie ma " + what + " o nazwie \"" + name + "\"");
     }
     return names;
 }
@@ -116,7 +118,8 @@ RunSetup Settle(const CommandLine& line, Console& console) {
         const fs::path file = Normal(*line.optionsFile);
         std::error_code ec;
         if (!fs::is_regular_file(file, ec))
-            throw InputError("options file \"" + file.string() + "\" does not exist or is no file");
+            throw InputError("plik ustawień \"" + file.string() +
+                             "\" nie istnieje albo nie jest plikiem");
         Options fromFile;  // the controls' initial states, as the window reads the file into
         try {
             ReadOptionsFile(file, fromFile);
@@ -148,7 +151,7 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     setup.fieldMode = o.ApplyRules ? FieldMergeMode::CopyByRule : FieldMergeMode::AddNewFields;
     setup.rulesText = o.Rules;
     if (line.rulesFile) {
-        setup.rulesText = ReadWholeFile(Normal(*line.rulesFile), "rules file");
+        setup.rulesText = ReadWholeFile(Normal(*line.rulesFile), "plik reguł", "pliku reguł");
         setup.fieldMode = FieldMergeMode::CopyByRule;
     }
     if (line.fields) {
@@ -157,46 +160,49 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     }
     if (wizardFromFile && !line.fields && !line.rulesFile && line.command == Command::Merge) {
         console.ErrorLine(
-            "trasolit-batch: warning: the options file chooses the field-merge wizard, which "
-            "cannot be asked here; fields are merged with \"add\" instead (--fields rules pairs "
-            "them by the field rules)");
+            "trasolit-batch: ostrzeżenie: plik ustawień wybiera kreator łączenia pól, którego nie "
+            "da się tu uruchomić; pola są łączone w trybie \"add\" (dodawanie nieistniejących "
+            "pól), a --fields rules łączy je według reguł");
     }
 
     setup.source = Normal(line.source);
     setup.sourceText = setup.source.string();
     std::error_code ec;
     if (!fs::exists(setup.source, ec))
-        throw InputError("source directory \"" + setup.sourceText + "\" does not exist");
+        throw InputError("katalog źródłowy \"" + setup.sourceText + "\" nie istnieje");
     if (!fs::is_directory(setup.source, ec))
-        throw InputError("source \"" + setup.sourceText + "\" is no directory");
+        throw InputError("ścieżka \"" + setup.sourceText +
+                         "\" podana jako katalog źródłowy nie wskazuje katalogu");
     setup.output = Normal(line.output);
     if (fs::exists(setup.output, ec) && !fs::is_directory(setup.output, ec))
-        throw InputError("output \"" + setup.output.string() + "\" is no directory");
+        throw InputError("ścieżka \"" + setup.output.string() +
+                         "\" podana jako katalog docelowy nie wskazuje katalogu");
     if (InsideOrSame(setup.output, setup.source)) {
-        throw InputError("output directory \"" + setup.output.string() +
-                         "\" lies inside the source tree \"" + setup.sourceText + "\"");
+        throw InputError("katalog docelowy \"" + setup.output.string() +
+                         "\" leży w drzewie katalogu źródłowego \"" + setup.sourceText + "\"");
     }
     if (const auto problem = CheckRunSettings(setup.output.string(), o.NewLayerName, o.NewDirName))
-        throw InputError(*problem + " (an empty naming pattern)");
+        throw InputError(*problem + " (pusty wzorzec nazw)");
 
     const std::vector<std::string> extensions =
         ScanExtensionsFor(o.ShpFileCheck, setup.mif, o.DxfFileCheck);
     if (extensions.empty())
-        throw InputError("no layer kind is left to take (--no-shp and --no-mif)");
+        throw InputError("nie wybrano żadnego formatu plików (--no-shp i --no-mif)");
     SourceScan scan;
     try {
         scan.Run(setup.source, extensions, kWholeTreeDepth);
         std::vector<std::string> directories = scan.UniqueDirectoryNames();
-        std::vector<std::string> layers = scan.UniqueLayerNames();
+        // Every layer name of the tree; the directory choice below narrows the scan's own list.
+        const std::vector<std::string> treeLayers = scan.UniqueLayerNames();
+        std::vector<std::string> layers = treeLayers;
         if (line.dirsGiven) {
             // As a change of the directory choice in the window: the layer names are gathered
             // anew from the chosen directories, the source directory's own files left out.
-            directories = KnownNames(line.dirs, scan.UniqueDirectoryNames(), "directory");
+            directories = KnownNames(line.dirs, scan.UniqueDirectoryNames(), "katalogu");
             layers = scan.LayersOfDirectories(directories);
         }
         if (line.layersGiven) {
-            const std::vector<std::string> chosen =
-                KnownNames(line.layers, scan.UniqueLayerNames(), "layer");
+            const std::vector<std::string> chosen = KnownNames(line.layers, treeLayers, "warstwy");
             NameSet available;
             for (const std::string& name : layers)
                 available.Insert(name);
@@ -205,8 +211,8 @@ RunSetup Settle(const CommandLine& line, Console& console) {
                 if (available.Contains(name))
                     layers.push_back(name);
                 else
-                    console.ErrorLine("trasolit-batch: warning: layer \"" + name +
-                                      "\" is in none of the chosen directories");
+                    console.ErrorLine("trasolit-batch: ostrzeżenie: warstwy \"" + name +
+                                      "\" nie ma w żadnym z wybranych katalogów");
             }
         }
         setup.catalogue = std::make_shared<DirectoryFilter>(CompileCatalogue(
@@ -233,7 +239,8 @@ RunSetup Settle(const CommandLine& line, Console& console) {
         }
         if (!found) {
             throw InputError("--exclude-file \"" + exclude +
-                             "\" is none of the layer files taken from the source tree");
+                             "\" nie wskazuje żadnego z plików warstw wziętych z katalogu "
+                             "źródłowego");
         }
     }
     setup.selectedFileCount = setup.catalogue->StoreChecks(checked);
@@ -252,8 +259,8 @@ void PrepareOutput(const fs::path& output) {
     }
     fs::create_directories(output, ec);
     if (ec || !fs::is_directory(output)) {
-        throw InputError("output directory \"" + output.string() +
-                         "\" cannot be created: " + ec.message());
+        throw InputError("nie można utworzyć katalogu docelowego \"" + output.string() +
+                         "\": " + ec.message());
     }
     const fs::path probe =
         output / (".trasolit-batch-probe-" +
@@ -267,7 +274,7 @@ void PrepareOutput(const fs::path& output) {
     if (!writable) {
         if (!firstMade.empty())
             fs::remove_all(firstMade, ec);
-        throw InputError("output directory \"" + output.string() + "\" cannot be written");
+        throw InputError("nie można zapisywać w katalogu docelowym \"" + output.string() + "\"");
     }
 }
 
@@ -279,7 +286,8 @@ void WriteJson(const std::optional<std::string>& path, const std::string& text, 
     file << text;
     file.close();
     if (!file) {
-        console.ErrorLine("trasolit-batch: the summary cannot be written to \"" + *path + "\"");
+        console.ErrorLine("trasolit-batch: nie można zapisać podsumowania do pliku \"" + *path +
+                          "\"");
         status = std::max(status, kStatusFailed);
     }
 }
@@ -367,19 +375,21 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
 
     console.Line("");
     console.Out() << MergeSummaryTable(layers.Results());
-    console.Line("Elapsed: " + ElapsedText(summary.seconds) + " with " + std::to_string(jobs) +
-                 (jobs == 1 ? " job" : " jobs") + " (the times above are per layer name)");
-    console.Line("Run directory: " + summary.runDirectory);
-    console.Line("Report: " + summary.report);
+    // "przy 1 zadaniu", "przy N zadaniach": the locative plural is the same for every N > 1.
+    console.Line("Łączny czas: " + ElapsedText(summary.seconds) + " przy " + std::to_string(jobs) +
+                 (jobs == 1 ? " zadaniu" : " zadaniach") +
+                 " (czasy w tabeli dotyczą poszczególnych warstw)");
+    console.Line("Katalog przebiegu: " + summary.runDirectory);
+    console.Line("Raport: " + summary.report);
     if (summary.failedOccurrences > 0 || summary.failedLayers > 0) {
-        console.ErrorLine("trasolit-batch: " + std::to_string(summary.failedOccurrences) +
-                          " occurrence(s) and " + std::to_string(summary.failedLayers) +
-                          " layer name(s) failed");
+        console.ErrorLine(
+            "trasolit-batch: nieudane wystąpienia: " + std::to_string(summary.failedOccurrences) +
+            ", nieudane warstwy: " + std::to_string(summary.failedLayers));
     }
     if (!summary.reportWritten)
-        console.ErrorLine("trasolit-batch: the report could not be written");
+        console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");
     if (summary.stopped)
-        console.ErrorLine("trasolit-batch: stopped before the end");
+        console.ErrorLine("trasolit-batch: przebieg przerwano przed końcem");
     int status = summary.status;
     WriteJson(line.jsonFile, MergeSummaryJson(summary, layers.Results()), console, status);
     return status;
@@ -435,12 +445,12 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
 
     console.Line("");
     console.Out() << CheckSummaryTable(check.Parts());
-    console.Line("Run directory: " + summary.runDirectory);
-    console.Line("Report: " + summary.report);
+    console.Line("Katalog przebiegu: " + summary.runDirectory);
+    console.Line("Raport: " + summary.report);
     if (!summary.reportWritten)
-        console.ErrorLine("trasolit-batch: the report could not be written");
+        console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");
     if (summary.stopped)
-        console.ErrorLine("trasolit-batch: stopped before the end");
+        console.ErrorLine("trasolit-batch: przebieg przerwano przed końcem");
     int status = summary.status;
     WriteJson(line.jsonFile, CheckSummaryJson(summary, check.Parts()), console, status);
     return status;
@@ -480,7 +490,7 @@ int BatchMain(const std::vector<std::string>& args, const BatchEnvironment& envi
         return kStatusUsage;
     } catch (const std::exception& error) {
         // Whatever the engine did not handle itself ends the run, reported, as a failure.
-        console.ErrorLine(std::string("trasolit-batch: the run failed: ") + error.what());
+        console.ErrorLine(std::string("trasolit-batch: przebieg się nie powiódł: ") + error.what());
         return kStatusFailed;
     }
 }

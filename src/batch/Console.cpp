@@ -68,24 +68,25 @@ std::string Progress::Text() const {
     const int filled = std::min(kWidth, static_cast<int>(fraction * kWidth));
     std::string text = "[" + std::string(static_cast<size_t>(filled), '#') +
                        std::string(static_cast<size_t>(kWidth - filled), '.') + "] ";
+    // Each count after its heading word, so that no number needs a Polish plural form.
     if (layerTotal_ >= 0)
-        text += std::to_string(layers) + "/" + std::to_string(layerTotal_) + " layers";
+        text += "warstwy " + std::to_string(layers) + "/" + std::to_string(layerTotal_);
     else
-        text += std::to_string(steps) + "/" + std::to_string(stepTotal_) + " occurrences";
+        text += "wystąpienia " + std::to_string(steps) + "/" + std::to_string(stepTotal_);
     if (countObjects_)
-        text += "  " + std::to_string(objects_.load(std::memory_order_relaxed)) + " objects";
+        text += "  obiekty " + std::to_string(objects_.load(std::memory_order_relaxed));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
             .count();
-    text += "  " + Clock(elapsed) + " elapsed, ";
+    text += "  upłynęło " + Clock(elapsed) + ", pozostało ";
     if (steps > 0 && steps < stepTotal_) {
         const auto left =
             static_cast<long long>(static_cast<double>(elapsed) * (stepTotal_ - steps) / steps);
-        text += Clock(left) + " left";
+        text += Clock(left);
     } else if (steps >= stepTotal_ && stepTotal_ > 0) {
-        text += Clock(0) + " left";
+        text += Clock(0);
     } else {
-        text += "--:--:-- left";
+        text += "--:--:--";
     }
     return text;
 }
@@ -136,7 +137,7 @@ void ConsoleObserver::StepLayerProgress() {
 
 void ConsoleObserver::OpenFile(const std::filesystem::path& file) {
     if (!OpenWithDesktop(file))
-        console_.ErrorLine("trasolit-batch: could not open " + file.string());
+        console_.ErrorLine("trasolit-batch: nie można otworzyć pliku \"" + file.string() + "\"");
 }
 
 void ConsoleObserver::Flush() {

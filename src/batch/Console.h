@@ -51,7 +51,7 @@ public:
     void LayerDone() { layers_.fetch_add(1, std::memory_order_relaxed); }
     void AddObjects(long long count) { objects_.fetch_add(count, std::memory_order_relaxed); }
 
-    // "[####......] 12/40 layers  123456 objects  00:00:12 elapsed, 00:00:30 left"
+    // "[####......] warstwy 12/40  obiekty 123456  upłynęło 00:00:12, pozostało 00:00:30"
     std::string Text() const;
 
 private:

@@ -201,7 +201,8 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
 
     // The wizard's answers may hold for the whole run: its layer names are not independent.
     if (run.settings->fieldMode == FieldMergeMode::RunWizard)
-        throw std::logic_error("the field-merge wizard cannot be asked from parallel merges");
+        throw std::logic_error(
+            "kreatora łączenia pól nie można uruchomić przy sklejaniu równoległym");
 
     std::mutex mutex;
     std::condition_variable readyChanged;

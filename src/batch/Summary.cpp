@@ -62,7 +62,7 @@ std::string RenderTable(const std::vector<Column>& columns,
 }
 
 std::string YesNo(bool value) {
-    return value ? "yes" : "no";
+    return value ? "tak" : "nie";
 }
 
 std::string Seconds(double seconds) {
@@ -133,9 +133,11 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string MergeSummaryTable(const std::vector<LayerResult>& layers) {
+    // Shorter headings than the report's where those are long: the table stays about 90
+    // characters wide.
     const std::vector<Column> columns = {
-        {"Layer name", true}, {"Occurrences"}, {"Added"}, {"Joined"}, {"Touching"},
-        {"Overlapping"},      {".prj"},        {".shp"},  {"Failed"}, {"Time"},
+        {"Warstwa", true}, {"Wystąpienia"}, {"Dodano"}, {"Sklejono"}, {"Stykanie"},
+        {"Nachodzenie"},   {".prj"},        {".shp"},   {"Błędy"},    {"Czas"},
     };
     std::vector<std::vector<std::string>> rows;
     long long occurrences = 0, added = 0, joined = 0, touching = 0, overlapping = 0;
@@ -158,7 +160,7 @@ std::string MergeSummaryTable(const std::vector<LayerResult>& layers) {
         failed += layerFailed;
         seconds += layer.seconds;
     }
-    rows.push_back({"Total (" + std::to_string(layers.size()) + ")", std::to_string(occurrences),
+    rows.push_back({"Razem (" + std::to_string(layers.size()) + ")", std::to_string(occurrences),
                     std::to_string(added), std::to_string(joined), std::to_string(touching),
                     std::to_string(overlapping), std::to_string(prj), std::to_string(shp),
                     std::to_string(failed), Seconds(seconds)});
@@ -186,21 +188,21 @@ std::string MergeSummaryJson(const RunSummary& run, const std::vector<LayerResul
 
 std::string CheckSummaryTable(const std::vector<CoordinatePartReport>& layers) {
     const std::vector<Column> columns = {
-        {"Layer name", true}, {"SHP"}, {"SHP systems"}, {"MIF"}, {"MIF systems"},
+        {"Warstwa", true}, {"SHP"}, {"Układy SHP"}, {"MIF"}, {"Układy MIF"},
     };
     std::vector<std::vector<std::string>> rows;
     int shp = 0, mif = 0, differ = 0;
     for (const CoordinatePartReport& layer : layers) {
         rows.push_back({layer.LayerName, std::to_string(layer.ShpCount),
-                        layer.ShpIdentical ? "identical" : "different",
-                        std::to_string(layer.MifCount),
-                        layer.MifIdentical ? "identical" : "different"});
+                        layer.ShpIdentical ? "identyczne" : "różne", std::to_string(layer.MifCount),
+                        layer.MifIdentical ? "identyczne" : "różne"});
         shp += layer.ShpCount;
         mif += layer.MifCount;
         differ += (!layer.ShpIdentical || !layer.MifIdentical) ? 1 : 0;
     }
-    rows.push_back({"Total (" + std::to_string(layers.size()) + ")", std::to_string(shp),
-                    std::to_string(differ) + " different", std::to_string(mif), ""});
+    // Under the systems: the layers whose definitions differ.
+    rows.push_back({"Razem (" + std::to_string(layers.size()) + ")", std::to_string(shp),
+                    "różne: " + std::to_string(differ), std::to_string(mif), ""});
     return RenderTable(columns, rows);
 }
 

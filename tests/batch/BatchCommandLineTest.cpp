@@ -26,8 +26,6 @@ TEST(BatchHelpTest, ExplainsEveryOptionAndGivesExamples) {
     const std::string help = HelpText();
     for (const char* option : {"check",
                                "merge",
-                               "SOURCE",
-                               "OUTPUT",
                                "--dxf",
                                "--no-mif",
                                "--no-shp",
@@ -41,22 +39,28 @@ TEST(BatchHelpTest, ExplainsEveryOptionAndGivesExamples) {
                                "--overlap",
                                "--no-tolerate",
                                "--fields add|rules",
-                               "--rules FILE",
-                               "--options FILE",
+                               "--rules PLIK",
+                               "--options PLIK",
                                "--open",
                                "--quiet",
-                               "--json FILE",
+                               "--json PLIK",
                                "-j N",
                                "--help",
                                "--version",
-                               "Exit status",
-                               "Examples:",
+                               "KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY",
+                               "raport_prjs.html",
+                               "raport.html",
+                               "Kod wyjścia: 0 – ",
+                               "1 – ",
+                               "2 – ",
+                               "Przykłady:",
                                "trasolit-batch merge ~/Dane_testowe"}) {
         EXPECT_THAT(help, HasSubstr(option));
     }
+    // Lines fit a wide terminal: counted in characters, Polish letters taking two bytes each.
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);)
-        EXPECT_LE(line.size(), 100u) << line;
+        EXPECT_LE(CodePoints(line), 100u) << line;
 }
 
 TEST(BatchCommandLineTest, ReadsValuesInEveryForm) {
@@ -90,7 +94,8 @@ struct StatusCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    const char* message;  // a part of standard error (or of standard output for status 0)
+    // A part of standard error (or of standard output for status 0), with the placeholders.
+    const char* message;
 };
 
 class BatchStatusTest : public BatchFixture, public ::testing::WithParamInterface<StatusCase> {};
@@ -105,8 +110,7 @@ TEST_P(BatchStatusTest, ExitsWithTheStatusAndWritesNothingOnBadInput) {
     const fs::path out = out_.At("wynik");
     const fs::path file = work_.Write("plik.txt", "tekst");
     fs::create_directories(work_.At("katalog"));
-    std::vector<std::string> args;
-    for (std::string arg : GetParam().args) {
+    const auto expand = [&](std::string text) {
         const std::pair<const char*, std::string> placeholders[] = {
             {"{src}", source_.Path().string()},
             {"{out}", out.string()},
@@ -115,20 +119,24 @@ TEST_P(BatchStatusTest, ExitsWithTheStatusAndWritesNothingOnBadInput) {
             {"{nodir}", work_.At("katalog").string()},
         };
         for (const auto& [key, value] : placeholders) {
-            if (const size_t at = arg.find(key); at != std::string::npos)
-                arg.replace(at, std::string(key).size(), value);
+            if (const size_t at = text.find(key); at != std::string::npos)
+                text.replace(at, std::string(key).size(), value);
         }
-        args.push_back(arg);
-    }
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().args)
+        args.push_back(expand(arg));
+    const std::string message = expand(GetParam().message);
     const auto sourceBefore = TreeBytes(source_.Path());
 
     const BatchOutcome outcome = RunBatch(args);
 
     EXPECT_EQ(outcome.status, GetParam().status) << outcome.err;
     if (GetParam().status == kStatusDone) {
-        EXPECT_THAT(outcome.out, HasSubstr(GetParam().message));
+        EXPECT_THAT(outcome.out, HasSubstr(message));
     } else {
-        EXPECT_THAT(outcome.err, HasSubstr(GetParam().message));
+        EXPECT_THAT(outcome.err, HasSubstr(message));
         EXPECT_THAT(outcome.err, HasSubstr("trasolit-batch: "));
         // Nothing written: no output directory, the source tree as it was.
         EXPECT_TRUE(fs::is_empty(out_.Path())) << "the output was touched";
@@ -139,83 +147,119 @@ TEST_P(BatchStatusTest, ExitsWithTheStatusAndWritesNothingOnBadInput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchStatusTest,
     ::testing::Values(
-        StatusCase{"Help", {"--help"}, 0, "Usage: trasolit-batch check SOURCE OUTPUT"},
-        StatusCase{"HelpOfACommand", {"merge", "{src}", "--help"}, 0, "Exit status:"},
+        StatusCase{"Help",
+                   {"--help"},
+                   0,
+                   "Użycie: trasolit-batch check KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY"},
+        StatusCase{"HelpOfACommand", {"merge", "{src}", "--help"}, 0, "Kod wyjścia:"},
         StatusCase{"Version", {"--version"}, 0, "trasolit-batch 1."},
-        StatusCase{"Merge", {"merge", "{src}", "{out}"}, 0, "Total (2)"},
-        StatusCase{"Check", {"check", "{src}", "{out}"}, 0, "Total (2)"},
-        StatusCase{"NoCommand", {}, 2, "no command given"},
-        StatusCase{"UnknownCommand", {"sklej", "{src}", "{out}"}, 2, "unknown command \"sklej\""},
+        StatusCase{"Merge", {"merge", "{src}", "{out}"}, 0, "Razem (2)"},
+        StatusCase{"Check", {"check", "{src}", "{out}"}, 0, "Razem (2)"},
+        StatusCase{"NoCommand", {}, 2, "nie podano polecenia"},
+        StatusCase{"UnknownCommand",
+                   {"sklej", "{src}", "{out}"},
+                   2,
+                   "nieznane polecenie \"sklej\" (polecenia: check, merge)"},
         StatusCase{"UnknownOption",
                    {"merge", "{src}", "{out}", "--joins"},
                    2,
-                   "unknown option \"--joins\""},
+                   "nieznana opcja \"--joins\""},
         StatusCase{"OptionWithoutValue",
                    {"merge", "{src}", "{out}", "--layers"},
                    2,
-                   "\"--layers\" wants a value"},
-        StatusCase{"FlagWithValue", {"merge", "{src}", "{out}", "--join=1"}, 2, "takes no value"},
+                   "opcja \"--layers\" wymaga wartości"},
+        StatusCase{"FlagWithValue",
+                   {"merge", "{src}", "{out}", "--join=1"},
+                   2,
+                   "opcja \"--join\" nie przyjmuje wartości"},
         StatusCase{"MergeOptionOfCheck",
                    {"check", "{src}", "{out}", "--join"},
                    2,
-                   "\"--join\" is an option of the merge only"},
-        StatusCase{"TouchWithoutJoin", {"merge", "{src}", "{out}", "--touch"}, 2, "want --join"},
-        StatusCase{"NoJobs", {"merge", "{src}", "{out}", "-j", "0"}, 2, "-j wants a number"},
-        StatusCase{"JobsNoNumber", {"merge", "{src}", "{out}", "-jx"}, 2, "-j wants a number"},
+                   "opcja \"--join\" jest dostępna tylko w poleceniu merge"},
+        StatusCase{"JobsOfCheck",
+                   {"check", "{src}", "{out}", "-j2"},
+                   2,
+                   "opcja \"-j\" jest dostępna tylko w poleceniu merge"},
+        StatusCase{
+            "TouchWithoutJoin", {"merge", "{src}", "{out}", "--touch"}, 2, "wymagają --join"},
+        StatusCase{"NoJobs",
+                   {"merge", "{src}", "{out}", "-j", "0"},
+                   2,
+                   "opcja -j wymaga liczby zadań od 1 do 1024, podano \"0\""},
+        StatusCase{"JobsNoNumber",
+                   {"merge", "{src}", "{out}", "-jx"},
+                   2,
+                   "opcja -j wymaga liczby zadań od 1 do 1024, podano \"x\""},
         StatusCase{"FieldModeWizard",
                    {"merge", "{src}", "{out}", "--fields", "wizard"},
                    2,
-                   "--fields wants \"add\" or \"rules\""},
+                   "opcja --fields przyjmuje \"add\" albo \"rules\", podano \"wizard\""},
         StatusCase{"RulesWithAdd",
                    {"merge", "{src}", "{out}", "--fields", "add", "--rules", "{file}"},
                    2,
-                   "--rules applies to --fields rules"},
-        StatusCase{"OutputMissing", {"merge", "{src}"}, 2, "wants SOURCE and OUTPUT"},
+                   "--rules dotyczy trybu --fields rules"},
+        StatusCase{"OutputMissing",
+                   {"merge", "{src}"},
+                   2,
+                   "polecenie wymaga katalogu źródłowego i katalogu docelowego"},
         StatusCase{
-            "SurplusArgument", {"merge", "{src}", "{out}", "{file}"}, 2, "unexpected argument"},
-        StatusCase{"SourceMissing", {"merge", "{missing}", "{out}"}, 2, "does not exist"},
-        StatusCase{"SourceIsAFile", {"check", "{file}", "{out}"}, 2, "is no directory"},
+            "SurplusArgument", {"merge", "{src}", "{out}", "{file}"}, 2, "zbędny argument \""},
+        StatusCase{"SourceMissing",
+                   {"merge", "{missing}", "{out}"},
+                   2,
+                   "katalog źródłowy \"{missing}\" nie istnieje"},
+        StatusCase{"SourceIsAFile",
+                   {"check", "{file}", "{out}"},
+                   2,
+                   "ścieżka \"{file}\" podana jako katalog źródłowy nie wskazuje katalogu"},
         StatusCase{"OutputInsideSource",
                    {"merge", "{src}", "{src}/A/wynik"},
                    2,
-                   "lies inside the source tree"},
-        StatusCase{
-            "OutputIsSource", {"merge", "{src}/", "{src}"}, 2, "lies inside the source tree"},
-        StatusCase{"OutputIsAFile", {"merge", "{src}", "{file}"}, 2, "is no directory"},
-        StatusCase{
-            "OutputCannotBeMade", {"merge", "{src}", "{file}/wynik"}, 2, "cannot be created"},
+                   "leży w drzewie katalogu źródłowego"},
+        StatusCase{"OutputIsSource",
+                   {"merge", "{src}/", "{src}"},
+                   2,
+                   "leży w drzewie katalogu źródłowego"},
+        StatusCase{"OutputIsAFile",
+                   {"merge", "{src}", "{file}"},
+                   2,
+                   "ścieżka \"{file}\" podana jako katalog docelowy nie wskazuje katalogu"},
+        StatusCase{"OutputCannotBeMade",
+                   {"merge", "{src}", "{file}/wynik"},
+                   2,
+                   "nie można utworzyć katalogu docelowego"},
         StatusCase{"RulesFileMissing",
                    {"merge", "{src}", "{out}", "--rules", "{missing}"},
                    2,
-                   "rules file"},
+                   "plik reguł \"{missing}\" nie istnieje albo nie jest plikiem"},
         StatusCase{"RulesFileIsADirectory",
                    {"merge", "{src}", "{out}", "--rules", "{nodir}"},
                    2,
-                   "rules file"},
+                   "plik reguł \"{nodir}\" nie istnieje albo nie jest plikiem"},
         StatusCase{"OptionsFileMissing",
                    {"merge", "{src}", "{out}", "--options", "{missing}"},
                    2,
-                   "options file"},
+                   "plik ustawień \"{missing}\" nie istnieje albo nie jest plikiem"},
         StatusCase{"UnknownLayer",
                    {"merge", "{src}", "{out}", "--layers", "drogi,Koleje"},
                    2,
-                   "no layer named \"Koleje\""},
+                   "w katalogu źródłowym nie ma warstwy o nazwie \"Koleje\""},
         StatusCase{"UnknownDirectory",
                    {"check", "{src}", "{out}", "--dirs", "C"},
                    2,
-                   "no directory named \"C\""},
+                   "w katalogu źródłowym nie ma katalogu o nazwie \"C\""},
         StatusCase{"ExcludedFileNotTaken",
                    {"merge", "{src}", "{out}", "--exclude-file", "C/drogi.shp"},
                    2,
-                   "none of the layer files"},
+                   "nie wskazuje żadnego z plików warstw"},
         StatusCase{"NoLayerKindLeft",
                    {"merge", "{src}", "{out}", "--no-shp", "--no-mif"},
                    2,
-                   "no layer kind"},
+                   "nie wybrano żadnego formatu plików"},
         StatusCase{"EmptyLayerPattern",
                    {"merge", "{src}", "{out}", "--layer-pattern", ""},
                    2,
-                   "Nie wybrano nazwy warstw"}),
+                   "Nie wybrano nazwy warstw (pusty wzorzec nazw)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A directory nobody may create files in, not even the superuser the tests may run as: the
@@ -227,7 +271,7 @@ TEST_F(BatchFixture, AnOutputThatCannotBeWrittenIsRefused) {
     GdalShapefile("A/drogi.shp", kSquares, kTypes);
     const BatchOutcome outcome = RunBatch({"merge", source_.Path().string(), unwritable.string()});
     EXPECT_EQ(outcome.status, kStatusUsage);
-    EXPECT_THAT(outcome.err, HasSubstr("cannot be written"));
+    EXPECT_THAT(outcome.err, HasSubstr("nie można zapisywać w katalogu docelowym"));
     EXPECT_EQ(outcome.out, "");
 }
 
@@ -240,10 +284,10 @@ TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {
     const BatchOutcome outcome =
         RunBatch({"merge", source_.Path().string(), out_.At("wynik").string(), "--quiet"});
     EXPECT_EQ(outcome.status, kStatusFailed);
-    EXPECT_THAT(outcome.err, HasSubstr("1 occurrence(s) and 0 layer name(s) failed"));
+    EXPECT_THAT(outcome.err, HasSubstr("nieudane wystąpienia: 1, nieudane warstwy: 0\n"));
     // Quiet: no log lines, but the summary; the failed occurrence stands in its layer's row.
     EXPECT_THAT(outcome.out, Not(HasSubstr("Sklejanie warstwy")));
-    EXPECT_THAT(outcome.out, HasSubstr("Layer name"));
+    EXPECT_THAT(outcome.out, HasSubstr("\nWarstwa    Wystąpienia  Dodano  Sklejono"));
     EXPECT_THAT(outcome.out, ::testing::ContainsRegex("drogi +2 +2 .* 1 +[0-9.,]+ s"));
     EXPECT_THAT(outcome.out, ::testing::ContainsRegex("rzeki +1 +2 .* 0 +[0-9.,]+ s"));
     EXPECT_TRUE(fs::exists(RunDirectoryIn(out_.At("wynik")) / "raport.html"));
@@ -264,9 +308,9 @@ TEST_F(BatchFixture, TheProgramDrawsItsBarOnlyOnATerminal) {
         program + " merge " + src + " " + test_support::Quoted(out_.At("a")), work_.Path());
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_THAT(piped.out, HasSubstr("Sklejanie warstwy: drogi"));
-    EXPECT_THAT(piped.out, HasSubstr("Total (1)"));
+    EXPECT_THAT(piped.out, HasSubstr("Razem (1)"));
     EXPECT_THAT(piped.err, Not(HasSubstr("\r")));
-    EXPECT_THAT(piped.err, Not(HasSubstr("layers")));
+    EXPECT_THAT(piped.err, Not(HasSubstr("warstwy")));
 
     // script(1) gives the program a terminal; its output (both streams) lands in one file.
     const fs::path typescript = work_.At("terminal.txt");
@@ -278,8 +322,8 @@ TEST_F(BatchFixture, TheProgramDrawsItsBarOnlyOnATerminal) {
         GTEST_SKIP() << "no script(1) to give the program a terminal";
     const std::string seen = test_support::ReadBytes(typescript);
     EXPECT_THAT(seen, HasSubstr("\r\033[K["));
-    EXPECT_THAT(seen, HasSubstr("1 layers"));
-    EXPECT_THAT(seen, HasSubstr("elapsed"));
+    EXPECT_THAT(seen, ::testing::ContainsRegex("\\] warstwy [01]/1  obiekty [0-9]+  "));
+    EXPECT_THAT(seen, HasSubstr("upłynęło"));
 }
 
 }  // namespace

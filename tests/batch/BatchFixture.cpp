@@ -108,6 +108,13 @@ bool MatchesAt(const std::string& text, size_t at, std::string_view pattern) {
 
 }  // namespace
 
+size_t CodePoints(const std::string& text) {
+    size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 std::string WithoutTimes(std::string text, const fs::path& runDirectory) {
     if (!runDirectory.empty()) {
         const std::string run = runDirectory.string();

@@ -51,6 +51,9 @@ protected:
     int written_ = 0;
 };
 
+// The characters of UTF-8 text (code points), as a terminal lines them up.
+size_t CodePoints(const std::string& text);
+
 // Every file below `dir` (relative, generic form) with its bytes.
 std::map<std::string, std::string> TreeBytes(const std::filesystem::path& dir);
 

@@ -189,9 +189,9 @@ TEST_F(BatchMergeTest, TakesEverySettingFromTheWindowsOptionsFile) {
                   wizardFile.string(), "--quiet"});
     ASSERT_EQ(fromWizardFile.status, kStatusDone) << fromWizardFile.err;
     EXPECT_EQ(fromWizardFile.err,
-              "trasolit-batch: warning: the options file chooses the field-merge wizard, which "
-              "cannot be asked here; fields are merged with \"add\" instead (--fields rules pairs "
-              "them by the field rules)\n");
+              "trasolit-batch: ostrzeżenie: plik ustawień wybiera kreator łączenia pól, którego "
+              "nie da się tu uruchomić; pola są łączone w trybie \"add\" (dodawanie "
+              "nieistniejących pól), a --fields rules łączy je według reguł\n");
     const BatchOutcome fromFlags = RunBatch(
         {"merge", source_.Path().string(), out_.At("b").string(), "--join", "--touch", "--quiet"});
     ASSERT_EQ(fromFlags.status, kStatusDone) << fromFlags.err;
@@ -234,6 +234,7 @@ struct ChoiceCase {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> layers;  // "name occurrences"
+    std::string err = "";             // all of standard error
 };
 
 class BatchChoiceTest : public BatchFixture, public ::testing::WithParamInterface<ChoiceCase> {};
@@ -257,6 +258,7 @@ TEST_P(BatchChoiceTest, TakesWhatTheWindowsChoiceWouldTake) {
         args.push_back(arg == "{A/rzeki}" ? Src("A/rzeki.shp").string() : arg);
     const BatchOutcome outcome = RunBatch(args);
     ASSERT_EQ(outcome.status, kStatusDone) << outcome.err;
+    EXPECT_EQ(outcome.err, GetParam().err);
 
     const test_support::Json summary =
         test_support::JsonParser(test_support::ReadBytes(work_.At("s.json"))).ParseDocument();
@@ -276,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // go, the source directory's own file of a remaining name stays.
                       ChoiceCase{"Directories", {"--dirs", "A"}, {"rzeki 2", "drogi 1"}},
                       ChoiceCase{"DeeperDirectory", {"--dirs", "c"}, {"drogi 1"}},
+                      // A layer of the tree that the chosen directories do not hold.
+                      ChoiceCase{"LayerOutsideTheDirectories",
+                                 {"--dirs", "B", "--layers", "budynki,drogi"},
+                                 {"drogi 1"},
+                                 "trasolit-batch: ostrzeżenie: warstwy \"budynki\" nie ma "
+                                 "w żadnym z wybranych katalogów\n"},
                       ChoiceCase{"NoMif", {"--no-mif"}, {"budynki 1", "drogi 3", "rzeki 1"}},
                       ChoiceCase{
                           "ExcludedRelative",

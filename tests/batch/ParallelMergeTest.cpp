@@ -165,14 +165,15 @@ TEST_F(ParallelMergeTest, EightJobsGiveTheOutputOfOne) {
     EXPECT_EQ(one.status, kStatusFailed);  // the unreadable occurrence
     EXPECT_EQ(eight.status, one.status);
     EXPECT_EQ(eight.err, one.err);
-    EXPECT_THAT(one.err, HasSubstr("1 occurrence(s) and 0 layer name(s) failed"));
+    EXPECT_THAT(one.err, HasSubstr("nieudane wystąpienia: 1, nieudane warstwy: 0\n"));
     ExpectSameRunOutput(runOne, runEight);
     // The log and the summary table, line for line (the table's columns as wide as their
     // widest time, which may differ).
     std::string eightOut = WithoutTimes(eight.out, runEight);
-    eightOut.replace(eightOut.find("with 8 jobs"), 11, "with 1 job");
+    const std::string eightJobs = "przy 8 zadaniach";
+    eightOut.replace(eightOut.find(eightJobs), eightJobs.size(), "przy 1 zadaniu");
     EXPECT_EQ(Squeezed(eightOut), Squeezed(WithoutTimes(one.out, runOne)));
-    EXPECT_THAT(one.out, HasSubstr("Total (50)"));
+    EXPECT_THAT(one.out, HasSubstr("Razem (50)"));
     EXPECT_THAT(one.out, HasSubstr("Sklejanie warstwy: warstwa49"));
 
     // The JSON with its times and the job count put into fixed forms.
@@ -216,7 +217,7 @@ TEST_F(ParallelMergeTest, LayerNamesWritingOneFileKeepTheirOrder) {
     const BatchOutcome one = run("1");
     const BatchOutcome eight = run("8");
     EXPECT_EQ(one.status, kStatusFailed);
-    EXPECT_THAT(one.err, HasSubstr("0 occurrence(s) and 11 layer name(s) failed"));
+    EXPECT_THAT(one.err, HasSubstr("nieudane wystąpienia: 0, nieudane warstwy: 11\n"));
     EXPECT_EQ(eight.err, one.err);
     ExpectSameRunOutput(RunDirectoryIn(out_.At("j1")), RunDirectoryIn(out_.At("j8")));
 }
