@@ -1199,6 +1199,7 @@ void TForm1::MergeLayersButtonClick() {
         merge_->Start(*runObserver_);
     } catch (const trasolit::ReportFileError& error) {
         ShowReportFileError(error);
+        SetRunButtonsEnabled(true);
         return;
     }
     worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_] {

@@ -804,6 +804,27 @@ TEST_F(SourceTree, ARunDirectoryThatCannotBeMadeIsNamedWithTheReason) {
     }
 }
 
+TEST_F(SourceTree, ARunWhoseReportCannotBeMadeDoesNotStartAndLeavesTheRunButtonsOn) {
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.MakeFiles({"out/"});
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+    fs::remove(program.Root() / "out");
+
+    for (const char* button : {"CheckPrjsButton", "mergeLayersButton"}) {
+        program.Dialogs->Messages.clear();
+        Control(button)->click();
+        window->WaitForWorker();
+        QApplication::processEvents();
+        EXPECT_EQ(program.Dialogs->Messages.size(), 1) << button;
+        // Nothing runs: either run may be started again at once.
+        EXPECT_TRUE(Control("CheckPrjsButton")->isEnabled()) << button;
+        EXPECT_TRUE(Control("mergeLayersButton")->isEnabled()) << button;
+    }
+}
+
 TEST(RunDateTexts, TheCLocaleGetsThePolishShortDateOthersTheirOwn) {
     const QDate date(2026, 12, 21);
     const QTime time(9, 5, 7);
