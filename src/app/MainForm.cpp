@@ -1079,7 +1079,7 @@ std::string TimeSeparator() {
 }  // namespace
 
 void TForm1::CheckPrjsButtonClick() {
-    WaitForWorker();
+    FinishEarlierRun();
     if (!StartRun())
         return;
     trasolit::CoordinateCheckSettings settings;
@@ -1115,6 +1115,11 @@ void TForm1::ShowReportFileError(const trasolit::ReportFileError& error) {
 void TForm1::WaitForWorker() {
     if (worker_.joinable())
         worker_.join();
+}
+
+void TForm1::FinishEarlierRun() {
+    WaitForWorker();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void TForm1::AppendToLastLogLine(const QString& text) {
@@ -1167,7 +1172,7 @@ void TForm1::ShowFieldWizard(std::shared_ptr<WizardQuestionHandle> question) {
 }
 
 void TForm1::MergeLayersButtonClick() {
-    WaitForWorker();
+    FinishEarlierRun();
     if (!StartRun())
         return;
     trasolit::MergeSettings settings;

@@ -180,6 +180,9 @@ private:
     void SetActivePage(int page);
     void RequestStop();
     void ClearStop();
+    // Waits for the earlier run's worker and carries out what it still asked for, so that none
+    // of it lands on the run about to start.
+    void FinishEarlierRun();
     void SetRunButtonsEnabled(bool enabled);
     void CaptureDateAndTime();
     void FillLevelList(const std::filesystem::path& directory);

@@ -30,6 +30,7 @@
 #include "app/HelpBalloon.h"
 #include "app/OptionsFile.h"
 #include "app/QtTranslations.h"
+#include "app/QueuedRunObserver.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -589,6 +590,34 @@ TEST_F(SourceTree, TheMergeRunLogsEveryLayerWritesItsReportAndKeepsTheButtonsOff
     const fs::path report = window->RunDirectory() / "raport.html";
     EXPECT_NE(test_support::ReadBytes(report).find("Lista warstw [4]"), std::string::npos);
     EXPECT_EQ(program.Dialogs->OpenedDocuments, QStringList({Native(report)}));
+}
+
+TEST_F(SourceTree, TheLastRequestsOfAnEarlierRunDoNotReachTheNextOne) {
+    program.MakeFiles({"out/"});
+    window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+    // An earlier run, stopped, whose worker was still busy when the next start came: the start
+    // waits for it, and what it asked for at its end is queued behind that start.
+    QueuedRunObserver earlier(window.get(), trasolit::NewStopRequest());
+    earlier.LogLine("the earlier run's last line");
+    earlier.RunStopped();
+
+    Control("mergeLayersButton")->click();
+    window->WaitForWorker();
+    const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
+    })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
+
+    // The new run keeps its page, its buttons off and its log to itself.
+    EXPECT_EQ(ActivePage(*window), kReportPage);
+    EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
+    EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
+    EXPECT_FALSE(Control<QPlainTextEdit>("RapV")->toPlainText().contains("earlier run"))
+        << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
 }
 
 TEST_F(SourceTree, RunStartThatCannotSaveTheOptionsDoesNotBegin) {
