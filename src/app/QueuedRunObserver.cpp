@@ -66,11 +66,14 @@ namespace {
 // only while the worker still waits, so a worker that gave up cannot free them under it.
 class PendingWizard : public WizardQuestionHandle {
 public:
-    explicit PendingWizard(const trasolit::FieldWizardQuestion& question) : question_(question) {}
+    PendingWizard(const trasolit::FieldWizardQuestion& question, trasolit::StopRequest stop)
+        : question_(question), stop_(std::move(stop)) {}
 
     bool Use(const std::function<void(const trasolit::FieldWizardQuestion&)>& read) override {
         const std::lock_guard lock(mutex_);
-        if (abandoned_ || answered_)
+        // A stop that came before the question reached the window: the worker gives up at its
+        // next look, so no wizard is opened for it.
+        if (abandoned_ || answered_ || stop_->load())
             return false;
         read(question_);
         return true;
@@ -87,10 +90,10 @@ public:
         answeredSignal_.notify_all();
     }
 
-    // Waits for the answer; empty when `stop` is set first.
-    trasolit::FieldWizardAnswer Wait(const std::atomic<bool>& stop) {
+    // Waits for the answer; empty when the stop request is set first.
+    trasolit::FieldWizardAnswer Wait() {
         std::unique_lock lock(mutex_);
-        while (!answered_ && !stop.load()) {
+        while (!answered_ && !stop_->load()) {
             answeredSignal_.wait_for(lock, std::chrono::milliseconds(50));
         }
         if (!answered_) {
@@ -102,6 +105,7 @@ public:
 
 private:
     const trasolit::FieldWizardQuestion& question_;
+    const trasolit::StopRequest stop_;
     std::mutex mutex_;
     std::condition_variable answeredSignal_;
     bool answered_ = false;
@@ -113,8 +117,8 @@ private:
 
 void QueuedRunObserver::AskFieldWizard(const trasolit::FieldWizardQuestion& question,
                                        trasolit::FieldWizardAnswer& answer) {
-    auto pending = std::make_shared<PendingWizard>(question);
+    auto pending = std::make_shared<PendingWizard>(question, stop_);
     if (!Queue([pending](TForm1& w) { w.ShowFieldWizard(pending); }))
         return;
-    answer = pending->Wait(*stop_);
+    answer = pending->Wait();
 }

@@ -13,7 +13,8 @@ class WizardQuestionHandle {
 public:
     virtual ~WizardQuestionHandle() = default;
     // Calls `read` with the question while the worker still waits (the question's fields are
-    // valid only then); false, without calling it, once the worker has given up.
+    // valid only then); false, without calling it, once the worker has given up or its run
+    // has been asked to stop.
     virtual bool Use(const std::function<void(const trasolit::FieldWizardQuestion&)>& read) = 0;
     // Hands the answer to the waiting worker; ignored when it has given up or was answered.
     virtual void Answer(trasolit::FieldWizardAnswer answer) = 0;

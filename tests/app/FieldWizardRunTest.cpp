@@ -2,6 +2,7 @@
 // dialog is open, the answer reaches the output, and a stop or the window's end never leaves the
 // worker waiting.
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,14 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "WindowHarness.h"
 #include "app/LayerFieldsMergeForm.h"
+#include "app/QueuedRunObserver.h"
 #include "gis/shapefile/GisLayerSHP.h"
 
 namespace {
@@ -186,6 +191,50 @@ TEST_F(WizardRun, ClosingTheWindowWhileTheWizardIsOpenDoesNotLeaveTheWorkerWaiti
     const fs::path output = window->RunDirectory() / "dzialki.shp";
     window.reset();
     EXPECT_EQ(ObjectCount(output), 0);
+}
+
+// Sets the stop request just before the window handles its first queued call: the user stops
+// the run while the worker's question is on its way to the window.
+class StopBeforeTheQuestion : public QObject {
+public:
+    explicit StopBeforeTheQuestion(trasolit::StopRequest stop) : stop_(std::move(stop)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall)
+            stop_->store(true);
+        return false;
+    }
+
+private:
+    trasolit::StopRequest stop_;
+};
+
+TEST(WizardQuestion, AQuestionReachingTheWindowAfterAStopShowsNoWizard) {
+    TestProgram program;
+    const std::unique_ptr<TForm1> window = program.Start();
+    const trasolit::StopRequest stop = trasolit::NewStopRequest();
+    QueuedRunObserver observer(window.get(), stop);
+    StopBeforeTheQuestion filter(stop);
+    window->installEventFilter(&filter);
+
+    trasolit::FieldWizardQuestion question;
+    question.layerName = "dzialki";
+    trasolit::FieldWizardAnswer answer;
+    answer.reuseInRun = true;  // overwritten by the empty answer of a stopped run
+    std::atomic<bool> returned = false;
+    std::thread worker([&] {
+        observer.AskFieldWizard(question, answer);
+        returned = true;
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return returned.load(); }));
+    worker.join();
+    window->removeEventFilter(&filter);
+    QApplication::processEvents();
+
+    // Nobody waits for an answer any more: no wizard is left open for the stopped run.
+    EXPECT_EQ(window->OpenFieldWizard(), nullptr);
+    EXPECT_TRUE(window->findChildren<TForm3*>().isEmpty());
+    EXPECT_TRUE(answer.operations.empty());
+    EXPECT_FALSE(answer.reuseInRun);
 }
 
 }  // namespace
