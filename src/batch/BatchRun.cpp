@@ -438,15 +438,22 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
         check.ScanDirsForPrjs(observer, stop);
         bar.reset();
     }
+    summary.failedOccurrences = check.FailedOccurrences();
     summary.stopped = stop.load();
     summary.reportWritten = check.ReportWritten();
     summary.seconds = SecondsSince(start);
-    summary.status = summary.stopped || !summary.reportWritten ? kStatusFailed : kStatusDone;
+    summary.status = summary.failedOccurrences > 0 || summary.stopped || !summary.reportWritten
+                         ? kStatusFailed
+                         : kStatusDone;
 
     console.Line("");
     console.Out() << CheckSummaryTable(check.Parts());
     console.Line("Katalog przebiegu: " + summary.runDirectory);
     console.Line("Raport: " + summary.report);
+    if (summary.failedOccurrences > 0) {
+        console.ErrorLine("trasolit-batch: nieudane wystąpienia: " +
+                          std::to_string(summary.failedOccurrences));
+    }
     if (!summary.reportWritten)
         console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");
     if (summary.stopped)

@@ -293,6 +293,26 @@ TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {
     EXPECT_TRUE(fs::exists(RunDirectoryIn(out_.At("wynik")) / "raport.html"));
 }
 
+// A layer file that is a link to nothing is listed by the scan but cannot be read: both commands
+// log it as an error, and both end with status 1 and the count on standard error.
+TEST_F(BatchFixture, AnOccurrenceThatCannotBeReadFailsBothCommands) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    File("A/rzeki.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  NAZWA Char(10)\nData\n\n"
+         "Point 1 2\n");
+    File("A/rzeki.mid", "\"x\"\n");
+    fs::create_directories(Src("B"));
+    fs::create_symlink(work_.At("gone.mif"), Src("B/rzeki.mif"));
+    for (const char* command : {"check", "merge"}) {
+        SCOPED_TRACE(command);
+        const BatchOutcome outcome =
+            RunBatch({command, source_.Path().string(), out_.At(command).string()});
+        EXPECT_THAT(outcome.out, HasSubstr("Błąd: "));
+        EXPECT_EQ(outcome.status, kStatusFailed) << outcome.err;
+        EXPECT_THAT(outcome.err, HasSubstr("nieudane wystąpienia: 1"));
+    }
+}
+
 // The program as a script runs it: statuses, the log on standard output, and no progress bar
 // where standard error is no terminal; under a terminal the bar is drawn there.
 TEST_F(BatchFixture, TheProgramDrawsItsBarOnlyOnATerminal) {
