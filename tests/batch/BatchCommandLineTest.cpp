@@ -275,6 +275,27 @@ TEST_F(BatchFixture, AnOutputThatCannotBeWrittenIsRefused) {
     EXPECT_EQ(outcome.out, "");
 }
 
+// The scan follows links to directories: an output that a link in the source tree leads to is
+// inside the tree, and the next month's run would merge the last month's results again. It is
+// refused with nothing written once the scan meets layers there.
+TEST_F(BatchFixture, AnOutputThatALinkInTheSourceLeadsToIsRefused) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    const fs::path out = out_.At("wynik");
+    fs::create_directories(out);
+    fs::create_symlink(out, Src("wyniki"));
+    ASSERT_EQ(RunBatch({"merge", source_.Path().string(), out.string(), "--quiet"}).status,
+              kStatusDone);
+    const auto outBefore = TreeBytes(out);
+    for (const char* command : {"merge", "check"}) {
+        SCOPED_TRACE(command);
+        const BatchOutcome again =
+            RunBatch({command, source_.Path().string(), out.string(), "--quiet"});
+        EXPECT_EQ(again.status, kStatusUsage) << again.out;
+        EXPECT_THAT(again.err, HasSubstr("leży w drzewie katalogu źródłowego"));
+        EXPECT_EQ(TreeBytes(out), outBefore);
+    }
+}
+
 // A source that cannot be read fails its occurrence; the others are merged, and the count goes
 // to standard error with status 1.
 TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {
