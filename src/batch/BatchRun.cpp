@@ -220,6 +220,17 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     } catch (const ScanError& error) {
         throw InputError(error.what());
     }
+    // The scan follows links to directories, so the output may lie in the walked tree without
+    // lying under the source's own path; earlier results found there would be merged again.
+    for (const std::vector<std::string>& entries : setup.catalogue->Entries) {
+        for (size_t k = 1; k < entries.size(); ++k) {
+            if (InsideOrSame(entries[k], setup.output)) {
+                throw InputError("katalog docelowy \"" + setup.output.string() +
+                                 "\" leży w drzewie katalogu źródłowego \"" + setup.sourceText +
+                                 "\" (przez dowiązanie, jako \"" + entries[k] + "\")");
+            }
+        }
+    }
 
     // The file choice of page 1: every file taken but the excluded ones.
     const std::vector<std::string> files = setup.catalogue->FileList();
@@ -438,15 +449,22 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
         check.ScanDirsForPrjs(observer, stop);
         bar.reset();
     }
+    summary.failedOccurrences = check.FailedOccurrences();
     summary.stopped = stop.load();
     summary.reportWritten = check.ReportWritten();
     summary.seconds = SecondsSince(start);
-    summary.status = summary.stopped || !summary.reportWritten ? kStatusFailed : kStatusDone;
+    summary.status = summary.failedOccurrences > 0 || summary.stopped || !summary.reportWritten
+                         ? kStatusFailed
+                         : kStatusDone;
 
     console.Line("");
     console.Out() << CheckSummaryTable(check.Parts());
     console.Line("Katalog przebiegu: " + summary.runDirectory);
     console.Line("Raport: " + summary.report);
+    if (summary.failedOccurrences > 0) {
+        console.ErrorLine("trasolit-batch: nieudane wystąpienia: " +
+                          std::to_string(summary.failedOccurrences));
+    }
     if (!summary.reportWritten)
         console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");
     if (summary.stopped)

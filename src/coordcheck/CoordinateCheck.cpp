@@ -175,16 +175,18 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
             continue;
         ++part.ShpCount;
         observer.LogLine(entries[k]);
-        OccurrenceIsThere(entries[k], name, extensions[k - 1], observer);
+        bool failed = !OccurrenceIsThere(entries[k], name, extensions[k - 1], observer);
         part.Files.push_back(RelativeFile(entries[k], name, ".shp"));
         part.MifSystems.emplace_back();
         const fs::path prj = gis::ResolveFileName(fs::path(entries[k]) / (name + ".prj"));
         std::error_code ec;
         if (!fs::is_regular_file(prj, ec)) {
+            failedOccurrences_ += failed ? 1 : 0;
             part.ShpSystems.emplace_back("Brak prj");
             continue;
         }
-        const std::string text = DefinitionText(prj, observer, &PrjDefinitionText);
+        const std::string text = DefinitionText(prj, observer, &PrjDefinitionText, failed);
+        failedOccurrences_ += failed ? 1 : 0;
         if (previous != nullptr && previousText != text)
             part.ShpIdentical = false;
         previousText = text;
@@ -204,9 +206,10 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
         observer.LogLine(entries[k]);
         const fs::path mif =
             gis::ResolveFileName(fs::path(entries[k]) / (name + extensions[k - 1]));
-        const std::string text = OccurrenceIsThere(entries[k], name, extensions[k - 1], observer)
-                                     ? DefinitionText(mif, observer, &MifDefinitionText)
-                                     : std::string();
+        bool failed = !OccurrenceIsThere(entries[k], name, extensions[k - 1], observer);
+        const std::string text =
+            failed ? std::string() : DefinitionText(mif, observer, &MifDefinitionText, failed);
+        failedOccurrences_ += failed ? 1 : 0;
         if (previous != nullptr && previousText != text)
             part.MifIdentical = false;
         previousText = text;
@@ -235,11 +238,14 @@ bool CoordinateCheck::OccurrenceIsThere(const std::string& directory, const std:
 }
 
 std::string CoordinateCheck::DefinitionText(const fs::path& file, RunObserver& observer,
-                                            std::string (*read)(const fs::path&, std::string*)) {
+                                            std::string (*read)(const fs::path&, std::string*),
+                                            bool& failed) {
     std::string failure;
     std::string text = read(file, &failure);
-    if (!failure.empty())
+    if (!failure.empty()) {
         observer.LogLine("Błąd: nie można odczytać pliku \"" + file.string() + "\": " + failure);
+        failed = true;
+    }
     return text;
 }
 

@@ -58,6 +58,9 @@ public:
     std::filesystem::path ReportPath() const;
     // The page reached its file at the end of ScanDirsForPrjs.
     bool ReportWritten() const { return reportWritten_; }
+    // Taken occurrences logged as errors: their directory or layer file gone, or their
+    // definition file unreadable.
+    int FailedOccurrences() const { return failedOccurrences_; }
 
 private:
     void CheckPrj(int i, RunObserver& observer, const std::atomic<bool>& stop);
@@ -65,9 +68,11 @@ private:
     // changed after the scan) and counts it; true when both are there.
     bool OccurrenceIsThere(const std::string& directory, const std::string& name,
                            const std::string& extension, RunObserver& observer);
-    // The definition text read by `read`, with a log line naming the file when it cannot be read.
+    // The definition text read by `read`, with a log line naming the file when it cannot be read
+    // (`failed` then set).
     std::string DefinitionText(const std::filesystem::path& file, RunObserver& observer,
-                               std::string (*read)(const std::filesystem::path&, std::string*));
+                               std::string (*read)(const std::filesystem::path&, std::string*),
+                               bool& failed);
     std::string LookUpName(const std::string& text);
     std::string RelativeFile(const std::string& directory, const std::string& name,
                              const char* extension) const;
@@ -80,6 +85,7 @@ private:
     std::vector<CoordinatePartReport> parts_;
     std::ofstream file_;
     int missingOccurrences_ = 0;  // taken occurrences whose directory or file was gone
+    int failedOccurrences_ = 0;
     bool reportWritten_ = false;
 };
 

@@ -275,6 +275,27 @@ TEST_F(BatchFixture, AnOutputThatCannotBeWrittenIsRefused) {
     EXPECT_EQ(outcome.out, "");
 }
 
+// The scan follows links to directories: an output that a link in the source tree leads to is
+// inside the tree, and the next month's run would merge the last month's results again. It is
+// refused with nothing written once the scan meets layers there.
+TEST_F(BatchFixture, AnOutputThatALinkInTheSourceLeadsToIsRefused) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    const fs::path out = out_.At("wynik");
+    fs::create_directories(out);
+    fs::create_symlink(out, Src("wyniki"));
+    ASSERT_EQ(RunBatch({"merge", source_.Path().string(), out.string(), "--quiet"}).status,
+              kStatusDone);
+    const auto outBefore = TreeBytes(out);
+    for (const char* command : {"merge", "check"}) {
+        SCOPED_TRACE(command);
+        const BatchOutcome again =
+            RunBatch({command, source_.Path().string(), out.string(), "--quiet"});
+        EXPECT_EQ(again.status, kStatusUsage) << again.out;
+        EXPECT_THAT(again.err, HasSubstr("leży w drzewie katalogu źródłowego"));
+        EXPECT_EQ(TreeBytes(out), outBefore);
+    }
+}
+
 // A source that cannot be read fails its occurrence; the others are merged, and the count goes
 // to standard error with status 1.
 TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {
@@ -291,6 +312,26 @@ TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {
     EXPECT_THAT(outcome.out, ::testing::ContainsRegex("drogi +2 +2 .* 1 +[0-9.,]+ s"));
     EXPECT_THAT(outcome.out, ::testing::ContainsRegex("rzeki +1 +2 .* 0 +[0-9.,]+ s"));
     EXPECT_TRUE(fs::exists(RunDirectoryIn(out_.At("wynik")) / "raport.html"));
+}
+
+// A layer file that is a link to nothing is listed by the scan but cannot be read: both commands
+// log it as an error, and both end with status 1 and the count on standard error.
+TEST_F(BatchFixture, AnOccurrenceThatCannotBeReadFailsBothCommands) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    File("A/rzeki.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  NAZWA Char(10)\nData\n\n"
+         "Point 1 2\n");
+    File("A/rzeki.mid", "\"x\"\n");
+    fs::create_directories(Src("B"));
+    fs::create_symlink(work_.At("gone.mif"), Src("B/rzeki.mif"));
+    for (const char* command : {"check", "merge"}) {
+        SCOPED_TRACE(command);
+        const BatchOutcome outcome =
+            RunBatch({command, source_.Path().string(), out_.At(command).string()});
+        EXPECT_THAT(outcome.out, HasSubstr("Błąd: "));
+        EXPECT_EQ(outcome.status, kStatusFailed) << outcome.err;
+        EXPECT_THAT(outcome.err, HasSubstr("nieudane wystąpienia: 1"));
+    }
 }
 
 // The program as a script runs it: statuses, the log on standard output, and no progress bar
