@@ -13,6 +13,7 @@ packages=(
   qt6-qpa-plugins
   qt6-translations-l10n
   libxkbcommon-dev  # looked for by the CMake files of Qt's GUI module
+  fonts-dejavu-core  # the face the manual's PDFs are set in
   libboost-dev
   libicu-dev
   libgtest-dev
