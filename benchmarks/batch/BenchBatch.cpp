@@ -4,14 +4,13 @@
 // fields (800,000 objects in all).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../BenchFiles.h"
+#include "../BenchSheets.h"
 #include "batch/BatchRun.h"
-#include "gis/shapefile/GisLayerSHP.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +19,6 @@ namespace {
 constexpr int kLayerNames = 40;
 constexpr int kSheets = 100;
 constexpr int kPerLayer = 200;
-constexpr int kRingPoints = 10;
 
 const fs::path& Root() {
     static const bench::BenchDirectory dir("trasolit-bench-batch");
@@ -28,32 +26,8 @@ const fs::path& Root() {
 }
 
 void WriteLayer(const fs::path& file, int layer, int sheet) {
-    gis::GisLayerSHP shp;
-    shp.Build(file.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
-    shp.Open();
-    shp.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
-    shp.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
-    shp.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
-    shp.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
-    shp.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
-    for (int i = 0; i < kPerLayer; ++i) {
-        gis::GisShape* shape = shp.CreateShape(gis::ShapeType::Polygon);
-        const double x = (sheet % 10) * 1000.0 + (i % 20) * 20.0;
-        const double y = (sheet / 10) * 1000.0 + (i / 20) * 20.0;
-        shape->Lock(1);
-        shape->AddPart();
-        for (int k = 0; k < kRingPoints - 1; ++k) {
-            const double a = -k * 6.283185307179586 / (kRingPoints - 1);
-            shape->AddPoint({x + 9 * std::cos(a), y + 9 * std::sin(a)});
-        }
-        shape->Unlock();
-        shape->SetField("NAZWA", gis::GisValue("Obiekt " + std::to_string(i % 97)));
-        shape->SetField("KOD", gis::GisValue(static_cast<std::int32_t>(i)));
-        shape->SetField("POW", gis::GisValue(254.469004940773 + i));
-        shape->SetField("OPIS", gis::GisValue("warstwa " + std::to_string(layer)));
-        shape->SetField("NR", gis::GisValue(static_cast<std::int32_t>(sheet)));
-    }
-    shp.SaveAll();
+    bench::WriteParcelSheet(
+        file, {sheet, kPerLayer, 20, 10, "Obiekt ", "warstwa " + std::to_string(layer)});
 }
 
 const fs::path& SourceTree() {

@@ -8,7 +8,6 @@
 
 #include <sys/resource.h>
 
-#include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "../BenchFiles.h"
+#include "../BenchSheets.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "merge/MergeRun.h"
 #include "selection/SourceScan.h"
@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kObjects = 400000;
-constexpr int kRingPoints = 10;  // nine corners and the closing point
 
 const fs::path& Root() {
     static const bench::BenchDirectory dir("trasolit-bench-merge");
@@ -40,33 +39,8 @@ std::string SheetName(int sheet) {
 
 void WriteSheet(const fs::path& dir, int sheet, int perSheet) {
     fs::create_directories(dir);
-    gis::GisLayerSHP layer;
-    const std::string path = (dir / "dzialki.shp").string();
-    layer.Build(path, gis::EmptyExtent, gis::ShapeType::Polygon);
-    layer.Open();
-    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
-    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
-    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
-    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
-    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
-    for (int i = 0; i < perSheet; ++i) {
-        gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
-        const double x = (sheet % 20) * 1000.0 + (i % 50) * 20.0;
-        const double y = (sheet / 20) * 1000.0 + (i / 50) * 20.0;
-        shape->Lock(1);
-        shape->AddPart();
-        for (int k = 0; k < kRingPoints - 1; ++k) {
-            const double a = -k * 6.283185307179586 / (kRingPoints - 1);
-            shape->AddPoint({x + 9 * std::cos(a), y + 9 * std::sin(a)});
-        }
-        shape->Unlock();
-        shape->SetField("NAZWA", gis::GisValue("Działka " + std::to_string(i % 97)));
-        shape->SetField("KOD", gis::GisValue(static_cast<std::int32_t>(i)));
-        shape->SetField("POW", gis::GisValue(254.469004940773 + i));
-        shape->SetField("OPIS", gis::GisValue("arkusz " + std::to_string(sheet)));
-        shape->SetField("NR", gis::GisValue(static_cast<std::int32_t>(sheet)));
-    }
-    layer.SaveAll();
+    bench::WriteParcelSheet(dir / "dzialki.shp", {sheet, perSheet, 50, 20, "Działka ",
+                                                  "arkusz " + std::to_string(sheet)});
 }
 
 // The tree, written once, and its run catalogue.

@@ -14,6 +14,7 @@
 #include "selection/SourceScan.h"
 #include "support/GdalTools.h"
 #include "support/LogObserver.h"
+#include "support/RunFixtures.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
@@ -44,11 +45,7 @@ public:
 };
 
 std::shared_ptr<DirectoryFilter> WholeTreeCatalogue() {
-    SourceScan scan;
-    scan.Run(kTree, ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-    return std::make_shared<DirectoryFilter>(
-        CompileCatalogue(kTree, scan.ScanExtensions(), scan.ScanDepth(),
-                         scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+    return test_support::WholeTreeCatalogue(kTree);
 }
 
 // "Gmina Łęknica/2009/dzialki.shp" per occurrence of the layer `name`.
@@ -170,17 +167,8 @@ class SampleTreeMerge : public testing::TestWithParam<MergeCase> {};
 TEST_P(SampleTreeMerge, CompletesWithoutAFailedOccurrenceAndJoinsAcrossTheSheetEdge) {
     TempDir work("trasolit-sample-merge");
     test_support::AssertGdalToolsRun(work.Path());
-    MergeSettings settings;
-    settings.catalogue = WholeTreeCatalogue();
-    settings.mainDirectory = kTree.string();
-    settings.runDirectory = work.At("run");
-    fs::create_directories(settings.runDirectory);
-    settings.newLayerName = "[Oryginalna]";
-    settings.newDirName = "[Oryginalna]";
-    settings.dateText = "2026-12-21";
-    settings.timeText = "14:05:09";
-    settings.startText = "2026-12-21 14:05:09";
-    settings.selectedFileCount = settings.catalogue->SelectedFileCount();
+    MergeSettings settings =
+        test_support::MergeSettingsFor(WholeTreeCatalogue(), kTree, work.At("run"));
     settings.joinSimilar = settings.touchCheck = settings.intersectionCheck = true;
     settings.openReport = false;
     settings.fieldMode = GetParam().mode;

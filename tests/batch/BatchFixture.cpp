@@ -20,18 +20,7 @@ void BatchFixture::GdalShapefile(const std::string& relative, const std::string&
 
 void BatchFixture::GdalShapefileAt(const fs::path& shp, const std::string& csv,
                                    const std::string& csvt, const std::string& geometryType) {
-    fs::create_directories(shp.parent_path());
-    const fs::path in = work_.At(shp.stem().string() + std::to_string(++written_) + ".csv");
-    test_support::WriteBytes(in, csv);
-    fs::path types = in;
-    types.replace_extension(".csvt");
-    test_support::WriteBytes(types, csvt);
-    test_support::RunOk(
-        "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
-        "-oo KEEP_GEOM_COLUMNS=NO -nlt " +
-            geometryType + " " + test_support::Quoted(shp) + " " + test_support::Quoted(in),
-        work_.Path());
-    ASSERT_TRUE(fs::exists(shp)) << shp;
+    test_support::GdalShapefileFromCsv(shp, csv, csvt, geometryType, work_.Path());
 }
 
 void BatchFixture::File(const std::string& relative, const std::string& text) {

@@ -48,7 +48,6 @@ protected:
     test_support::TempDir work_{"trasolit-batch-work"};
     test_support::TempDir source_{"trasolit-batch-src"};
     test_support::TempDir out_{"trasolit-batch-out"};
-    int written_ = 0;
 };
 
 // The characters of UTF-8 text (code points), as a terminal lines them up.

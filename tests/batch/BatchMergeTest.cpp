@@ -13,8 +13,8 @@
 #include "coordcheck/CoordinateCheck.h"
 #include "merge/MergeRun.h"
 #include "selection/NamingRules.h"
-#include "selection/SourceScan.h"
 #include "support/GdalTools.h"
+#include "support/RunFixtures.h"
 
 namespace trasolit::batch::test {
 namespace {
@@ -33,11 +33,7 @@ public:
 
 // The catalogue the window compiles with every directory, layer and file chosen.
 std::shared_ptr<DirectoryFilter> WholeCatalogue(const fs::path& source) {
-    SourceScan scan;
-    scan.Run(source, ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-    auto catalogue = std::make_shared<DirectoryFilter>(
-        CompileCatalogue(source, scan.ScanExtensions(), scan.ScanDepth(),
-                         scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+    auto catalogue = test_support::WholeTreeCatalogue(source);
     catalogue->StoreChecks(std::vector<bool>(catalogue->FileList().size(), true));
     return catalogue;
 }

@@ -9,8 +9,8 @@
 #include "batch/ParallelMerge.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
-#include "selection/SourceScan.h"
 #include "support/GdalTools.h"
+#include "support/RunFixtures.h"
 
 namespace trasolit::batch::test {
 namespace {
@@ -113,11 +113,7 @@ protected:
     std::vector<std::string> RecordRun(const fs::path& resultDir, FieldMergeMode mode,
                                        ParallelLayerMerge* merge, std::string& page,
                                        int stopAtLayer = -1) {
-        SourceScan scan;
-        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-        auto catalogue = std::make_shared<DirectoryFilter>(
-            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
-                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        auto catalogue = test_support::WholeTreeCatalogue(source_.Path());
         MergeSettings settings;
         settings.catalogue = catalogue;
         settings.mainDirectory = source_.Path().string();
@@ -257,11 +253,7 @@ TEST_F(ParallelMergeTest, AStopEndsTheRunWithWhatWasDoneInOrder) {
             blocks.push_back(call.substr(std::string("line Sklejanie warstwy: ").size()));
     }
     // Catalogue order, as the window compiles it.
-    SourceScan scan;
-    scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-    const DirectoryFilter catalogue =
-        CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
-                         scan.UniqueDirectoryNames(), scan.UniqueLayerNames());
+    const DirectoryFilter catalogue = *test_support::WholeTreeCatalogue(source_.Path());
     std::vector<int> order;
     for (const std::string& name : blocks)
         order.push_back(catalogue.FindName(name));

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "gis/core/TextCompare.h"
-#include "selection/SourceScan.h"
 #include "support/GdalTools.h"
+#include "support/RunFixtures.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
@@ -62,11 +62,7 @@ protected:
     }
     // Scans and compiles the whole tree, every directory and layer chosen.
     std::shared_ptr<DirectoryFilter> Compile() {
-        SourceScan scan;
-        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-        return std::make_shared<DirectoryFilter>(
-            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
-                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        return test_support::WholeTreeCatalogue(source_.Path());
     }
     // Compiles the tree, then runs the check.
     const CoordinateReport& Check(std::atomic<bool>& stop, int stopAfterSteps = -1,

@@ -18,9 +18,9 @@
 #include "gis/core/CodePage.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "merge/MergeRun.h"
-#include "selection/SourceScan.h"
 #include "support/GdalTools.h"
 #include "support/LogObserver.h"
+#include "support/RunFixtures.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
@@ -56,43 +56,20 @@ protected:
     fs::path Src(const std::string& relative) const { return source_.At(relative); }
     fs::path Out(const std::string& relative) const { return out_.At("run") / relative; }
 
-    // A Shapefile written by ogr2ogr (in CP1250) from CSV rows "WKT,..." and the column types.
+    // A Shapefile written by ogr2ogr (in CP1250) from CSV rows "WKT,...", with a .csvt of the
+    // column types; an empty WKT gives a record without geometry.
     void GdalShapefile(const std::string& relative, const std::string& csv, const std::string& csvt,
                        const std::string& geometryType) {
-        const fs::path shp = Src(relative);
-        fs::create_directories(shp.parent_path());
-        const fs::path in = work_.At(shp.stem().string() + std::to_string(++written_) + ".csv");
-        WriteBytes(in, csv);
-        fs::path types = in;
-        types.replace_extension(".csvt");
-        WriteBytes(types, csvt);
-        RunOk(
-            "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
-            "-oo KEEP_GEOM_COLUMNS=NO -nlt " +
-                geometryType + " " + Quoted(shp) + " " + Quoted(in),
-            work_.Path());
-        ASSERT_TRUE(fs::exists(shp)) << shp;
+        test_support::GdalShapefileFromCsv(Src(relative), csv, csvt, geometryType, work_.Path());
     }
 
     // The whole tree scanned and compiled (every directory and layer chosen), and the settings
     // of a run into the run directory.
     void PrepareRun() {
-        SourceScan scan;
-        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-        settings_.catalogue = std::make_shared<DirectoryFilter>(
-            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
-                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
-        settings_.mainDirectory = source_.Path().string();
-        settings_.runDirectory = out_.At("run");
-        settings_.newLayerName = "[Oryginalna]";
-        settings_.newDirName = "[Oryginalna]";
-        settings_.dateText = "2026-12-21";
-        settings_.timeText = "14:05:09";
-        settings_.startText = "2026-12-21 14:05:09";
-        settings_.selectedFileCount = settings_.catalogue->SelectedFileCount();
+        settings_ = test_support::MergeSettingsFor(test_support::WholeTreeCatalogue(source_.Path()),
+                                                   source_.Path(), out_.At("run"));
         settings_.fieldMode = FieldMergeMode::AddNewFields;
         settings_.openReport = false;
-        fs::create_directories(settings_.runDirectory);
     }
 
     // Runs the merge in a child process whose files cannot grow past `limit` bytes; the child's
@@ -162,7 +139,6 @@ protected:
     TempDir work_{"trasolit-fulldisk-work"};
     TempDir source_{"trasolit-fulldisk-src"};
     TempDir out_{"trasolit-fulldisk-out"};
-    int written_ = 0;
     MergeSettings settings_;
 };
 

@@ -16,6 +16,7 @@
 #include "merge/FieldWizard.h"
 #include "selection/SourceScan.h"
 #include "support/GdalTools.h"
+#include "support/RunFixtures.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
@@ -90,19 +91,7 @@ protected:
     // column types; an empty WKT gives a record without geometry.
     void GdalShapefile(const std::string& relative, const std::string& csv, const std::string& csvt,
                        const std::string& geometryType) {
-        const fs::path shp = Src(relative);
-        fs::create_directories(shp.parent_path());
-        const fs::path in = work_.At(shp.stem().string() + std::to_string(++written_) + ".csv");
-        WriteBytes(in, csv);
-        fs::path types = in;
-        types.replace_extension(".csvt");
-        WriteBytes(types, csvt);
-        RunOk(
-            "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
-            "-oo KEEP_GEOM_COLUMNS=NO -nlt " +
-                geometryType + " " + Quoted(shp) + " " + Quoted(in),
-            work_.Path());
-        ASSERT_TRUE(fs::exists(shp)) << shp;
+        test_support::GdalShapefileFromCsv(Src(relative), csv, csvt, geometryType, work_.Path());
     }
 
     void File(const std::string& relative, const std::string& utf8Text, bool cp1250 = false) {
@@ -113,11 +102,7 @@ protected:
 
     // Scans and compiles the whole tree (every directory and layer chosen), then merges it.
     void Merge(std::atomic<bool>& stop, int stopAfterSteps = -1) {
-        SourceScan scan;
-        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-        settings_.catalogue = std::make_shared<DirectoryFilter>(
-            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
-                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        settings_.catalogue = test_support::WholeTreeCatalogue(source_.Path());
         MergeCatalogue(stop, stopAfterSteps);
     }
     // Merges the catalogue already in the settings.
@@ -197,7 +182,6 @@ protected:
     TempDir work_{"trasolit-merge-work"};
     TempDir source_{"trasolit-merge-src"};
     TempDir out_{"trasolit-merge-out"};
-    int written_ = 0;
     MergeSettings settings_;
     RecordingObserver observer_;
     std::unique_ptr<MergeRun> run_;

@@ -16,9 +16,9 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/TextCompare.h"
 #include "merge/MergeRun.h"
-#include "selection/SourceScan.h"
 #include "support/GdalTools.h"
 #include "support/LogObserver.h"
+#include "support/RunFixtures.h"
 #include "support/TempDir.h"
 
 namespace trasolit {
@@ -234,21 +234,11 @@ protected:
 
     // Scans and compiles the whole tree (every directory and layer chosen), then merges it.
     void Merge() {
-        SourceScan scan;
-        scan.Run(source_.Path(), ScanExtensionsFor(true, true, false), kWholeTreeDepth);
-        settings_.catalogue = std::make_shared<DirectoryFilter>(
-            CompileCatalogue(source_.Path(), scan.ScanExtensions(), scan.ScanDepth(),
-                             scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
-        settings_.mainDirectory = source_.Path().string();
-        settings_.runDirectory = out_.At("run");
-        settings_.newLayerName = "[Oryginalna]";
-        settings_.newDirName = "[Oryginalna]";
-        settings_.dateText = "2026-12-21";
-        settings_.timeText = "14:05:09";
-        settings_.startText = "2026-12-21 14:05:09";
-        settings_.selectedFileCount = settings_.catalogue->SelectedFileCount();
-        settings_.joinSimilar = false;
-        fs::create_directories(settings_.runDirectory);
+        MergeSettings settings = test_support::MergeSettingsFor(
+            test_support::WholeTreeCatalogue(source_.Path()), source_.Path(), out_.At("run"));
+        settings.fieldMode = settings_.fieldMode;
+        settings.ruleList = settings_.ruleList;
+        settings_ = std::move(settings);
         std::atomic<bool> stop{false};
         MergeRun run(settings_);
         run.Start(observer_);

@@ -1,5 +1,7 @@
 #include "support/GdalTools.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -406,6 +408,25 @@ const char* KindName(gis::ShapeType t) {
 std::vector<std::vector<std::string>> GdalCsvRows(const std::filesystem::path& layer,
                                                   const std::filesystem::path& dir) {
     return ParseCsv(RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(layer), dir));
+}
+
+void GdalShapefileFromCsv(const std::filesystem::path& shp, const std::string& csv,
+                          const std::string& csvt, const std::string& geometryType,
+                          const std::filesystem::path& dir) {
+    static std::atomic<int> written{0};
+    std::filesystem::create_directories(shp.parent_path());
+    const std::filesystem::path in =
+        dir / (shp.stem().string() + "-" + std::to_string(++written) + ".csv");
+    WriteBytes(in, csv);
+    std::filesystem::path types = in;
+    types.replace_extension(".csvt");
+    WriteBytes(types, csvt);
+    RunOk(
+        "ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP1250 -oo GEOM_POSSIBLE_NAMES=WKT "
+        "-oo KEEP_GEOM_COLUMNS=NO -nlt " +
+            geometryType + " " + Quoted(shp) + " " + Quoted(in),
+        dir);
+    ASSERT_TRUE(std::filesystem::exists(shp)) << shp;
 }
 
 }  // namespace test_support

@@ -83,6 +83,14 @@ std::vector<Json> GeoJsonProperties(const std::string& text);
 // doubled quotes and line breaks; LF or CRLF ends a row; blank lines are no rows.
 std::vector<std::vector<std::string>> ParseCsv(const std::string& s);
 
+// Writes the Shapefile `shp` (its directories made) with ogr2ogr, in Windows-1250, from CSV rows
+// "WKT,..." (an empty WKT gives a record without geometry), the column types `csvt` (the text of
+// a .csvt file) and the geometry type `geometryType` (ogr2ogr's -nlt). The CSV files are written
+// into `dir`, where the tool runs.
+void GdalShapefileFromCsv(const std::filesystem::path& shp, const std::string& csv,
+                          const std::string& csvt, const std::string& geometryType,
+                          const std::filesystem::path& dir);
+
 // The features of a layer file as ogr2ogr writes them to CSV: the header row first, the
 // geometry as WKT in column 0, then the fields. `dir` is where the tool runs.
 std::vector<std::vector<std::string>> GdalCsvRows(const std::filesystem::path& layer,
