@@ -43,6 +43,7 @@
 #include "app/HelpBalloon.h"
 #include "app/LayerFieldsMergeForm.h"
 #include "app/MainForm.h"
+#include "app/QtText.h"
 #include "app/UserDialogs.h"
 #include "gis/core/CodePage.h"
 #include "gis/vector/GisLayerVector.h"
@@ -57,14 +58,6 @@ constexpr qreal kPictureScale = 2.0;
 constexpr int kWindowWidth = 720;
 constexpr int kWindowHeight = 760;
 constexpr int kWindows1250 = 1250;
-
-QString FromPath(const fs::path& path) {
-    return QString::fromStdU16String(path.u16string());
-}
-
-fs::path ToPath(const QString& text) {
-    return fs::path(text.toStdU16String());
-}
 
 void Fail(const QString& what) {
     std::fprintf(stderr, "trasolit-docs: %s\n", what.toUtf8().constData());

@@ -24,6 +24,7 @@
 
 #include <initializer_list>
 
+#include "app/QtText.h"
 #include "app/UserDialogs.h"
 #include "gis/core/TextCompare.h"
 #include "gis/vector/GisLayerVector.h"
@@ -79,18 +80,6 @@ const char* const kErrorTitle = "Błąd łączenia pól";
 
 // Every dialog gets its own number, so that a drag payload names the dialog it belongs to.
 int nextSerial = 1;
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QFont PixelFont(const QString& family, QFont::StyleHint hint, int pixels) {
-    QFont font;
-    font.setFamilies({family});
-    font.setStyleHint(hint);
-    font.setPixelSize(pixels);
-    return font;
-}
 
 QFrame* Panel(QWidget* parent, const QString& name, QFrame::Shadow shadow) {
     auto* panel = new QFrame(parent);

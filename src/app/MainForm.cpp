@@ -45,6 +45,7 @@
 #include "app/About.h"
 #include "app/HelpBalloon.h"
 #include "app/LayerFieldsMergeForm.h"
+#include "app/QtText.h"
 #include "app/QueuedRunObserver.h"
 #include "app/UserDialogs.h"
 #include "coordcheck/CoordinateCheck.h"
@@ -65,19 +66,6 @@ constexpr int kReportPage = 3;
 // The wait of the stop and exit buttons, in which a running worker reaches its next stop test.
 constexpr int kStopWaitMilliseconds = 800;
 
-QString FromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string ToUtf8(const QString& text) {
-    return text.toStdString();
-}
-fs::path ToPath(const QString& text) {
-    return fs::path(text.toStdU16String());
-}
-QString FromPath(const fs::path& path) {
-    return QDir::toNativeSeparators(QString::fromStdU16String(path.u16string()));
-}
-
 // The class name of an exception without its namespaces, as the guards show it.
 QString ExceptionClassName(const std::exception& error) {
     std::string name = typeid(error).name();
@@ -97,14 +85,6 @@ QString ExceptionClassName(const std::exception& error) {
         name.erase(0, colon + 2);
     }
     return QString::fromStdString(name);
-}
-
-QFont PixelFont(const QString& family, QFont::StyleHint hint, int pixels) {
-    QFont font;
-    font.setFamilies({family});
-    font.setStyleHint(hint);
-    font.setPixelSize(pixels);
-    return font;
 }
 
 // The page inside a scroll area: in a small window the page scrolls instead of being squeezed

@@ -15,6 +15,7 @@
 #include "batch/Platform.h"
 #include "batch/Summary.h"
 #include "coordcheck/CoordinateCheck.h"
+#include "gis/core/SystemErrorText.h"
 #include "gis/core/TextCompare.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
@@ -270,8 +271,9 @@ void PrepareOutput(const fs::path& output) {
     }
     fs::create_directories(output, ec);
     if (ec || !fs::is_directory(output)) {
+        const std::error_code reason = ec ? ec : std::make_error_code(std::errc::not_a_directory);
         throw InputError("nie można utworzyć katalogu docelowego \"" + output.string() +
-                         "\": " + ec.message());
+                         "\": " + gis::SystemErrorText(reason));
     }
     const fs::path probe =
         output / (".trasolit-batch-probe-" +

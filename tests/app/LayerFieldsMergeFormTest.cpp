@@ -245,6 +245,9 @@ struct DropCase {
     std::vector<ScaledField> expected;
     QStringList messages;
 };
+void PrintTo(const DropCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WizardDrops : public Wizard, public testing::WithParamInterface<DropCase> {};
 
@@ -412,6 +415,9 @@ struct ScrollCase {
     int source2Maximum;
     int destinationMaximum;
 };
+void PrintTo(const ScrollCase& c, std::ostream* os) {
+    *os << c.outputFields << " output and " << c.sourceFields << " source fields";
+}
 
 class WizardScrolls : public Wizard, public testing::WithParamInterface<ScrollCase> {};
 
@@ -478,6 +484,9 @@ struct RefusalCase {
     const char* newName;
     const char* error;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WizardRefusals : public Wizard, public testing::WithParamInterface<RefusalCase> {};
 
@@ -623,6 +632,9 @@ struct ReuseCase {
     bool similar;
     bool all;
 };
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+    *os << "similar " << c.similar << ", all " << c.all;
+}
 
 class WizardReuse : public Wizard, public testing::WithParamInterface<ReuseCase> {};
 

@@ -159,6 +159,9 @@ struct MergeCase {
     std::vector<FieldRule> rules;
     int parcelNumberFields;  // output fields holding a parcel number (NR_DZIALKI, NR_DZ)
 };
+void PrintTo(const MergeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SampleTreeMerge : public testing::TestWithParam<MergeCase> {};
 

@@ -97,6 +97,9 @@ struct StatusCase {
     // A part of standard error (or of standard output for status 0), with the placeholders.
     const char* message;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchStatusTest : public BatchFixture, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -227,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"OutputCannotBeMade",
                    {"merge", "{src}", "{file}/wynik"},
                    2,
-                   "nie można utworzyć katalogu docelowego"},
+                   "nie można utworzyć katalogu docelowego \"{file}/wynik\": to nie jest katalog"},
         StatusCase{"RulesFileMissing",
                    {"merge", "{src}", "{out}", "--rules", "{missing}"},
                    2,

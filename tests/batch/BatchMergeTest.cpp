@@ -118,6 +118,9 @@ struct SameAsWindowCase {
     std::function<void(MergeSettings&)> windowSettings;
     std::vector<std::string> outputs;  // some of the layers' files, by the patterns
 };
+void PrintTo(const SameAsWindowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchSameAsWindowTest : public BatchMergeTest,
                               public ::testing::WithParamInterface<SameAsWindowCase> {};
@@ -232,6 +235,9 @@ struct ChoiceCase {
     std::vector<std::string> layers;  // "name occurrences"
     std::string err = "";             // all of standard error
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchChoiceTest : public BatchFixture, public ::testing::WithParamInterface<ChoiceCase> {};
 
