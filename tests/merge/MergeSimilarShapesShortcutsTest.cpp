@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "GeosFixtures.h"
 #include "JoiningFixtures.h"
 #include "merge/ContactShortcuts.h"
 
@@ -361,8 +362,8 @@ std::vector<Ring> BentCells(std::mt19937& rng, int n) {
 // Cells of bent mosaics paired with their neighbours; in some pairs one vertex of the second
 // is moved by a random small amount (from far below the margin to far above it), which opens
 // gaps, makes overlaps and crossings and breaks shared vertices. Wherever the proof answers,
-// Relate finds the interiors apart.
-TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
+// Relate finds the interiors apart, and so does GEOS.
+TEST(ChainProofTest, AgreesWithRelateAndGeosOnJitteredMosaics) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> power(-10, -1);
     std::uniform_real_distribution<double> unit(-1, 1);
@@ -370,6 +371,7 @@ TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
     const std::vector<Ring> cells = BentCells(rng, n);
     int apart = 0, meet = 0, moved = 0;
     gis::GisTopology topology;
+    Geos geos;
     auto check = [&](const Ring& ra, const Ring& rb) {
         const auto a = Shape(ShapeType::Polygon, {ra});
         const auto b = Shape(ShapeType::Polygon, {rb});
@@ -379,6 +381,11 @@ TEST(ChainProofTest, AgreesWithRelateOnJitteredMosaics) {
             if (ApartAlongChains(*x, *y)) {
                 ++apart;
                 EXPECT_FALSE(interiorsMeet) << x->GetPoint(0, 0).X << " " << x->GetPoint(0, 0).Y;
+                // GEOS, exact and without tolerance, sees the interiors apart as well.
+                const Geos::Geometry ga = geos.Polygon(ra, {});
+                const Geos::Geometry gb = geos.Polygon(rb, {});
+                EXPECT_EQ(GEOSRelatePattern_r(geos.H(), ga.get(), gb.get(), "F********"), 1)
+                    << x->GetPoint(0, 0).X << " " << x->GetPoint(0, 0).Y;
             }
         }
     };
