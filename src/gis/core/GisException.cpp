@@ -66,10 +66,14 @@ std::string FormatGisError(GisError code, std::string_view text, long long numbe
 }
 
 GisException::GisException(GisError code, std::string_view text, long long number)
-    : std::runtime_error(FormatGisError(code, text, number)), code_(code) {}
+    : std::runtime_error(FormatGisError(code, text, number)),
+      code_(code),
+      subject_(text),
+      number_(number) {}
 
-GisException::GisException(GisError code, std::string message, PreformattedTag)
-    : std::runtime_error(message), code_(code) {}
+GisException::GisException(GisError code, std::string message, std::string_view text,
+                           long long number, PreformattedTag)
+    : std::runtime_error(message), code_(code), subject_(text), number_(number) {}
 
 GisException GisException::WithDetail(GisError code, std::string_view text,
                                       std::string_view separator, std::string_view detail,
@@ -77,7 +81,7 @@ GisException GisException::WithDetail(GisError code, std::string_view text,
     std::string message = FormatGisError(code, text, number);
     message += separator;
     message += detail;
-    return GisException(code, std::move(message), PreformattedTag{});
+    return GisException(code, std::move(message), text, number, PreformattedTag{});
 }
 
 }  // namespace gis

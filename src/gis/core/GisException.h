@@ -45,12 +45,19 @@ public:
                                    std::string_view detail, long long number = 0);
 
     GisError Code() const noexcept { return code_; }
+    // The name, path or value the message names, and its number (a system error code for the
+    // file errors), as given.
+    const std::string& Subject() const noexcept { return subject_; }
+    long long Number() const noexcept { return number_; }
 
 private:
     struct PreformattedTag {};
-    GisException(GisError code, std::string message, PreformattedTag);
+    GisException(GisError code, std::string message, std::string_view text, long long number,
+                 PreformattedTag);
 
     GisError code_;
+    std::string subject_;
+    long long number_ = 0;
 };
 
 }  // namespace gis

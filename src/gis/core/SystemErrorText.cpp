@@ -1,6 +1,10 @@
 #include "gis/core/SystemErrorText.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <new>
+
+#include "gis/core/GisException.h"
 
 namespace gis {
 
@@ -31,6 +35,51 @@ std::string SystemErrorText(const std::error_code& error) {
 
 std::string SystemErrorText(int errnoValue) {
     return SystemErrorText(std::error_code(errnoValue, std::generic_category()));
+}
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    return "„" + text + "”";
+}
+
+std::string GisFailureText(const GisException& error) {
+    const std::string subject = Quoted(error.Subject());
+    switch (error.Code()) {
+        case GisError::FileWrite:
+            return "nie można zapisać pliku " + subject + ": " +
+                   SystemErrorText(static_cast<int>(error.Number() != 0 ? error.Number() : EIO));
+        case GisError::FileMapping:
+            return "nie można otworzyć pliku " + subject;
+        case GisError::FileExists:
+            return "plik " + subject + " już istnieje";
+        case GisError::FileCorrupted:
+            return "plik " + subject + " jest uszkodzony lub ma zły format";
+        case GisError::LayerNotSaved:
+            return "nie można zapisać warstwy " + subject +
+                   " (plik tylko do odczytu albo otwarty w innym programie)";
+        case GisError::LayerCorrupted:
+            return "warstwa " + subject + " jest uszkodzona lub ma zły format (" + error.what() +
+                   ")";
+        case GisError::FileStructure:
+            return "błąd w pliku " + subject + ", wiersz " + std::to_string(error.Number());
+        default:
+            return error.what();
+    }
+}
+
+}  // namespace
+
+std::string FailureText(const std::exception& error) {
+    if (const auto* gis = dynamic_cast<const GisException*>(&error))
+        return GisFailureText(*gis);
+    if (const auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        const std::string file = fsError->path1().empty() ? "" : " " + Quoted(fsError->path1().string());
+        return "operacja na pliku" + file + " nie powiodła się: " + SystemErrorText(fsError->code());
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+        return "brak pamięci";
+    return error.what();
 }
 
 }  // namespace gis

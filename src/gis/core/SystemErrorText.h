@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -12,5 +13,10 @@ namespace gis {
 std::string SystemErrorText(const std::error_code& error);
 // The same for an errno value.
 std::string SystemErrorText(int errnoValue);
+
+// Why an operation failed, in Polish, for the log: for the engine's file errors the file and
+// the system's reason ("nie można zapisać pliku „/a/b.shp”: brak miejsca na dysku"), for a file
+// system error the same, "brak pamięci" when memory ran out, otherwise the error's own text.
+std::string FailureText(const std::exception& error);
 
 }  // namespace gis

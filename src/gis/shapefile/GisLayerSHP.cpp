@@ -13,6 +13,7 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/FileNames.h"
 #include "gis/core/GisException.h"
+#include "gis/core/StagedFiles.h"
 #include "gis/core/TextCompare.h"
 #include "gis/shapefile/DbfLanguageDriver.h"
 #include "gis/shapefile/GisFileDBF.h"
@@ -538,67 +539,79 @@ void GisLayerSHP::Build(const std::string& path, const ExtentRect& extent, Shape
 
 // ---- save ---------------------------------------------------------------------------------
 
-void GisLayerSHP::SaveData() {
-    if (Path().empty())
-        throw GisException(GisError::LayerNotSaved, Path());
+// The files of one save and how far it got with each. Temporaries the save began to write and
+// did not hand on (swapped into place, or given to a staged set) are removed when the save
+// ends, whichever way it ends.
+struct GisLayerSHP::SaveFiles {
     SaveEntry shp, shx, dbf, prj, fld, rtree;
-    shp.Init(ResolveFileName(Path()));
-    shx.Init(Companion(".shx"));
-    dbf.Init(Companion(".dbf"));
-    prj.Init(Companion(".prj"));
-    fld.Init(Companion(".fld"));
-    rtree.Init(ResolveFileName(Path() + ".rtree"));
-    SaveEntry* const entries[] = {&shp, &shx, &dbf, &prj, &fld, &rtree};
+    int codePage = 0;
 
-    // 1. Everything the save will write must be writable before anything is touched.
-    for (const SaveEntry* e : {&shp, &dbf, &shx}) {
-        if (!Writable(e->target) || !Writable(e->backup) || !Writable(e->temp)) {
-            throw GisException(GisError::LayerNotSaved, Path());
+    SaveEntry* const entries[6] = {&shp, &shx, &dbf, &prj, &fld, &rtree};
+
+    SaveFiles() = default;
+    SaveFiles(const SaveFiles&) = delete;
+    SaveFiles& operator=(const SaveFiles&) = delete;
+    ~SaveFiles() {
+        std::error_code ec;
+        for (SaveEntry* e : entries) {
+            if (e->written && !e->swapped)
+                fs::remove(e->temp, ec);
         }
     }
-    if (!Writable(rtree.backup) || !Writable(rtree.temp)) {
-        throw GisException(GisError::LayerNotSaved, Path());
+};
+
+void GisLayerSHP::BuildUnsaved(const std::string& path, const ExtentRect& extent, ShapeType kind) {
+    CloseFiles();
+    GisLayerVector::Build(path, extent, kind);
+    const fs::path main = ResolveFileName(Path());
+    const fs::path dbf = Companion(".dbf");
+    std::error_code ec;
+    if (fs::exists(main, ec))
+        throw GisException(GisError::FileExists, main.string());
+    if (fs::exists(dbf, ec))
+        throw GisException(GisError::FileExists, dbf.string());
+    if (!Path().empty()) {
+        SetPath(fs::absolute(fs::path(Path())).lexically_normal().string());
     }
+    MarkOpen(true);
+    SetModified(true);
+}
 
+bool GisLayerSHP::WriteTemporaries(SaveFiles& files, bool withIndex) {
+    SaveEntry& shp = files.shp;
+    SaveEntry& shx = files.shx;
+    SaveEntry& dbf = files.dbf;
+    SaveEntry& fld = files.fld;
+    SaveEntry& rtree = files.rtree;
     GisFileDBF::ComputeExportNames(*this);
-    const bool useIndex = UseRTree();
 
-    // Temporaries go away on every way out but the successful swap.
-    struct TempCleanup {
-        SaveEntry* const (&entries)[6];
-        std::unique_ptr<GisFileSHP> shpOut;
-        std::unique_ptr<GisFileSHX> shxOut;
-        std::unique_ptr<GisFileDBF> dbfOut;
-        // Closes the files being written (before they are written anew or removed).
-        void CloseOutputs() {
-            if (shpOut)
-                shpOut->Close();
-            if (shxOut)
-                shxOut->Close();
-            if (dbfOut) {
+    // The files being written, closed on every way out (before they are removed).
+    struct Outputs {
+        std::unique_ptr<GisFileSHP> shp;
+        std::unique_ptr<GisFileSHX> shx;
+        std::unique_ptr<GisFileDBF> dbf;
+        void Close() {
+            if (shp)
+                shp->Close();
+            if (shx)
+                shx->Close();
+            if (dbf) {
                 try {
-                    dbfOut->Close();
+                    dbf->Close();
                 } catch (...) {
                 }
             }
-            shpOut.reset();
-            shxOut.reset();
-            dbfOut.reset();
+            shp.reset();
+            shx.reset();
+            dbf.reset();
         }
-        ~TempCleanup() {
-            CloseOutputs();
-            std::error_code ec;
-            for (SaveEntry* e : entries) {
-                if (!e->swapped)
-                    fs::remove(e->temp, ec);
-            }
-        }
-    } temps{entries, nullptr, nullptr, nullptr};
+        ~Outputs() { Close(); }
+    } out;
 
-    // 2. and 3. The temporary files and the shapes, in enumeration order; empty ones become
-    // Null records. A pass in a single-byte code page that meets a text without a form in it is
-    // written again in UTF-8 (unless the layer names its code page), and a pass in UTF-8 that
-    // cut texts to widths counted in characters again with the fields widened.
+    // The temporary files and the shapes, in enumeration order; empty ones become Null records.
+    // A pass in a single-byte code page that meets a text without a form in it is written again
+    // in UTF-8 (unless the layer names its code page), and a pass in UTF-8 that cut texts to
+    // widths counted in characters again with the fields widened.
     int codePage = WriteCodePage();
     ShapeType fixedKind = ShapeType::Unknown;
     bool anyWritten = false;
@@ -609,18 +622,20 @@ void GisLayerSHP::SaveData() {
     const int total = GetLastUid();
     std::vector<std::uint8_t> content;
     for (;;) {
-        temps.CloseOutputs();
+        out.Close();
         ShpHeader provisional;
-        temps.shpOut = GisFileSHP::Create(shp.temp, provisional);
+        // Each marked before its creation, which may fail half-way.
         shp.written = true;
-        temps.shxOut = GisFileSHX::Create(shx.temp);
+        out.shp = GisFileSHP::Create(shp.temp, provisional);
         shx.written = true;
-        temps.dbfOut = GisFileDBF::Create(dbf.temp, *this, codePage);
+        out.shx = GisFileSHX::Create(shx.temp);
         dbf.written = true;
+        out.dbf = GisFileDBF::Create(dbf.temp, *this, codePage);
         bool namesLost = false;
+        fld.written = true;
         fld.written = WriteFieldNames(fld.temp, codePage, namesLost);
         newIndex.reset();
-        if (useIndex)
+        if (withIndex)
             newIndex = std::make_unique<GisRTree>();
 
         fixedKind = ShapeType::Unknown;
@@ -631,9 +646,9 @@ void GisLayerSHP::SaveData() {
         mRange = {};
         std::int32_t number = 0;
         int processed = 0;
-        GisFileSHP& shpOut = *temps.shpOut;
-        GisFileSHX& shxOut = *temps.shxOut;
-        GisFileDBF& dbfOut = *temps.dbfOut;
+        GisFileSHP& shpOut = *out.shp;
+        GisFileSHX& shxOut = *out.shx;
+        GisFileDBF& dbfOut = *out.dbf;
         const bool finished = Enumerate(WholeWorld, [&](GisShape& shape, bool& abort) {
             ++processed;
             const bool empty = shape.IsEmpty();
@@ -669,7 +684,7 @@ void GisLayerSHP::SaveData() {
             }
         });
         if (!finished)
-            return;  // stopped: temporaries removed, nothing else changed
+            return false;
         const bool toUtf8 =
             CodePage() == 0 && codePage != CodePageUtf8 && (dbfOut.LostText() || namesLost);
         const bool widened =
@@ -680,7 +695,7 @@ void GisLayerSHP::SaveData() {
             codePage = CodePageUtf8;
     }
 
-    // 4. Headers.
+    // Headers.
     const std::int32_t code =
         ShapeTypeCode(fixedKind, anyWritten ? lastDimension : DefaultDimension());
     ShpHeader shpHeader;
@@ -702,17 +717,84 @@ void GisLayerSHP::SaveData() {
     }
     ShpHeader shxHeader = shpHeader;
     shxHeader.shapeType = code;
-    temps.shpOut->Finish(shpHeader);
-    temps.shxOut->Finish(shxHeader);
-    temps.dbfOut->Close();
+    out.shp->Finish(shpHeader);
+    out.shx->Finish(shxHeader);
+    out.dbf->Close();
+    out.Close();
     if (newIndex) {
         // After the main file is complete, so the index is not older than it.
+        rtree.written = true;
         try {
             newIndex->SaveFile(rtree.temp);
         } catch (const std::exception&) {
             throw GisException(GisError::FileWrite, rtree.temp.string(), EIO);
         }
-        rtree.written = true;
+    }
+    files.codePage = codePage;
+    return true;
+}
+
+void GisLayerSHP::SaveStaged(StagedFileSet& staged, const std::string* prjText) {
+    if (Path().empty())
+        throw GisException(GisError::LayerNotSaved, Path());
+    SaveFiles files;
+    files.shp.Init(ResolveFileName(Path()));
+    files.shx.Init(Companion(".shx"));
+    files.dbf.Init(Companion(".dbf"));
+    files.prj.Init(Companion(".prj"));
+    files.fld.Init(Companion(".fld"));
+    files.rtree.Init(ResolveFileName(Path() + ".rtree"));
+    if (!WriteTemporaries(files, /*withIndex=*/false))
+        throw GisException(GisError::LayerNotSaved, Path());
+
+    // The small companions first, the main file last: a layer whose .shp is in place is whole.
+    StagedFileSet own;
+    own.AddText(files.prj.target, prjText != nullptr ? *prjText : CS().TextForm() + "\r\n");
+    own.AddText(Companion(".cpg"), CodePageName(files.codePage) + "\r\n");
+    for (SaveEntry* e : {&files.fld, &files.dbf, &files.shx, &files.shp}) {
+        if (!e->written)
+            continue;
+        own.Add(e->temp, e->target);
+        e->swapped = true;  // the staged set owns the temporary now
+    }
+    staged.Append(std::move(own));
+}
+
+void GisLayerSHP::SaveData() {
+    if (Path().empty())
+        throw GisException(GisError::LayerNotSaved, Path());
+    SaveFiles files;
+    SaveEntry& shp = files.shp;
+    SaveEntry& shx = files.shx;
+    SaveEntry& dbf = files.dbf;
+    SaveEntry& prj = files.prj;
+    SaveEntry& fld = files.fld;
+    SaveEntry& rtree = files.rtree;
+    SaveEntry* const (&entries)[6] = files.entries;
+    shp.Init(ResolveFileName(Path()));
+    shx.Init(Companion(".shx"));
+    dbf.Init(Companion(".dbf"));
+    prj.Init(Companion(".prj"));
+    fld.Init(Companion(".fld"));
+    rtree.Init(ResolveFileName(Path() + ".rtree"));
+
+    // 1. Everything the save will write must be writable before anything is touched.
+    for (const SaveEntry* e : {&shp, &dbf, &shx}) {
+        if (!Writable(e->target) || !Writable(e->backup) || !Writable(e->temp)) {
+            throw GisException(GisError::LayerNotSaved, Path());
+        }
+    }
+    if (!Writable(rtree.backup) || !Writable(rtree.temp)) {
+        throw GisException(GisError::LayerNotSaved, Path());
+    }
+
+    const bool useIndex = UseRTree();
+    if (!WriteTemporaries(files, useIndex))
+        return;  // stopped: temporaries removed, nothing else changed
+    const int codePage = files.codePage;
+    for (const SaveEntry* e : entries) {
+        if (e->written)
+            SyncFile(e->temp);
     }
 
     // 5. The layer lets go of its files.

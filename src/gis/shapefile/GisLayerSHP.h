@@ -11,6 +11,7 @@ namespace gis {
 
 class GisFileSHP;
 class GisFileSHX;
+class StagedFileSet;
 class GisFileDBF;
 struct ShpRecordHeader;
 
@@ -77,6 +78,16 @@ public:
     // the path and extent first. Throws "0033 File ... already exist" with the path of an
     // existing .shp or .dbf, creating nothing.
     void Build(const std::string& path, const ExtentRect& extent, ShapeType kind) override;
+    // As Build, but nothing is written: the layer is open and empty in memory, and its files come
+    // into being only when it is saved (SaveStaged). Throws 0033 as Build does.
+    void BuildUnsaved(const std::string& path, const ExtentRect& extent, ShapeType kind);
+
+    // Writes the whole layer under temporary names beside its files (.shp, .shx, .dbf, .cpg,
+    // .prj with `prjText` when given, else from the coordinate system; .fld when needed; no
+    // spatial index) and hands them to `staged`, whose Commit renames them into place, the .shp
+    // last. The layer itself and its files stay as they were. Throws as SaveAll does; 0086 when a
+    // stop was asked through the viewer's save progress.
+    void SaveStaged(StagedFileSet& staged, const std::string* prjText = nullptr);
 
     // The larger of the edit list's last uid and the number of records of the file (the .shx
     // entries; without a .shx the .shp is scanned once and the count remembered).
@@ -103,6 +114,11 @@ protected:
 
 private:
     struct ShpCursor;
+    struct SaveFiles;
+
+    // Writes the layer's new .shp, .shx, .dbf (and .fld, and the index file `withIndex`) under
+    // the temporary names of `files`; false when a stop was asked through the viewer's progress.
+    bool WriteTemporaries(SaveFiles& files, bool withIndex);
 
     // The companion of the main file with that extension (".shx"), resolved ignoring case.
     std::filesystem::path Companion(const char* extension) const;
