@@ -73,7 +73,13 @@ std::string EncodeReportPage(std::string_view utf8Page) {
         UChar32 cp = 0;
         U8_NEXT(s, i, length, cp);
         if (cp < 0) {
-            out += '?';  // a byte that starts no character
+            // Not UTF-8: a name from a Windows tree in its own code page, which is the page's.
+            // The bytes stand as they are, each the Windows-1250 character it is there (one
+            // that code page leaves undefined reads as the C1 control of its number, as the
+            // program's own decoding has it), so different names stay different in the page.
+            // A malformed run never holds a byte below 0x80 and no byte of it starts a valid
+            // sequence, so taking the run whole is taking it byte by byte.
+            out.append(s + start, static_cast<size_t>(i - start));
             continue;
         }
         if (cp < 0x80) {
@@ -94,20 +100,45 @@ std::string EncodeReportPage(std::string_view utf8Page) {
     return out;
 }
 
+std::string DetailRowId(std::string_view layerName) {
+    std::string id = "_";
+    id.reserve(layerName.size() + 1);
+    const char* s = layerName.data();
+    const auto length = static_cast<std::int32_t>(layerName.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 cp = 0;
+        U8_NEXT(s, i, length, cp);
+        if (cp >= 0) {
+            id.append(s + start, static_cast<size_t>(i - start));
+            continue;
+        }
+        for (std::int32_t b = start; b < i; ++b) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(s[b]);
+            id += '/';
+            id += kHex[byte >> 4];
+            id += kHex[byte & 0xF];
+        }
+    }
+    return id;
+}
+
 namespace {
 
-// The name cell of a layer row: a link that shows or hides the detail row whose id is "_" and
-// the name, followed by the count. The two reports style the link in their own words.
+// The name cell of a layer row: a link that shows or hides the detail row whose id is
+// DetailRowId of the name, followed by the count. The two reports style the link in their own
+// words.
 std::string ToggleNameCell(std::string_view linkStyle, const std::string& layerName, int count) {
-    const std::string script = EscapeScriptStringInHtml(layerName);
+    const std::string script = EscapeScriptStringInHtml(DetailRowId(layerName));
     std::string html = "<td><left><a style=\"";
     html += linkStyle;
-    html +=
-        "\" onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('_";
+    html += "\" onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('";
     html += script;
-    html += "').style.display == '')document.getElementById('_";
+    html += "').style.display == '')document.getElementById('";
     html += script;
-    html += "').style.display ='none';else document.getElementById('_";
+    html += "').style.display ='none';else document.getElementById('";
     html += script;
     html += "').style.display ='';\">+ ";
     html += EscapeHtml(layerName);
@@ -118,7 +149,6 @@ std::string ToggleNameCell(std::string_view linkStyle, const std::string& layerN
 }  // namespace
 
 const std::string& CoordinatePartReport::GetHtml() {
-    const std::string name = EscapeHtml(LayerName);
     const std::string n = std::to_string(Files.size());
     const auto cell = [&](const char* format, int count, bool identical) {
         std::string html = "<td min-width=\"200px;\"><center>";
@@ -136,7 +166,8 @@ const std::string& CoordinatePartReport::GetHtml() {
                                     LayerName, static_cast<int>(Files.size()));
     html += cell("SHP", ShpCount, ShpIdentical);
     html += cell("MIF", MifCount, MifIdentical);
-    html += "</tr><tr id=\"_" + name + "\" style=\"display: none\"><td>";
+    html +=
+        "</tr><tr id=\"" + EscapeHtml(DetailRowId(LayerName)) + "\" style=\"display: none\"><td>";
     for (const std::string& file : Files)
         html += EscapeHtml(file) + "<br/>";
     html += "</td><td><center>";
@@ -234,7 +265,6 @@ void MergePartReport::AppendCancelledMapping() {
 }
 
 const std::string& MergePartReport::ComposeForLayer() {
-    const std::string name = EscapeHtml(LayerName);
     std::string html;
     html += ToggleNameCell("text-decoration: none; cursor: pointer; color:blue;", LayerName,
                            OccurrenceCount);
@@ -250,7 +280,8 @@ const std::string& MergePartReport::ComposeForLayer() {
 
     // The detail row, hidden until the name is clicked.
     const std::string touchLines = PairLines(TouchPairs);
-    html += "</tr><tr id=\"_" + name + "\" style=\"display: none\"><td>" + Sources + "</td>";
+    html += "</tr><tr id=\"" + EscapeHtml(DetailRowId(LayerName)) +
+            "\" style=\"display: none\"><td>" + Sources + "</td>";
     html += CenteredCell(FieldMappings);
     html += CenteredCell("");
     html += CenteredCell(touchLines);

@@ -22,8 +22,16 @@ std::string EscapeHtml(std::string_view text);
 std::string EscapeScriptStringInHtml(std::string_view text);
 
 // A page in Windows-1250: characters that code page holds become its bytes, every other one a
-// numeric character reference ("&#8364;" style, by code point).
+// numeric character reference ("&#8364;" style, by code point). Bytes that are not UTF-8 (names
+// from a Windows tree, stored in its code page) are kept as they are: they are the Windows-1250
+// characters they stand for there, so "u\xBFytki" shows as "użytki".
 std::string EncodeReportPage(std::string_view utf8Page);
+
+// The element id of a layer's hidden detail row, raw (not escaped): "_" and the name. Bytes of
+// the name that are not UTF-8 are written "/BF" style instead, each as "/" and two capital hex
+// digits: shown as themselves, "u\xBFytki" and the UTF-8 "użytki" would read alike in the page,
+// and a file name never holds "/", so the id of such a name is no other name's.
+std::string DetailRowId(std::string_view layerName);
 
 // One layer of the coordinate-system report.
 class CoordinatePartReport {
@@ -67,7 +75,7 @@ public:
 // names they are given, so that a name with "&", "<" or "'" cannot break the page. Every other
 // text field (LayerName, Duration, the pair entries) is raw and escaped by ComposeForLayer; the
 // layer name is escaped for the page where it is shown and as a script string inside the
-// onClick handler that toggles the detail row, whose id is "_" + LayerName.
+// onClick handler that toggles the detail row, whose id is DetailRowId(LayerName).
 //
 // A part report of a layer merge that failed before any occurrence still gives a full row:
 // occurrence count 0, a matching structure, zero counts, red "Nie" under both save columns and

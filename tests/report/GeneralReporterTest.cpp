@@ -99,20 +99,101 @@ TEST(ReportEncodingTest, Windows1250BytesAndReferencesForTheRest) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"Różne", "R\xF3\xBFne"},
-        {"Łąka źródło", "\xA3\xB9ka \x9Fr\xF3\x64\xB3o"},
-        {"€ 5", "\x80 5"},
-        {"ø", "&#248;"},
-        {"中", "&#20013;"},
-        {"😀", "&#128512;"},
+        {"Różne", "R\xF3\xBFne"}, {"Łąka źródło", "\xA3\xB9ka \x9Fr\xF3\x64\xB3o"},
+        {"€ 5", "\x80 5"},        {"ø", "&#248;"},
+        {"中", "&#20013;"},       {"😀", "&#128512;"},
         {"\xC2\x81", "&#129;"},  // a control the code page has no byte for
-        {"a\xFF"
-         "b",
-         "a?b"},  // not UTF-8: one '?'
         {"<p>", "<p>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(EncodeReportPage(c.utf8), c.bytes) << c.utf8;
+}
+
+// Bytes that are not UTF-8 are a Windows tree's names in its code page, the page's own: every
+// such byte stays as it is, beside well-formed text encoded as ever.
+TEST(ReportEncodingTest, BytesThatAreNotUtf8AreKeptAsWindows1250) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"two names told apart by one byte", "u\xBFytki u\xBCytki", "u\xBFytki u\xBCytki"},
+        {"UTF-8 letters, a stray byte, a reference", "\xC5\xBC\xBF\xC5\xBA\xBC\xC3\xB8\xFF",
+         "\xBF\xBF\x9F\xBC&#248;\xFF"},
+        {"a lone continuation byte", "\x80.\xBF", "\x80.\xBF"},
+        {"a byte Windows-1250 leaves undefined", "\x81", "\x81"},
+        {"a cut-off two-byte letter at the end", "a\xC5", "a\xC5"},
+        {"a cut-off two-byte letter before ASCII",
+         "\xC5"
+         "b",
+         "\xC5"
+         "b"},
+        {"a cut-off three-byte sign, then a whole one", "\xE2\x82\xE2\x82\xAC", "\xE2\x82\x80"},
+        {"a cut-off four-byte one", "\xF0\x9F\x98<", "\xF0\x9F\x98<"},
+        {"overlong '/' in two bytes", "\xC0\xAF", "\xC0\xAF"},
+        {"overlong NUL in two bytes", "\xC1\x80", "\xC1\x80"},
+        {"overlong '/' in three bytes", "\xE0\x80\xAF", "\xE0\x80\xAF"},
+        {"overlong '/' in four bytes", "\xF0\x80\x80\xAF", "\xF0\x80\x80\xAF"},
+        {"a surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+        {"lead bytes that start nothing", "\xF8\xFE\xFF", "\xF8\xFE\xFF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncodeReportPage(c.text), c.bytes) << c.what;
+}
+
+TEST(ReportEncodingTest, EveryByteAloneIsTheWindows1250CharacterItIs) {
+    // Every byte from 0x80 up, alone between ASCII letters, stays itself: the page's code page
+    // has a character for each (or, where it leaves one undefined, the C1 control of its number).
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const std::string stray = "x" + std::string(1, static_cast<char>(b)) + "x";
+        EXPECT_EQ(EncodeReportPage(stray), stray) << b;
+    }
+}
+
+TEST(DetailRowIdTest, UnderscoreAndTheNameWithBytesThatAreNotUtf8InHex) {
+    struct Case {
+        std::string name;
+        std::string id;
+    };
+    const Case cases[] = {
+        {"drogi", "_drogi"},
+        {"użytki", "_użytki"},
+        {"O'Brien & <Syn>", "_O'Brien & <Syn>"},  // raw: the callers escape it
+        {"u\xBFytki", "_u/BFytki"},
+        {"u\xBCytki", "_u/BCytki"},
+        {"\xC5\xBC\xBF", "_ż/BF"},
+        {"\xE2\x82x", "_/E2/82x"},  // a cut-off sequence, byte by byte
+        {"\xC0\xAF", "_/C0/AF"},
+        {"", "_"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DetailRowId(c.name), c.id) << c.id;
+}
+
+// A name from a Windows tree beside one that differs from it in a byte, and beside the same
+// letters in UTF-8: each links its own detail row, and each is shown with its letters.
+TEST(CoordinateReportTest, NamesThatAreNotUtf8KeepTheirBytesAndAnIdEach) {
+    std::string page;
+    for (const std::string name : {"u\xBFytki", "u\xBCytki", "użytki"}) {
+        CoordinatePartReport part;
+        part.LayerName = name;
+        part.Files = {"/" + name + "/" + name + ".shp"};
+        part.ShpSystems = {"Brak prj"};
+        part.MifSystems = {""};
+        page += EncodeReportPage(part.GetHtml());
+    }
+    for (const std::string id : {"_u/BFytki", "_u/BCytki", "_u\xBFytki"}) {
+        EXPECT_NE(page.find("<tr id=\"" + id + "\" style=\"display: none\">"), std::string::npos)
+            << id;
+        EXPECT_NE(page.find("document.getElementById('" + id + "').style.display ='';"),
+                  std::string::npos)
+            << id;
+    }
+    EXPECT_NE(page.find(">+ u\xBCytki</a> [1]"), std::string::npos);
+    EXPECT_NE(page.find("/u\xBCytki/u\xBCytki.shp<br/>"), std::string::npos);
+    EXPECT_NE(page.find("/u\xBFytki/u\xBFytki.shp<br/>"), std::string::npos);
 }
 
 }  // namespace

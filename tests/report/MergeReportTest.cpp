@@ -346,6 +346,46 @@ TEST(MergePartReportTest, SpecialCharactersInTheNameKeepTheToggleWorking) {
     }
 }
 
+// Names from a Windows tree in its code page, one byte apart, beside the same letters in UTF-8
+// and beside a raw name that needs escaping: in the stored page every row's script looks up the
+// id of its own detail row, no two rows share one, and each name shows its Windows-1250 bytes.
+TEST(MergePartReportTest, NamesThatAreNotUtf8ToggleTheirOwnRows) {
+    const struct {
+        std::string name;
+        std::string shown;  // in the stored page
+    } layers[] = {{"u\xBFytki", "u\xBFytki"},
+                  {"u\xBCytki", "u\xBCytki"},
+                  {"użytki", "u\xBFytki"},
+                  {"u\xBF'ytki&", "u\xBF&#39;ytki&amp;"}};
+    std::vector<std::string> ids;
+    for (const auto& layer : layers) {
+        MergePartReport part;
+        part.LayerName = layer.name;
+        part.OccurrenceCount = 1;
+        part.AppendSource(1, "/" + layer.name + "/" + layer.name + ".shp");
+        const std::string row = EncodeReportPage(part.ComposeForLayer());
+        EXPECT_NE(row.find("\">+ " + layer.shown + "</a> [1]"), std::string::npos) << row;
+        EXPECT_NE(row.find("<b>1.</b> /" + layer.shown + "/" + layer.shown + ".shp<br/>"),
+                  std::string::npos)
+            << row;
+        const size_t detail = row.find("</tr><tr id=");
+        ASSERT_NE(detail, std::string::npos) << row;
+        const std::string id = AttributeValue(row.substr(detail), "id");
+        const std::string script = AttributeValue(row.substr(0, detail), "onClick");
+        int lookups = 0;
+        const std::string call = "getElementById(";
+        for (size_t at = script.find(call); at != std::string::npos;
+             at = script.find(call, at + 1)) {
+            EXPECT_EQ(ScriptStringAt(script, at + call.size()), id) << script;
+            ++lookups;
+        }
+        EXPECT_EQ(lookups, 3) << script;
+        for (const std::string& other : ids)
+            EXPECT_NE(id, other);
+        ids.push_back(id);
+    }
+}
+
 MergeReport TwoLayerReport() {
     MergePartReport roads;
     roads.LayerName = "drogi";
