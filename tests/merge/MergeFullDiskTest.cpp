@@ -327,5 +327,28 @@ TEST_F(MergeFullDiskTest, ACompanionLayerThatCannotBeSavedIsNotLeftBehind) {
     EXPECT_THAT(OutputFiles(), ElementsAre("raport.html"));
 }
 
+// A disk too full for the page itself: the layers that fit are saved, and the page is not left
+// half-written under its name (nor its temporary); the log says why.
+TEST_F(MergeFullDiskTest, APageThatCannotBeWrittenWholeIsNotLeftHalfWritten) {
+    const std::string types = "\"WKT\",\"Integer(9)\",\"String(10)\"\n";
+    for (const char* sheet : {"A", "B", "C", "D", "E", "F"}) {
+        GdalShapefile(std::string(sheet) + "/drogi.shp",
+                      "WKT,ID,OPIS\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",1,a\n", types,
+                      "POLYGON");
+    }
+    PrepareRun();
+    std::vector<std::string> log;
+    ASSERT_EQ(MergeInChild(1536, log), kChildDone);
+    const std::string page = Out("raport.html").string();
+    const auto at = std::find(log.begin(), log.end(), "Błąd: Nie zapisano pliku " + page + ".");
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(*(at + 1),
+              "Przyczyna: nie można zapisać pliku „" + page + "”: brak miejsca na dysku.");
+    EXPECT_THAT(OutputFiles(), ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
+                                           "drogi.shp", "drogi.shx"));
+    EXPECT_EQ(GdalRows(Out("drogi.shp")).size(), 7u);
+}
+
 }  // namespace
 }  // namespace trasolit
