@@ -134,13 +134,10 @@ void CoordinateCheck::ScanDirsForPrjs(RunObserver& observer, const std::atomic<b
     }
     if (file_) {
         // Whole or absent: the page is written under a temporary name and renamed into place.
-        try {
-            file_->Commit(EncodeReportPage(report_.GetHtml()) + "\r\n");
-            reportWritten_ = true;
-        } catch (const std::exception& e) {
-            observer.LogLine("Błąd: Nie zapisano pliku " + ReportPath().string() + ".");
-            observer.LogLine("Przyczyna: " + gis::FailureText(e) + ".");
-        }
+        const std::vector<std::string> failure = CommitReportPage(*file_, report_.GetHtml());
+        reportWritten_ = failure.empty();
+        for (const std::string& line : failure)
+            observer.LogLine(line);
         file_.reset();
     }
     observer.LogLine("");

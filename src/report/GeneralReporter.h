@@ -7,6 +7,10 @@
 
 // The HTML reports of the two runs. Pages are built in UTF-8 and stored in Windows-1250 (the
 // code page they declare) by EncodeReportPage.
+namespace gis {
+class StagedFile;
+}
+
 namespace trasolit {
 
 // A report file could not be created; the message names it.
@@ -24,6 +28,11 @@ std::string EscapeScriptStringInHtml(std::string_view text);
 // A page in Windows-1250: characters that code page holds become its bytes, every other one a
 // numeric character reference ("&#8364;" style, by code point).
 std::string EncodeReportPage(std::string_view utf8Page);
+
+// Writes the page `utf8Page` whole into `file` (encoded as above, as one line ending in CR LF)
+// and puts it in place. Returns the log lines that say why it could not be (the file is then
+// absent), none when it was written.
+std::vector<std::string> CommitReportPage(gis::StagedFile& file, std::string_view utf8Page);
 
 // One layer of the coordinate-system report.
 class CoordinatePartReport {
