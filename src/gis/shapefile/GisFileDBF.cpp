@@ -775,9 +775,9 @@ struct GisFileDBF::Impl {
         descriptorBytes.clear();
         for (const Column& c : columns) {
             std::array<unsigned char, kDescriptorSize> d{};
-            const std::string& name = c.field == nullptr       ? std::string(kPlaceholderName)
-                                      : c.field->ExportName.empty() ? c.field->Name
-                                                                     : c.field->ExportName;
+            std::string_view name = kPlaceholderName;
+            if (c.field != nullptr)
+                name = c.field->ExportName.empty() ? c.field->Name : c.field->ExportName;
             const std::string bytes = ProgramToFile(UpperAscii(name), codePage, outCodePage);
             std::memcpy(d.data(), bytes.data(), std::min(bytes.size(), kNameSize));
             d[11] = static_cast<unsigned char>(c.type);
