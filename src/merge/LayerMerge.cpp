@@ -14,6 +14,7 @@
 #include "gis/dxf/GisLayerDXF.h"
 #include "gis/mif/GisLayerMIF.h"
 #include "gis/shapefile/GisLayerSHP.h"
+#include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldReconciliation.h"
 
@@ -67,6 +68,14 @@ std::string RelativeOccurrence(const std::string& directory, const std::string& 
             relative.erase(at, mainDirectory.size());
     }
     return relative + static_cast<char>(fs::path::preferred_separator) + fileName;
+}
+
+// Why a layer could not be saved, in Polish: a limit of the Shapefile format named with the
+// way out of it, anything else as the system or the engine says it.
+std::string LayerFailureText(const std::exception& error) {
+    if (const auto limit = gis::ShapefileLimitOf(error))
+        return std::string(gis::ShapefileLimitText(*limit));
+    return gis::FailureText(error);
 }
 
 // The output directory must take the layer's files: found out now, by a probe written where
@@ -136,7 +145,7 @@ void LayerMerge::Run() {
         Complete();
     } catch (const std::exception& e) {
         observer_.LogLine(kNotSaved);
-        observer_.LogLine("Przyczyna: " + gis::FailureText(e) + ".");
+        observer_.LogLine("Przyczyna: " + LayerFailureText(e) + ".");
         ++run_.failedLayers;
         DetachOutput();
         // Nothing of the layer landed: its row says so.
@@ -287,6 +296,9 @@ void LayerMerge::Complete() {
     observer_.LogLine("Dodano " + std::to_string(addedTotal_) + " obiektów");
     for (const std::string& line : companionLines)
         observer_.LogLine(line);
+    // Valid up to 4 GiB, but some readers stop at 2 GiB.
+    for (const fs::path& file : gis::LargeLayerFiles(WithSuffix(outputBase_, ".shp")))
+        observer_.LogLine(gis::LargeFileWarning(file));
     part_.AddedCount = addedTotal_;
     part_.JoinedCount = joining_.JoinedCount();
     part_.TouchCount = joining_.TouchCount();

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "gis/shapefile/ShapefileLimits.h"
 #include "merge/MergeRun.h"
 #include "support/GdalTools.h"
 #include "support/LogObserver.h"
@@ -201,6 +202,37 @@ TEST_F(MergeAtomicityTest, AStoppedLayerLeavesNoFile) {
                                    "drogi.shp", "drogi.shx", "raport.html"));
     EXPECT_THAT(observer.log, Contains("Zatrzymano sklejanie warstwy lasy: nie zapisano jej."));
     EXPECT_EQ(test_support::GdalCsvRows(out_.At("run/drogi.shp"), work_.Path()).size(), 3u);
+}
+
+// Limits of the format, lowered so that small files reach them: a layer whose .shp would pass
+// its limit is not written at all and says which limit and what to do; the other layers go on
+// and count as saved; a layer past the size some readers stop at is written, with a warning.
+TEST_F(MergeAtomicityTest, ALayerPastALimitOfTheFormatFailsAloneAndSaysWhichLimit) {
+    GdalShapefile("A/budynki.shp", Squares(0, 12, 40, "b"));
+    GdalShapefile("A/drogi.shp", Squares(0, 10, 2, "d"));
+    gis::ShapefileLimits lowered;
+    lowered.shpBytes = 2000;      // budynki's .shp takes 100 + 40 * 144 bytes
+    lowered.largeFileBytes = 300;  // drogi's 100 + 2 * 144
+    const gis::ScopedShapefileLimits scope(lowered);
+    LogObserver observer;
+    Merge(Settings("run"), observer);
+
+    const auto at = std::find(observer.log.begin(), observer.log.end(), "1. " + Src("A").string());
+    ASSERT_NE(at, observer.log.end());
+    ASSERT_LT(at + 2, observer.log.end());
+    EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
+    EXPECT_EQ(*(at + 2), "Przyczyna: " +
+                             std::string(gis::ShapefileLimitText(gis::ShapefileLimit::MainFileSize)) +
+                             ".");
+    EXPECT_THAT(observer.log, Contains(gis::LargeFileWarning(out_.At("run/drogi.shp"))));
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
+        names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
+                                   "drogi.shp", "drogi.shx", "raport.html"));
+    EXPECT_EQ(test_support::GdalCsvRows(out_.At("run/drogi.shp"), work_.Path()).size(), 3u);
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr("Lista warstw [2]"));
 }
 
 // The run killed (SIGKILL) at a dozen moments spread over its length. Whatever the moment, every
