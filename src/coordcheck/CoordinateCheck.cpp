@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 
 #include "gis/core/CodePage.h"
 #include "gis/core/FileNames.h"
+#include "gis/core/GisException.h"
+#include "gis/core/StagedFiles.h"
 #include "gis/core/SystemErrorText.h"
 #include "gis/core/TextCompare.h"
 
@@ -111,10 +114,11 @@ void CoordinateCheck::Start(RunObserver& observer) {
                                                          : 0);
     observer.LogLine("---------- Analizowanie układów rozpoczęte ----------");
     observer.LogLine("");
-    file_.open(ReportPath(), std::ios::binary | std::ios::trunc);
-    if (!file_) {
+    try {
+        file_ = std::make_unique<gis::StagedFile>(ReportPath());
+    } catch (const gis::GisException& e) {
         throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
-                              "\": " + gis::SystemErrorText(errno));
+                              "\": " + gis::SystemErrorText(static_cast<int>(e.Number())));
     }
 }
 
@@ -128,10 +132,13 @@ void CoordinateCheck::ScanDirsForPrjs(RunObserver& observer, const std::atomic<b
                 CheckPrj(i, observer, stop);
         }
     }
-    if (file_.is_open()) {
-        file_ << EncodeReportPage(report_.GetHtml()) << "\r\n";
-        file_.close();
-        reportWritten_ = static_cast<bool>(file_);
+    if (file_) {
+        // Whole or absent: the page is written under a temporary name and renamed into place.
+        const std::vector<std::string> failure = CommitReportPage(*file_, report_.GetHtml());
+        reportWritten_ = failure.empty();
+        for (const std::string& line : failure)
+            observer.LogLine(line);
+        file_.reset();
     }
     observer.LogLine("");
     if (missingOccurrences_ > 0) {
@@ -141,7 +148,7 @@ void CoordinateCheck::ScanDirsForPrjs(RunObserver& observer, const std::atomic<b
                          "układów.");
     }
     observer.LogLine("---------- Analizowanie układów zakończone ----------");
-    if (settings_.openReport)
+    if (settings_.openReport && reportWritten_)
         observer.OpenFile(ReportPath());
     observer.SetRunButtons(false, true);
     if (stop)

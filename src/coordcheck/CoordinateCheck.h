@@ -3,13 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "gis/core/StagedFiles.h"
 #include "coordcheck/KnownSystems.h"
 #include "report/GeneralReporter.h"
 #include "selection/DirectoryFilter.h"
@@ -46,8 +46,8 @@ public:
     CoordinateCheck(CoordinateCheckSettings settings, KnownSystems known);
 
     // The start on the user-interface side, once the window has turned its run buttons off: the
-    // bar's maximum, the first log lines, and the report file created (or emptied). Throws
-    // ReportFileError when it cannot be.
+    // bar's maximum, the first log lines, and the report's temporary file created (the page
+    // reaches its name only whole, at the end). Throws ReportFileError when it cannot be.
     void Start(RunObserver& observer);
     // The worker's body (ScanDirsForPrjs): every layer, then the page written and closed.
     void ScanDirsForPrjs(RunObserver& observer, const std::atomic<bool>& stop);
@@ -83,7 +83,7 @@ private:
     std::unordered_map<std::string, size_t> metByText_;    // folded text -> SystemNames index
     CoordinateReport report_;
     std::vector<CoordinatePartReport> parts_;
-    std::ofstream file_;
+    std::unique_ptr<gis::StagedFile> file_;  // the page, written at the end
     int missingOccurrences_ = 0;  // taken occurrences whose directory or file was gone
     int failedOccurrences_ = 0;
     bool reportWritten_ = false;

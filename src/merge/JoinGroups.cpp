@@ -105,7 +105,8 @@ int JoinGroups::GroupOf(int uid) {
     if (groupOfUid_[slot] >= 0)
         return groupOfUid_[slot];
     int index;
-    if (!freeSlots_.empty()) {
+    const bool reused = !freeSlots_.empty();
+    if (reused) {
         index = freeSlots_.back();
         freeSlots_.pop_back();
     } else {
@@ -118,6 +119,8 @@ int JoinGroups::GroupOf(int uid) {
     g.loose = {uid};
     g.united.clear();
     groupOfUid_[slot] = index;
+    if (recording_)
+        changes_.push_back({Change::Kind::Made, index, reused, -1, 0, {}, 0});
     return index;
 }
 
@@ -137,6 +140,10 @@ void JoinGroups::Absorb(int survivorUid, std::span<const int> absorbed) {
             return;
         Group& src = groups_[static_cast<size_t>(from)];
         Group& dst = groups_[static_cast<size_t>(target)];
+        if (recording_) {
+            changes_.push_back(
+                {Change::Kind::Moved, target, false, from, src.survivor, src.members, dst.survivor});
+        }
         for (int uid : src.members)
             groupOfUid_[static_cast<size_t>(uid)] = target;
         dst.members.insert(dst.members.end(), src.members.begin(), src.members.end());
@@ -198,6 +205,49 @@ void JoinGroups::UniteAll(gis::GisLayerVector& output) {
     groups_.clear();
     groupOfUid_.clear();
     freeSlots_.clear();
+    Commit();
+}
+
+void JoinGroups::Checkpoint() {
+    changes_.clear();
+    recording_ = true;
+}
+
+void JoinGroups::Commit() {
+    changes_.clear();
+    recording_ = false;
+}
+
+void JoinGroups::Undo() {
+    // Each change undone in reverse order, so every slot and list is exactly as that change
+    // found it.
+    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+        Change& c = *it;
+        Group& g = groups_[static_cast<size_t>(c.group)];
+        if (c.kind == Change::Kind::Made) {
+            for (int uid : g.members)
+                groupOfUid_[static_cast<size_t>(uid)] = -1;
+            g = Group{};
+            if (c.reusedSlot)
+                freeSlots_.push_back(c.group);
+            else
+                groups_.pop_back();
+            continue;
+        }
+        g.members.resize(g.members.size() - c.fromMembers.size());
+        g.survivor = c.targetSurvivor;
+        g.loose = g.members;
+        g.united.clear();
+        freeSlots_.pop_back();  // the slot the move freed
+        Group& restored = groups_[static_cast<size_t>(c.from)];
+        restored.survivor = c.fromSurvivor;
+        restored.loose = c.fromMembers;
+        restored.united.clear();
+        for (int uid : c.fromMembers)
+            groupOfUid_[static_cast<size_t>(uid)] = c.from;
+        restored.members = std::move(c.fromMembers);
+    }
+    Commit();
 }
 
 }  // namespace trasolit

@@ -49,6 +49,15 @@ public:
     // the other members from `output`; forgets every group afterwards.
     void UniteAll(gis::GisLayerVector& output);
 
+    // From here on every change is recorded, so that Undo can take the groups back to what they
+    // are now (the objects an occurrence adds, and its joins, leave again when it fails).
+    // Commit forgets the record. A new Checkpoint commits the previous one.
+    void Checkpoint();
+    void Commit();
+    // Takes the groups back to the last checkpoint, then commits. The unions kept for relation
+    // tests of the groups it touches are dropped (they are built again on demand).
+    void Undo();
+
 private:
     struct Group {
         int survivor = 0;
@@ -60,9 +69,25 @@ private:
     // The union of the group's pieces as a free shape; null for a group of one member.
     std::unique_ptr<gis::GisShape> UnitePieces(Group& group, gis::GisLayerVector& output);
 
+    // One change since the checkpoint, in the order made. A group made by GroupOf: `group` and
+    // whether its slot came from freeSlots_. A group moved into `group` by Absorb: its own
+    // index, survivor and members (the target's members grew by exactly those), and the
+    // target's survivor before the move.
+    struct Change {
+        enum class Kind { Made, Moved } kind;
+        int group = -1;
+        bool reusedSlot = false;
+        int from = -1;
+        int fromSurvivor = 0;
+        std::vector<int> fromMembers;
+        int targetSurvivor = 0;
+    };
+
     std::vector<Group> groups_;
     std::vector<int> groupOfUid_;  // by uid; -1 for none
     std::vector<int> freeSlots_;   // indexes of absorbed groups, for reuse
+    bool recording_ = false;
+    std::vector<Change> changes_;
 };
 
 // The union of `shapes` (all of one kind) as a free shape, united in a balanced order: the

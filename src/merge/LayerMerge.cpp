@@ -1,14 +1,20 @@
 #include "merge/LayerMerge.h"
 
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <system_error>
 
 #include "gis/core/FileNames.h"
+#include "gis/core/GisException.h"
+#include "gis/core/StagedFiles.h"
+#include "gis/core/SystemErrorText.h"
 #include "gis/core/TextCompare.h"
 #include "gis/dxf/GisLayerDXF.h"
 #include "gis/mif/GisLayerMIF.h"
 #include "gis/shapefile/GisLayerSHP.h"
+#include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldReconciliation.h"
 
@@ -28,36 +34,12 @@ fs::path WithSuffix(const fs::path& base, const char* suffix) {
     return p;
 }
 
-// The file operations of the clean-up: each ignores its own failure.
-void CopyQuietly(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-}
-
-void RemoveQuietly(const fs::path& file) {
-    std::error_code ec;
-    fs::remove(file, ec);
-}
-
-// The backups and the index file a save leaves beside `base`, removed, and the .prj put back
-// from the one the save moved aside (also kept as .prj1).
-void CleanUpAfterSave(const fs::path& base) {
-    const fs::path oldPrj = WithSuffix(base, ".~prj");
-    CopyQuietly(oldPrj, WithSuffix(base, ".prj1"));
-    RemoveQuietly(WithSuffix(base, ".~dbf"));
-    RemoveQuietly(WithSuffix(base, ".shp.~rtree"));
-    RemoveQuietly(WithSuffix(base, ".~shp"));
-    RemoveQuietly(WithSuffix(base, ".shp.rtree"));
-    CopyQuietly(oldPrj, WithSuffix(base, ".prj"));
-    RemoveQuietly(oldPrj);
-}
-
-// The files a companion layer's Build and an unfinished save of it leave beside `base`.
-void RemoveCompanionFiles(const fs::path& base) {
-    for (const char* suffix : {".shp", ".shx", ".dbf", ".prj", ".cpg", ".fld", ".~shp", ".~shx",
-                               ".~dbf", ".~prj", ".~fld"}) {
-        RemoveQuietly(WithSuffix(base, suffix));
-    }
+// The text of a whole file; throws 0030 with the system's reason when it cannot be read.
+std::string ReadDefinitionFile(const fs::path& file) {
+    std::string bytes;
+    if (!gis::ReadWholeFile(file, bytes))
+        throw gis::GisException(gis::GisError::FileMapping, file.string(), errno);
+    return bytes;
 }
 
 // Where objects of a kind other than the output's go: the suffix of the companion layer and
@@ -86,6 +68,24 @@ std::string RelativeOccurrence(const std::string& directory, const std::string& 
             relative.erase(at, mainDirectory.size());
     }
     return relative + static_cast<char>(fs::path::preferred_separator) + fileName;
+}
+
+// Why a layer could not be saved, in Polish: a limit of the Shapefile format named with the
+// way out of it, anything else as the system or the engine says it.
+std::string LayerFailureText(const std::exception& error) {
+    if (const auto limit = gis::ShapefileLimitOf(error))
+        return std::string(gis::ShapefileLimitText(*limit));
+    return gis::FailureText(error);
+}
+
+// The output directory must take the layer's files: found out now, by a probe written where
+// the temporaries will be, rather than after every occurrence was merged.
+void ProbeOutputDirectory(const fs::path& directory, const fs::path& base) {
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec))
+        throw gis::GisException(gis::GisError::FileWrite, directory.string(), ENOTDIR);
+    gis::StagedFileSet probe;
+    probe.AddText(WithSuffix(base, ".shp"), {});
 }
 
 }  // namespace
@@ -136,13 +136,27 @@ void LayerMerge::Run() {
         return;
     try {
         SetUp();
-        if (!MergeOccurrences())
-            return;  // stopped: no save, no row
+        if (!MergeOccurrences()) {
+            // Stopped: nothing of the layer was written (its files come into being only when
+            // it is saved whole), and it gets no row.
+            observer_.LogLine("Zatrzymano sklejanie warstwy " + name_ + ": nie zapisano jej.");
+            return;
+        }
         Complete();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         observer_.LogLine(kNotSaved);
+        observer_.LogLine("Przyczyna: " + LayerFailureText(e) + ".");
         ++run_.failedLayers;
         DetachOutput();
+        // Nothing of the layer landed: its row says so.
+        part_.AddedCount = 0;
+        part_.JoinedCount = 0;
+        part_.TouchCount = 0;
+        part_.OverlapCount = 0;
+        part_.TouchPairs.clear();
+        part_.OverlapPairs.clear();
+        part_.PrjWritten = false;
+        part_.ShpSaved = false;
     }
     run_.report->AddRows(part_.ComposeForLayer());
     if (run_.parts != nullptr)
@@ -160,20 +174,21 @@ void LayerMerge::SetUp() {
         ApplyNamingPattern(settings_.newLayerName, {name_, settings_.dateText, settings_.timeText});
     outputBase_ = outputDir / outputName;
     part_.LayerName = name_;
+    ProbeOutputDirectory(outputDir, outputBase_);
 
     // The spatial index serves the joining's search for neighbours; a merge without joining
     // has no use for it and would only pay for building it twice (here and in the save).
+    // The layer lives in memory until its one save, so no file of it exists under its final
+    // name before the layer is whole (a run stopped or killed before leaves nothing).
     run_.viewer->SetUseRTree(settings_.joinSimilar);
     auto layer = std::make_unique<gis::GisLayerSHP>();
     const std::string shp = WithSuffix(outputBase_, ".shp").string();
-    layer->Build(shp, gis::EmptyExtent, gis::ShapeType::Unknown);
-    layer->SetPath(shp);
+    layer->BuildUnsaved(shp, gis::EmptyExtent, gis::ShapeType::Unknown);
     gis::GisLayerSHP* output = layer.get();
     run_.viewer->Add(std::move(layer));
     output_ = output;
     outputName_ = output_->Name();
     output_->SetUseRTree(settings_.joinSimilar);
-    output_->SaveAll();
 
     layerStart_ = std::chrono::steady_clock::now();
     observer_.LogLine("Z następujących katalogów:");
@@ -201,6 +216,15 @@ void LayerMerge::MergeOccurrence(int k) {
     const std::string& extension =
         catalogue.Extensions[static_cast<size_t>(layer_)][static_cast<size_t>(k - 1)];
     const std::string& dir = catalogue.Entries[static_cast<size_t>(layer_)][static_cast<size_t>(k)];
+    // What the occurrence may change, so that a failure part-way takes it all back: the
+    // occurrence lands whole or not at all.
+    const int lastUidBefore = output_->GetLastUid();
+    std::vector<gis::GisFieldInfo> fieldsBefore;
+    for (const auto& field : output_->Fields())
+        fieldsBefore.push_back(*field);
+    const std::optional<std::string> prjBefore = prjText_;
+    const bool structureBefore = part_.StructureMatches;
+    joining_.BeginOccurrence();
     std::unique_ptr<gis::GisLayerVector> source;
     try {
         ++part_.OccurrenceCount;
@@ -211,7 +235,7 @@ void LayerMerge::MergeOccurrence(int k) {
         part_.AppendSource(k, RelativeOccurrence(dir, settings_.mainDirectory, name_ + extension));
         observer_.LogLine(std::to_string(k) + ". " + dir);
         if (!source)
-            throw std::runtime_error("no reader for the extension " + extension);
+            throw std::runtime_error("brak czytnika plików " + extension);
         source->SetPath((fs::path(dir) / (name_ + extension)).string());
         source->Open();
         run_.anyOccurrenceOpened = true;
@@ -224,11 +248,8 @@ void LayerMerge::MergeOccurrence(int k) {
 
         std::error_code ec;
         const fs::path prj = gis::ResolveFileName(fs::path(dir) / (name_ + ".prj"));
-        if (fs::is_regular_file(prj, ec)) {
-            fs::copy_file(prj, WithSuffix(outputBase_, ".prj"),
-                          fs::copy_options::overwrite_existing);
-            prjCopied_ = true;
-        }
+        if (fs::is_regular_file(prj, ec))
+            prjText_ = ReadDefinitionFile(prj);
         if (anyAttempted_) {
             ReconcileContext context;
             context.mode = settings_.fieldMode;
@@ -241,47 +262,61 @@ void LayerMerge::MergeOccurrence(int k) {
             ReconcileFields(*output_, *source, context);
         }
         part_.TouchChecked = settings_.touchCheck;
-        addedTotal_ += source->GetLastUid();
-        joining_.MergeSimilarShapes(*source, *output_, extension, k, observer_, *run_.stop);
-    } catch (const std::exception&) {
+        addedTotal_ +=
+            joining_.MergeSimilarShapes(*source, *output_, extension, k, observer_, *run_.stop);
+    } catch (const std::exception& e) {
+        source.reset();
+        output_->DiscardShapesAbove(lastUidBefore);
+        output_->RestoreFields(fieldsBefore);
+        joining_.UndoOccurrence(*output_);
+        prjText_ = prjBefore;
+        part_.StructureMatches = structureBefore;
         observer_.LogLine(kUnreadable);
+        observer_.LogLine("Przyczyna: " + gis::FailureText(e) + ".");
         ++run_.failedOccurrences;
     }
 }
 
 void LayerMerge::Complete() {
+    // The joining's searches are over: without its index the layer neither keeps it up to
+    // date while the groups are united nor builds one in the save.
+    output_->SetUseRTree(false);
+    joining_.Finish(*output_);
+
+    // Every file of the layer and of its companions is written under a temporary name and
+    // renamed into place only when all are complete, the main .shp last.
+    const std::string prj = prjText_ ? *prjText_ : output_->CS().TextForm() + "\r\n";
+    gis::StagedFileSet staged;
+    const std::vector<std::string> companionLines = MoveOtherKindsToCompanions(staged, prj);
+    staged.AddText(WithSuffix(outputBase_, ".prj1"), prj);
+    output_->SaveStaged(staged, &prj);
+    staged.Commit();
+    DetachOutput();
+
     observer_.LogLine("Dodano " + std::to_string(addedTotal_) + " obiektów");
+    for (const std::string& line : companionLines)
+        observer_.LogLine(line);
+    // Valid up to 4 GiB, but some readers stop at 2 GiB.
+    for (const fs::path& file : gis::LargeLayerFiles(WithSuffix(outputBase_, ".shp")))
+        observer_.LogLine(gis::LargeFileWarning(file));
     part_.AddedCount = addedTotal_;
     part_.JoinedCount = joining_.JoinedCount();
     part_.TouchCount = joining_.TouchCount();
     part_.OverlapCount = joining_.OverlapCount();
     part_.TouchPairs = joining_.TouchPairs();
     part_.OverlapPairs = joining_.OverlapPairs();
+    part_.PrjWritten = prjCopied();
+    part_.ShpSaved = true;
+    // The layer's time runs to its files being in place.
     part_.Duration =
         FormatDuration(std::chrono::steady_clock::now() - layerStart_, settings_.timeSeparator);
-    part_.PrjWritten = prjCopied_;
-
-    // The joining's searches are over: without its index the layer neither keeps it up to
-    // date while the groups are united nor builds and writes a new one in the save, whose file
-    // the clean-up would remove anyway.
-    output_->SetUseRTree(false);
-    joining_.Finish(*output_);
-    MoveOtherKindsToCompanions();
-    output_->SaveAll();
-    DetachOutput();
-    part_.ShpSaved = true;
     LogCompletion();
     observer_.LogLine("");
     layerMemory_.Clear();
-    CleanUpAfterSave(outputBase_);
-    // The companions describe the same coordinate system as the main layer.
-    for (const fs::path& base : companionBases_) {
-        CopyQuietly(WithSuffix(outputBase_, ".prj"), WithSuffix(base, ".prj"));
-        CopyQuietly(WithSuffix(outputBase_, ".prj"), WithSuffix(base, ".prj1"));
-    }
 }
 
-void LayerMerge::MoveOtherKindsToCompanions() {
+std::vector<std::string> LayerMerge::MoveOtherKindsToCompanions(gis::StagedFileSet& staged,
+                                                                const std::string& prj) {
     // The save keeps the kind of the first object with geometry it writes; find it the same way.
     gis::ShapeType mainKind = gis::ShapeType::Unknown;
     std::vector<int> others;
@@ -293,8 +328,9 @@ void LayerMerge::MoveOtherKindsToCompanions() {
         else if (shape.GetShapeType() != mainKind)
             others.push_back(shape.Uid());
     });
+    std::vector<std::string> lines;
     if (others.empty())
-        return;
+        return lines;
     for (const CompanionKind& companion : kCompanionKinds) {
         if (companion.kind == mainKind)
             continue;
@@ -306,35 +342,20 @@ void LayerMerge::MoveOtherKindsToCompanions() {
         if (uids.empty())
             continue;
         const fs::path base = WithSuffix(outputBase_, companion.suffix);
-        const std::string shp = WithSuffix(base, ".shp").string();
-        // Build refuses a layer that is there already; that one is not ours to remove.
-        std::error_code ec;
-        const bool ours = !fs::exists(gis::ResolveFileName(shp), ec) &&
-                          !fs::exists(gis::ResolveFileName(WithSuffix(base, ".dbf")), ec);
-        try {
-            gis::GisLayerSHP layer;
-            layer.Build(shp, gis::EmptyExtent, companion.kind);
-            layer.SetPath(shp);
-            layer.Open();
-            layer.ImportStructure(*output_);
-            for (const int uid : uids) {
-                layer.AddShape(output_->GetShape(uid), true);
-                output_->Delete(uid);
-            }
-            layer.SaveAll();
-        } catch (const std::exception&) {
-            // The companion exists only to hold these objects: a build or save that failed (a
-            // full disk) must not leave it behind as an empty layer that seems to hold them.
-            if (ours)
-                RemoveCompanionFiles(base);
-            throw;
+        gis::GisLayerSHP layer;
+        layer.BuildUnsaved(WithSuffix(base, ".shp").string(), gis::EmptyExtent, companion.kind);
+        layer.ImportStructure(*output_);
+        for (const int uid : uids) {
+            layer.AddShape(output_->GetShape(uid), true);
+            output_->Delete(uid);
         }
-        CleanUpAfterSave(base);
-        companionBases_.push_back(base);
-        observer_.LogLine("Uwaga: obiekty rodzaju " + std::string(companion.description) + " (" +
-                          std::to_string(uids.size()) + ") zapisano w warstwie " +
-                          base.filename().string());
+        staged.AddText(WithSuffix(base, ".prj1"), prj);
+        layer.SaveStaged(staged, &prj);
+        lines.push_back("Uwaga: obiekty rodzaju " + std::string(companion.description) + " (" +
+                        std::to_string(uids.size()) + ") zapisano w warstwie " +
+                        base.filename().string());
     }
+    return lines;
 }
 
 void LayerMerge::LogCompletion() {
@@ -358,7 +379,7 @@ void LayerMerge::LogCompletion() {
         for (const std::string& pair : joining_.TouchPairs())
             observer_.AppendToLastLine("{" + pair + "},");
     }
-    if (!prjCopied_)
+    if (!prjCopied())
         observer_.LogLine("Nie utworzono pliku prj");
     observer_.LogLine(
         "Czas trwania sklejania " +

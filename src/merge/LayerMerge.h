@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,24 @@ namespace gis {
 class GisLayerSHP;
 class GisLayerVector;
 class GisViewer;
+class StagedFileSet;
 }  // namespace gis
 
 // The merge of all selected occurrences of one layer name into one output Shapefile.
 //
-// The output layer is built empty in the mirrored output directory, attached to the run's hidden
-// viewer (with its spatial index on when joining), and fed each selected occurrence in order: the
-// source opened with the reader its extension names (ignoring case), its .prj copied beside the
-// output, its fields reconciled with the output's (all but the first attempted occurrence), its
-// objects copied and joined. An occurrence that fails is logged and passed over. At the end the
-// output is saved, objects of other kinds than the output's go to companion layers named after it
-// ("_punkty", "_multipunkty", "_linie", "_poligony"), the per-layer lines are logged, the save's
-// backups are cleaned up and the output .prj restored from the copied one, and the layer's row
-// goes into the run report. A stop after an occurrence leaves without saving and without a row.
+// The output layer is built empty in memory for the mirrored output directory (refused, as
+// Build refuses, when its .shp or .dbf is there already), attached to the run's hidden viewer
+// (with its spatial index on when joining), and fed each selected occurrence in order: the
+// source opened with the reader its extension names (ignoring case), its .prj text taken,
+// its fields reconciled with the output's (all but the first attempted occurrence), its objects
+// copied and joined. An occurrence lands whole or not at all: one that fails part-way is logged
+// with its reason and everything it did is taken back (its objects, its joins and pairs, the
+// fields it brought, its .prj). At the end objects of other kinds than the output's go to
+// companion layers named after it ("_punkty", "_multipunkty", "_linie", "_poligony"), and all
+// their files are written under temporary names and renamed into place together, the main
+// .shp last; the per-layer lines are logged and the layer's row goes into the run report. A
+// stop after an occurrence leaves without a row and without any file of the layer; a layer
+// that cannot be saved leaves none either, and its row counts nothing as landed.
 namespace trasolit {
 
 // What every layer merge of one run shares.
@@ -76,8 +82,10 @@ private:
     bool MergeOccurrences();
     void MergeOccurrence(int k);
     void Complete();
-    // Objects of other kinds than the output's first one moved to companion layers (saved).
-    void MoveOtherKindsToCompanions();
+    // Objects of other kinds than the output's first one moved to companion layers, whose files
+    // (with `prj` as .prj and .prj1) join `staged`; the log lines that tell of them.
+    std::vector<std::string> MoveOtherKindsToCompanions(gis::StagedFileSet& staged,
+                                                        const std::string& prj);
     void LogCompletion();
     void DetachOutput();
 
@@ -90,15 +98,17 @@ private:
     MergePartReport part_;
     WizardMemory layerMemory_;
     LayerJoining joining_;
-    int addedTotal_ = 0;
-    bool prjCopied_ = false;
+    bool prjCopied() const { return prjText_.has_value(); }
+
+    int addedTotal_ = 0;  // objects copied by the occurrences that landed
+    // The .prj text of the last occurrence that landed with one beside it: the output's .prj.
+    std::optional<std::string> prjText_;
     bool anySelected_ = false;
     bool anyAttempted_ = false;
     std::chrono::steady_clock::time_point layerStart_;
     std::filesystem::path outputBase_;    // output directory / output layer name
     gis::GisLayerSHP* output_ = nullptr;  // owned by the viewer while attached
     std::string outputName_;              // the name the viewer gave it
-    std::vector<std::filesystem::path> companionBases_;
 };
 
 }  // namespace trasolit

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "gis/core/GisException.h"
+#include "gis/core/StagedFiles.h"
 #include "gis/core/SystemErrorText.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/LayerMerge.h"
@@ -23,10 +25,11 @@ fs::path MergeRun::ReportPath() const {
 void MergeRun::Start(RunObserver& observer) {
     mergedLayerCount_ = 0;
     reportWritten_ = false;
-    file_.open(ReportPath(), std::ios::binary | std::ios::trunc);
-    if (!file_) {
+    try {
+        file_ = std::make_unique<gis::StagedFile>(ReportPath());
+    } catch (const gis::GisException& e) {
         throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
-                              "\": " + gis::SystemErrorText(errno));
+                              "\": " + gis::SystemErrorText(static_cast<int>(e.Number())));
     }
     runStart_ = std::chrono::steady_clock::now();
     runMemory_.Clear();
@@ -77,15 +80,16 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
     report_.LayerCount = mergedLayerCount_;
     report_.Duration =
         FormatDuration(std::chrono::steady_clock::now() - runStart_, settings_.timeSeparator);
-    if (file_.is_open()) {
-        file_ << EncodeReportPage(report_.GetHtml()) << "\r\n";
-        file_.close();
-        reportWritten_ = static_cast<bool>(file_);
-        if (!reportWritten_)
-            observer.LogLine("Błąd: Nie zapisano pliku " + ReportPath().string());
+    if (file_) {
+        // Whole or absent: the page is written under a temporary name and renamed into place.
+        const std::vector<std::string> failure = CommitReportPage(*file_, report_.GetHtml());
+        reportWritten_ = failure.empty();
+        for (const std::string& line : failure)
+            observer.LogLine(line);
+        file_.reset();
     }
     runMemory_.Clear();
-    if (settings_.openReport && anyOccurrenceOpened_)
+    if (settings_.openReport && anyOccurrenceOpened_ && reportWritten_)
         observer.OpenFile(ReportPath());
     if (!anyOccurrenceOpened_ && stop)
         observer.RunStopped();

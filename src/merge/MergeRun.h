@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 
+#include "gis/core/StagedFiles.h"
 #include "merge/FieldWizard.h"
 #include "merge/MergeSettings.h"
 #include "report/GeneralReporter.h"
@@ -39,8 +39,9 @@ public:
     MergeRun& operator=(const MergeRun&) = delete;
 
     // The start on the user-interface side, once the common start has accepted the settings:
-    // the report file created (or emptied), the run buttons off, the bars and the first log
-    // lines. Throws ReportFileError when the file cannot be created, before anything else.
+    // the report's temporary file created (the page reaches its name only whole, at the end),
+    // the run buttons off, the bars and the first log lines. Throws ReportFileError when the
+    // file cannot be created, before anything else.
     void Start(RunObserver& observer);
     // The worker's body (TransferDirs): every selected layer name (by `mergeLayerNames`), then
     // the page written and (when asked and some source was opened) opened.
@@ -59,7 +60,7 @@ private:
     std::unique_ptr<gis::GisViewer> viewer_;
     MergeReport report_;
     WizardMemory runMemory_;
-    std::ofstream file_;
+    std::unique_ptr<gis::StagedFile> file_;  // the page, written at the end
     std::chrono::steady_clock::time_point runStart_;
     int mergedLayerCount_ = 0;
     bool anyOccurrenceOpened_ = false;

@@ -172,6 +172,16 @@ struct LayerJoining::State {
     std::unordered_set<std::string> touchSeen;
     std::unordered_set<std::string> overlapSeen;
 
+    // What BeginOccurrence found, for UndoOccurrence.
+    struct Checkpoint {
+        int joinedCount = 0;
+        int touchCount = 0;
+        int overlapCount = 0;
+        size_t touchPairs = 0;
+        size_t overlapPairs = 0;
+        std::vector<int> marked;  // uids whose overlap mark (Tag2) was set since
+    } checkpoint;
+
     // Names of the fields the attribute test compares, for the current occurrence.
     std::vector<std::string> compared;
     // The rings of the new objects and members the checks asked about; the members keep
@@ -225,9 +235,37 @@ const gis::GisTopology& LayerJoining::RunTopology() const {
     return state_->topology;
 }
 
-void LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& output,
-                                      const std::string& extension, int occurrence,
-                                      RunObserver& observer, const std::atomic<bool>& stop) {
+void LayerJoining::BeginOccurrence() {
+    State& s = *state_;
+    s.checkpoint = {s.joinedCount, s.touchCount, s.overlapCount, s.touchPairs.size(),
+                    s.overlapPairs.size(), {}};
+    s.groups.Checkpoint();
+}
+
+void LayerJoining::UndoOccurrence(GisLayerVector& output) {
+    State& s = *state_;
+    const State::Checkpoint& c = s.checkpoint;
+    s.groups.Undo();
+    s.joinedCount = c.joinedCount;
+    s.touchCount = c.touchCount;
+    s.overlapCount = c.overlapCount;
+    for (size_t i = c.touchPairs; i < s.touchPairs.size(); ++i)
+        s.touchSeen.erase(s.touchPairs[i]);
+    s.touchPairs.resize(c.touchPairs);
+    for (size_t i = c.overlapPairs; i < s.overlapPairs.size(); ++i)
+        s.overlapSeen.erase(s.overlapPairs[i]);
+    s.overlapPairs.resize(c.overlapPairs);
+    for (const int uid : c.marked) {
+        if (GisShape* shape = output.GetShape(uid))
+            shape->SetTag2(0);
+    }
+    s.checkpoint = {};
+    s.rings.Clear();
+}
+
+int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& output,
+                                     const std::string& extension, int occurrence,
+                                     RunObserver& observer, const std::atomic<bool>& stop) {
     State& s = *state_;
     const bool mif = gis::EqualsIgnoreCaseAscii(extension, ".mif");
     s.topology.SetTolerance(mif && s.options.tolerate ? kMifTolerance : 0);
@@ -240,6 +278,7 @@ void LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& ou
     }
 
     ObjectProgress progress(observer, source.GetLastUid());
+    int copied = 0;
     for (int uid = 1; uid <= source.GetLastUid(); ++uid) {
         progress.Reach(uid);
         GisShape* shape = source.GetShape(uid);
@@ -248,18 +287,24 @@ void LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& ou
         shape->SetTag(occurrence);
         SetCount(*shape, 1);
         if (!s.options.joinSimilar) {
-            output.AddShape(shape, true);
+            if (output.AddShape(shape, true) != nullptr)
+                ++copied;
             continue;
         }
         if (stop.load(std::memory_order_relaxed))
-            return;
+            return copied;
         GisShape* added = output.AddShape(shape, true);
-        if (added != nullptr && !added->IsEmpty())
+        if (added == nullptr)
+            continue;
+        ++copied;
+        if (!added->IsEmpty())
             s.JoinNew(*added, output);
     }
+    return copied;
 }
 
 void LayerJoining::Finish(GisLayerVector& output) {
+    state_->checkpoint = {};
     state_->rings.Clear();
     state_->groups.UniteAll(output);
 }
@@ -433,6 +478,7 @@ void LayerJoining::State::RecordOverlap(GisShape& a, GisShape& b, const std::str
     for (GisShape* s : {&a, &b}) {
         if (s->Tag2() == 0) {
             s->SetTag2(1);
+            checkpoint.marked.push_back(s->Uid());
             ++overlapCount;
         }
     }

@@ -51,11 +51,20 @@ public:
     LayerJoining& operator=(const LayerJoining&) = delete;
 
     // Copies every object of `source` into `output` (joining as the options say); `extension`
-    // is the occurrence's recorded extension, `occurrence` its number from 1. Returns early,
-    // the objects before the stop copied, when `stop` is found set while joining.
-    void MergeSimilarShapes(gis::GisLayerVector& source, gis::GisLayerVector& output,
+    // is the occurrence's recorded extension, `occurrence` its number from 1. Returns the
+    // number of objects copied; returns early, the objects before the stop copied, when `stop`
+    // is found set while joining.
+    int MergeSimilarShapes(gis::GisLayerVector& source, gis::GisLayerVector& output,
                             const std::string& extension, int occurrence, RunObserver& observer,
                             const std::atomic<bool>& stop);
+    // An occurrence begins: what the joining does from here on can be undone (UndoOccurrence)
+    // until the next BeginOccurrence or Finish.
+    void BeginOccurrence();
+    // Takes the joining back to BeginOccurrence: its joins, pairs, counts and overlap marks on
+    // the objects already in `output`. The caller takes the occurrence's own objects out of
+    // `output` (they are not touched here).
+    void UndoOccurrence(gis::GisLayerVector& output);
+
     // Gives each surviving joined object the union of the objects it absorbed and deletes
     // those from `output`; to be called once, after the last occurrence and before the output
     // is saved (or enumerated).

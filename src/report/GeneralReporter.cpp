@@ -1,5 +1,7 @@
 #include "report/GeneralReporter.h"
 
+#include "gis/core/StagedFiles.h"
+#include "gis/core/SystemErrorText.h"
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -324,6 +326,16 @@ std::string MergeReport::GetHtml() const {
     html += Rows;
     html += "</tr></table><br/>Czas: " + EscapeHtml(Duration) + "</center></body></html>";
     return html;
+}
+
+std::vector<std::string> CommitReportPage(gis::StagedFile& file, std::string_view utf8Page) {
+    try {
+        file.Commit(EncodeReportPage(utf8Page) + "\r\n");
+        return {};
+    } catch (const std::exception& e) {
+        return {"Błąd: Nie zapisano pliku " + file.Target().string() + ".",
+                "Przyczyna: " + gis::FailureText(e) + "."};
+    }
 }
 
 }  // namespace trasolit

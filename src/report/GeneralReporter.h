@@ -7,6 +7,10 @@
 
 // The HTML reports of the two runs. Pages are built in UTF-8 and stored in Windows-1250 (the
 // code page they declare) by EncodeReportPage.
+namespace gis {
+class StagedFile;
+}
+
 namespace trasolit {
 
 // A report file could not be created; the message names it.
@@ -26,6 +30,11 @@ std::string EscapeScriptStringInHtml(std::string_view text);
 // from a Windows tree, stored in its code page) are kept as they are: they are the Windows-1250
 // characters they stand for there, so "u\xBFytki" shows as "użytki".
 std::string EncodeReportPage(std::string_view utf8Page);
+
+// Writes the page `utf8Page` whole into `file` (encoded as above, as one line ending in CR LF)
+// and puts it in place. Returns the log lines that say why it could not be (the file is then
+// absent), none when it was written.
+std::vector<std::string> CommitReportPage(gis::StagedFile& file, std::string_view utf8Page);
 
 // The element id of a layer's hidden detail row, raw (not escaped): "_" and the name. Bytes of
 // the name that are not UTF-8 are written "/BF" style instead, each as "/" and two capital hex

@@ -177,9 +177,10 @@ TEST_F(WizardRun, AStopWhileTheWizardIsOpenClosesItAsCancelledAndEndsTheRun) {
     window->WaitForWorker();  // returns: the worker no longer waits for an answer
     EXPECT_EQ(window->OpenFieldWizard(), nullptr);
     EXPECT_TRUE(Log().contains(QStringLiteral("Anulowano łączenie pól"))) << Log().toStdString();
-    // The run was stopped: the layer is not saved (its file holds no object, as built empty at
-    // the layer's start), and the wizard showed no message box.
-    EXPECT_EQ(ObjectCount(window->RunDirectory() / "dzialki.shp"), 0);
+    // The run was stopped: the layer is not saved and leaves no file at all, and the wizard
+    // showed no message box.
+    EXPECT_FALSE(fs::exists(window->RunDirectory() / "dzialki.shp"));
+    EXPECT_FALSE(fs::exists(window->RunDirectory() / "dzialki.dbf"));
     EXPECT_TRUE(program.Dialogs->Messages.isEmpty())
         << program.Dialogs->Messages.join("|").toStdString();
 }
@@ -187,10 +188,10 @@ TEST_F(WizardRun, AStopWhileTheWizardIsOpenClosesItAsCancelledAndEndsTheRun) {
 TEST_F(WizardRun, ClosingTheWindowWhileTheWizardIsOpenDoesNotLeaveTheWorkerWaiting) {
     ASSERT_NE(MergeUntilTheWizardAsks(), nullptr);
     // The window's end stops the run and waits for its worker: this returns (a worker left
-    // waiting would hang it) and the stopped layer is not saved.
+    // waiting would hang it) and the stopped layer leaves no file.
     const fs::path output = window->RunDirectory() / "dzialki.shp";
     window.reset();
-    EXPECT_EQ(ObjectCount(output), 0);
+    EXPECT_FALSE(fs::exists(output));
 }
 
 // Sets the stop request just before the window handles its first queued call: the user stops

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "gis/core/TextCompare.h"
@@ -415,6 +417,52 @@ TEST_F(CoordinateCheckTest, AnUnreadableDefinitionIsNamedWithTheReason) {
               std::string::npos)
         << written;
     EXPECT_EQ(written.find("Uwaga: nie odczytano"), std::string::npos) << written;
+}
+
+// A disk that fills while the page is written (a forked child whose files cannot grow past 1 KiB,
+// SIGXFSZ ignored, so writes fail with EFBIG as on a full disk): no part of a page is left under
+// its name, nor its temporary, and the log says why.
+TEST_F(CoordinateCheckTest, APageThatCannotBeWrittenWholeIsNotLeftHalfWritten) {
+    for (int i = 0; i < 20; ++i)
+        File("A" + std::to_string(i) + "/drogi.shp", "x");
+    const auto catalogue = Compile();
+    const std::filesystem::path logFile = catalogueDir_.At("log.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+        limit.rlim_cur = 1024;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+        Run(catalogue);
+        std::string lines;
+        for (const std::string& line : observer_.log)
+            lines += line + '\n';
+        lines += check_->ReportWritten() ? "written\n" : "not written\n";
+        lines += observer_.opened.empty() ? "not opened\n" : "opened\n";
+        limit.rlim_cur = RLIM_INFINITY;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::ofstream out(logFile, std::ios::binary);
+        out << lines;
+        out.close();  // _exit runs no destructors
+        _exit(out ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string written = ReadBytes(logFile);
+    const std::string page = out_.At("raport_prjs.html").string();
+    EXPECT_NE(written.find("Błąd: Nie zapisano pliku " + page + ".\nPrzyczyna: nie można zapisać "
+                           "pliku „" + page + "”: brak miejsca na dysku.\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("not written\nnot opened\n"), std::string::npos) << written;
+    EXPECT_FALSE(std::filesystem::exists(page));
+    EXPECT_FALSE(std::filesystem::exists(page + "~tmp"));
 }
 
 }  // namespace

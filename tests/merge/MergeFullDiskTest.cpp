@@ -186,8 +186,8 @@ std::string BigCsv(const std::string& kind, int count, int textWidth) {
 
 // Four layer names, in catalogue order: drogi (small, two sheets), lasy (4000 squares: its main
 // file cannot be written), rzeki (small) and studnie (5000 points with long texts: its table
-// cannot be written). The two big layers fail with the message of a layer not saved and leave
-// the empty layer of the set-up as their output; the others are merged as usual.
+// cannot be written). The two big layers fail with the message of a layer not saved and its
+// reason, and leave no file at all; the others are merged as usual.
 TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFiles) {
     const std::string types = "\"WKT\",\"Integer(9)\",\"String(254)\"\n";
     GdalShapefile("A/drogi.shp",
@@ -236,21 +236,27 @@ TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFil
             lines.push_back(*at);
         return lines;
     };
+    const std::string full = ": brak miejsca na dysku.";
     EXPECT_THAT(layerLines("lasy"),
                 ElementsAre("Sklejanie warstwy: lasy",
                             "Z następujących katalogów:", "1. " + Src("A").string(),
-                            "Dodano 4000 obiektów", "Błąd: Nie zapisano warstwy."));
+                            "Błąd: Nie zapisano warstwy.",
+                            "Przyczyna: nie można zapisać pliku „" + Out("lasy.shp").string() +
+                                "”" + full));
     EXPECT_THAT(layerLines("studnie"),
                 ElementsAre("Sklejanie warstwy: studnie",
                             "Z następujących katalogów:", "1. " + Src("B").string(),
-                            "Dodano 5000 obiektów", "Błąd: Nie zapisano warstwy."));
+                            "Błąd: Nie zapisano warstwy.",
+                            "Przyczyna: nie można zapisać pliku „" + Out("studnie.dbf").string() +
+                                "”" + full));
     EXPECT_THAT(layerLines("drogi"), Contains("Dodano 3 obiektów"));
     EXPECT_THAT(layerLines("drogi"), Not(Contains(HasSubstr("Błąd"))));
     EXPECT_THAT(layerLines("rzeki"), Contains("Dodano 1 obiektów"));
     EXPECT_THAT(layerLines("rzeki"), Not(Contains(HasSubstr("Błąd"))));
     EXPECT_EQ(log.back(), "---------- Zakończono sklejanie ----------");
 
-    // The report: four rows; the failed ones with their counts and "Nie" under ".shp".
+    // The report: four rows; the failed ones count nothing as landed and say "Nie" under
+    // ".prj" and ".shp".
     const std::string page = gis::DecodeFromCodePage(ReadBytes(Out("raport.html")), 1250);
     EXPECT_THAT(page, HasSubstr("Lista warstw [4]"));
     const auto row = [&](const std::string& name) {
@@ -262,32 +268,17 @@ TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFil
     EXPECT_THAT(row("drogi"),
                 ElementsAre("+ drogi [2]", "Zgodna", "3", "0", "0", "0", "Tak", "Tak"));
     EXPECT_THAT(row("lasy"),
-                ElementsAre("+ lasy [1]", "Zgodna", "4000", "0", "0", "0", "Tak", "Nie"));
+                ElementsAre("+ lasy [1]", "Zgodna", "0", "0", "0", "0", "Nie", "Nie"));
     EXPECT_THAT(row("rzeki"),
                 ElementsAre("+ rzeki [1]", "Zgodna", "1", "0", "0", "0", "Nie", "Tak"));
     EXPECT_THAT(row("studnie"),
-                ElementsAre("+ studnie [1]", "Zgodna", "5000", "0", "0", "0", "Nie", "Nie"));
+                ElementsAre("+ studnie [1]", "Zgodna", "0", "0", "0", "0", "Nie", "Nie"));
 
-    // No temporary, backup or partial file is left: the failed layers keep the empty layer the
-    // set-up wrote (no index file, no .prj1 of a finished save), and the .prj copied from the
-    // source.
-    EXPECT_THAT(
-        OutputFiles(),
-        ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp", "drogi.shx",
-                    "lasy.cpg", "lasy.dbf", "lasy.prj", "lasy.shp", "raport.html", "rzeki.cpg",
-                    "rzeki.dbf", "rzeki.prj", "rzeki.prj1", "rzeki.shp", "rzeki.shx", "studnie.cpg",
-                    "studnie.dbf", "studnie.prj", "studnie.shp"));
-    EXPECT_EQ(ReadBytes(Out("lasy.prj")), "PROJCS[\"L\"]");
-    // The set-up's empty layer has no index file, which GDAL insists on: read with our own.
-    for (const char* failed : {"lasy.shp", "studnie.shp"}) {
-        SCOPED_TRACE(failed);
-        gis::GisLayerSHP layer;
-        layer.SetPath(Out(failed).string());
-        ASSERT_NO_THROW(layer.Open());
-        EXPECT_EQ(layer.GetLastUid(), 0);
-        EXPECT_EQ(layer.TableRowCount(), 0);
-        EXPECT_EQ(fs::file_size(Out(failed)), 100u);  // the header of an empty main file
-    }
+    // No temporary, backup or partial file is left, and of the failed layers nothing at all.
+    EXPECT_THAT(OutputFiles(),
+                ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp",
+                            "drogi.shx", "raport.html", "rzeki.cpg", "rzeki.dbf", "rzeki.prj",
+                            "rzeki.prj1", "rzeki.shp", "rzeki.shx"));
 
     // The layers saved are whole, value for value.
     EXPECT_THAT(
@@ -303,8 +294,8 @@ TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFil
 }
 
 // A MIF sheet of one polygon and 5000 points: the points go to the companion layer
-// "pomiary_punkty", whose table cannot be written. The layer fails as a whole; the companion,
-// which no earlier save made, is not left behind as an empty layer seeming to hold the points.
+// "pomiary_punkty", whose table cannot be written. The layer fails as a whole: neither the
+// companion nor the main layer, whose files are renamed into place together, is left behind.
 TEST_F(MergeFullDiskTest, ACompanionLayerThatCannotBeSavedIsNotLeftBehind) {
     std::string csv = "WKT,ID,OPIS\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",0,obszar\n";
     const std::string points = BigCsv("POINT", 5000, 250);
@@ -322,17 +313,41 @@ TEST_F(MergeFullDiskTest, ACompanionLayerThatCannotBeSavedIsNotLeftBehind) {
 
     std::vector<std::string> log;
     ASSERT_EQ(MergeInChild(kFileSizeLimit, log), kChildDone);
-    const auto at = std::find(log.begin(), log.end(), "Dodano 5001 obiektów");
+    const auto at = std::find(log.begin(), log.end(), "1. " + Src("A").string());
     ASSERT_NE(at, log.end());
     EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
-    EXPECT_THAT(log, Not(Contains(HasSubstr("pomiary_punkty"))));
+    EXPECT_EQ(*(at + 2), "Przyczyna: nie można zapisać pliku „" +
+                             Out("pomiary_punkty.dbf").string() + "”: brak miejsca na dysku.");
+    EXPECT_THAT(log, Not(Contains(HasSubstr("zapisano w warstwie"))));
     const std::string page = gis::DecodeFromCodePage(ReadBytes(Out("raport.html")), 1250);
     std::vector<std::string> row = RowCells(page, "pomiary");
     ASSERT_GE(row.size(), 8u);
     EXPECT_EQ(row[7], "Nie");
-    // The main layer keeps the set-up's empty layer; of the companion nothing is left.
-    EXPECT_THAT(OutputFiles(), ElementsAre("pomiary.cpg", "pomiary.dbf", "pomiary.prj",
-                                           "pomiary.shp", "raport.html"));
+    // Neither the main layer nor its companion leaves anything.
+    EXPECT_THAT(OutputFiles(), ElementsAre("raport.html"));
+}
+
+// A disk too full for the page itself: the layers that fit are saved, and the page is not left
+// half-written under its name (nor its temporary); the log says why.
+TEST_F(MergeFullDiskTest, APageThatCannotBeWrittenWholeIsNotLeftHalfWritten) {
+    const std::string types = "\"WKT\",\"Integer(9)\",\"String(10)\"\n";
+    for (const char* sheet : {"A", "B", "C", "D", "E", "F"}) {
+        GdalShapefile(std::string(sheet) + "/drogi.shp",
+                      "WKT,ID,OPIS\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",1,a\n", types,
+                      "POLYGON");
+    }
+    PrepareRun();
+    std::vector<std::string> log;
+    ASSERT_EQ(MergeInChild(1536, log), kChildDone);
+    const std::string page = Out("raport.html").string();
+    const auto at = std::find(log.begin(), log.end(), "Błąd: Nie zapisano pliku " + page + ".");
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(*(at + 1),
+              "Przyczyna: nie można zapisać pliku „" + page + "”: brak miejsca na dysku.");
+    EXPECT_THAT(OutputFiles(), ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
+                                           "drogi.shp", "drogi.shx"));
+    EXPECT_EQ(GdalRows(Out("drogi.shp")).size(), 7u);
 }
 
 }  // namespace

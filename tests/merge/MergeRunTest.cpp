@@ -336,13 +336,19 @@ TEST_F(MergeRunTest, ASecondRunIntoTheSameDirectoryFailsEveryLayerAndKeepsTheFir
     GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
     Merge();
     const std::string first = ReadBytes(out_.At("run/rzeki.shp"));
+    const std::string firstPage = ReadBytes(out_.At("run/raport.html"));
     observer_.log.clear();
     Merge();
     EXPECT_THAT(observer_.log, Contains("Błąd: Nie zapisano warstwy."));
+    EXPECT_THAT(observer_.log, Contains("Przyczyna: plik „" + out_.At("run/rzeki.shp").string() +
+                                        "” już istnieje."));
     EXPECT_EQ(ReadBytes(out_.At("run/rzeki.shp")), first);
-    const std::string page = ReadBytes(out_.At("run/raport.html"));
-    EXPECT_THAT(page, HasSubstr("rzeki</a> [0]"));
-    // No source was opened: the report is written but not opened again.
+    // Nor is the first run's report overwritten: the second one says it could not be written.
+    EXPECT_EQ(ReadBytes(out_.At("run/raport.html")), firstPage);
+    EXPECT_THAT(observer_.log, Contains("Przyczyna: nie można zapisać pliku „" +
+                                        out_.At("run/raport.html").string() +
+                                        "”: istnieje już plik o tej nazwie."));
+    EXPECT_FALSE(fs::exists(out_.At("run/raport.html~tmp")));
     EXPECT_EQ(observer_.opened.size(), 1u);
 }
 

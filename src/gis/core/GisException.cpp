@@ -14,6 +14,8 @@ std::string_view GisErrorTemplate(GisError code) {
             return "0033 File \"%s\" already exist";
         case GisError::FileCorrupted:
             return "0034 File \"%s\" has wrong format or was corrupted";
+        case GisError::FormatLimit:
+            return "0035 File \"%s\" would exceed a limit of its format";
         case GisError::FieldExists:
             return "0050 Field \"%s\" already exist";
         case GisError::FieldNotExist:

@@ -14,6 +14,7 @@ enum class GisError {
     FileWrite = 32,       // "0032 Error during writing file \"%s\" (code %d)"
     FileExists = 33,      // "0033 File \"%s\" already exist"
     FileCorrupted = 34,   // "0034 File \"%s\" has wrong format or was corrupted"
+    FormatLimit = 35,     // "0035 File \"%s\" would exceed a limit of its format"
     FieldExists = 50,     // "0050 Field \"%s\" already exist"
     FieldNotExist = 51,   // "0051 Field \"%s\" does not exist or is marked as deleted"
     FieldReadOnly = 52,   // "0052 Field \"%s\" is read-only"

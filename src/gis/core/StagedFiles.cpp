@@ -183,10 +183,19 @@ StagedFile::~StagedFile() {
 
 void StagedFile::Commit(std::string_view bytes) {
     WriteWholeFile(temp_, bytes);
+    // Into place only where no file of that name is: an existing one is never overwritten.
+#ifndef _WIN32
+    if (::link(temp_.c_str(), target_.c_str()) != 0)
+        ThrowWriteError(target_, errno);
+    RemoveQuietly(temp_);
+#else
     std::error_code ec;
+    if (fs::exists(target_, ec))
+        ThrowWriteError(target_, EEXIST);
     fs::rename(temp_, target_, ec);
     if (ec)
         ThrowWriteError(target_, ec.value());
+#endif
     committed_ = true;
     SyncDirectory(target_.parent_path());
 }

@@ -62,7 +62,10 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     const std::filesystem::path& Target() const { return target_; }
-    // Replaces the file's content with `bytes`, flushes it and renames it into place.
+    // Replaces the temporary's content with `bytes`, flushes it and puts it in place under the
+    // target's name. Throws 0032 with the system's error, leaving the target as it was, when
+    // the bytes cannot be written or a file of the target's name exists already (it is never
+    // overwritten).
     void Commit(std::string_view bytes);
 
 private:

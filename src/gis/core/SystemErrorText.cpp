@@ -44,7 +44,11 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string GisFailureText(const GisException& error) {
-    const std::string subject = Quoted(error.Subject());
+    // A file being written is named by the file it becomes (temporaries end in "~tmp").
+    std::string name = error.Subject();
+    if (name.ends_with("~tmp"))
+        name.resize(name.size() - 4);
+    const std::string subject = Quoted(name);
     switch (error.Code()) {
         case GisError::FileWrite:
             return "nie można zapisać pliku " + subject + ": " +

@@ -21,6 +21,7 @@
 #include "gis/core/TextCompare.h"
 #include "gis/shapefile/AppendBuffer.h"
 #include "gis/shapefile/DbfLanguageDriver.h"
+#include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisFieldInfo.h"
 #include "gis/vector/GisLayerVector.h"
 #include "gis/vector/GisShape.h"
@@ -518,6 +519,8 @@ struct GisFileDBF::Impl {
     std::string row;  // the record being written, reused
     bool placeholder = false;
     bool closed = false;
+    std::vector<unsigned char> descriptorBytes;  // as written after the header
+    std::uint64_t maxRecords = kDbfMaxRecords;   // the record-count limit in force at Create
 
     void EncodeHeader(unsigned char* h) const {
         std::memset(h, 0, kHeaderSize);
@@ -689,21 +692,19 @@ struct GisFileDBF::Impl {
         throw GisException(GisError::FieldNotExist, field.Name);
     }
 
-    void WriteDescriptors(GisLayerVector& layer) {
-        std::vector<unsigned char> descriptorBytes;
-        std::uint32_t recordBytes = 1;
-        const auto addDescriptor = [&](const std::string& name, char type, int width,
-                                       int decimals) {
-            std::array<unsigned char, kDescriptorSize> d{};
-            const std::string bytes = ProgramToFile(UpperAscii(name), codePage, outCodePage);
-            std::memcpy(d.data(), bytes.data(), std::min(bytes.size(), kNameSize));
-            d[11] = static_cast<unsigned char>(type);
-            d[16] = static_cast<unsigned char>(width);
-            d[17] = static_cast<unsigned char>(decimals);
-            descriptorBytes.insert(descriptorBytes.end(), d.begin(), d.end());
-            recordBytes += static_cast<std::uint32_t>(width);
+    // The descriptors of the layer's written fields, into `descriptorBytes`, and the header's
+    // lengths. Throws the limit error for more fields or a longer record than the format
+    // holds before anything changes; only then is the clamping written back into the fields.
+    void PrepareDescriptors(GisLayerVector& layer) {
+        struct Column {
+            GisFieldInfo* field = nullptr;  // null for the placeholder
+            char type = 'C';
+            int width = 0;
+            int decimals = 0;
         };
-
+        std::vector<Column> columns;
+        std::vector<WrittenField> fields;
+        std::uint64_t recordBytes = 1;
         for (int i = 0; i < layer.FieldCount(); ++i) {
             GisFieldInfo& f = *layer.FieldInfo(i);
             if (f.Deleted || f.NotExported)
@@ -711,73 +712,99 @@ struct GisFileDBF::Impl {
             WrittenField w;
             w.index = i;
             w.type = f.FieldType;
-            char type = 'C';
+            Column c;
+            c.field = &f;
             if (f.BinaryWidth > 0) {
                 w.binaryWidth = std::min(f.BinaryWidth, 255);
                 w.width = w.binaryWidth;
             } else {
                 switch (f.FieldType) {
                     case gisFieldTypeString:
-                        f.Width = std::clamp(f.Width, 0, kMaxStringWidth);
-                        w.width = f.Width;
+                        w.width = std::clamp(f.Width, 0, kMaxStringWidth);
                         break;
                     case gisFieldTypeNumber:
-                        type = 'N';
+                        c.type = 'N';
                         if (f.WidthFromFile) {
                             // As the column was read, so that no value it held is cut.
-                            f.Width = std::clamp(f.Width, 0, kMaxColumnByte);
-                            f.Decimal = std::clamp(f.Decimal, 0, kMaxColumnByte);
+                            w.width = std::clamp(f.Width, 0, kMaxColumnByte);
+                            w.decimals = std::clamp(f.Decimal, 0, kMaxColumnByte);
                         } else {
-                            f.Width = std::clamp(f.Width, 0, kMaxNumberWidth);
-                            if (f.Width - f.Decimal < 2)
-                                f.Decimal = f.Width - 2;
-                            if (f.Decimal < 0)
-                                f.Decimal = 0;
+                            w.width = std::clamp(f.Width, 0, kMaxNumberWidth);
+                            w.decimals = f.Decimal;
+                            if (w.width - w.decimals < 2)
+                                w.decimals = w.width - 2;
+                            if (w.decimals < 0)
+                                w.decimals = 0;
                         }
-                        w.width = f.Width;
-                        w.decimals = f.Decimal;
                         break;
                     case gisFieldTypeFloat:
-                        type = 'F';
-                        f.Width = kFloatWidth;
+                        c.type = 'F';
                         w.width = kFloatWidth;
                         w.decimals = kFloatDecimal;
                         break;
                     case gisFieldTypeBoolean:
-                        type = 'L';
-                        f.Width = 1;
+                        c.type = 'L';
                         w.width = 1;
                         break;
                     case gisFieldTypeDate:
-                        type = 'D';
-                        f.Width = 8;
+                        c.type = 'D';
                         w.width = 8;
                         break;
                     default:
                         throw GisException(GisError::WrongFieldType);
                 }
             }
-            const std::string& name = f.ExportName.empty() ? f.Name : f.ExportName;
-            addDescriptor(name, type, w.width, w.decimals);
-            written.push_back(w);
+            c.width = w.width;
+            c.decimals = w.decimals;
+            recordBytes += static_cast<std::uint64_t>(w.width);
+            columns.push_back(c);
+            fields.push_back(w);
         }
-        if (written.empty()) {
-            placeholder = true;
-            addDescriptor(kPlaceholderName, 'C', 1, 0);
+        if (fields.empty()) {
+            columns.push_back({nullptr, 'C', 1, 0});
+            recordBytes += 1;
         }
 
-        const std::size_t header = kHeaderSize + descriptorBytes.size() + 1;
-        if (header > std::numeric_limits<std::uint16_t>::max() ||
-            recordBytes > std::numeric_limits<std::uint16_t>::max()) {
-            // The header's 16-bit lengths cannot describe this table.
-            throw GisException(GisError::FileWrite, path.string(), EFBIG);
+        const ShapefileLimits limits = CurrentShapefileLimits();
+        if (columns.size() > limits.dbfFields)
+            throw ShapefileLimitError(ShapefileLimit::FieldCount, path, limits.dbfFields);
+        if (recordBytes > limits.dbfRecordBytes)
+            throw ShapefileLimitError(ShapefileLimit::RecordLength, path, limits.dbfRecordBytes);
+        maxRecords = limits.dbfRecords;
+
+        descriptorBytes.clear();
+        for (const Column& c : columns) {
+            std::array<unsigned char, kDescriptorSize> d{};
+            std::string_view name = kPlaceholderName;
+            if (c.field != nullptr)
+                name = c.field->ExportName.empty() ? c.field->Name : c.field->ExportName;
+            const std::string bytes = ProgramToFile(UpperAscii(name), codePage, outCodePage);
+            std::memcpy(d.data(), bytes.data(), std::min(bytes.size(), kNameSize));
+            d[11] = static_cast<unsigned char>(c.type);
+            d[16] = static_cast<unsigned char>(c.width);
+            d[17] = static_cast<unsigned char>(c.decimals);
+            descriptorBytes.insert(descriptorBytes.end(), d.begin(), d.end());
+            if (c.field != nullptr && c.field->BinaryWidth <= 0) {
+                c.field->Width = c.width;
+                if (c.type == 'N')
+                    c.field->Decimal = c.decimals;
+            }
         }
-        headerLength = static_cast<std::uint16_t>(header);
+        written = std::move(fields);
+        placeholder = written.empty();
+
+        // 255 descriptors and the terminator fit the header's 16-bit length.
+        static_assert(kHeaderSize + kDescriptorSize * kDbfMaxFields + 1 <=
+                      std::numeric_limits<std::uint16_t>::max());
+        static_assert(kDbfMaxRecordBytes <= std::numeric_limits<std::uint16_t>::max());
+        headerLength = static_cast<std::uint16_t>(kHeaderSize + descriptorBytes.size() + 1);
         recordLength = static_cast<std::uint16_t>(recordBytes);
         recordCount = 0;
         version = 3;
-        StampDate();
+    }
 
+    void WriteHeaderAndDescriptors() {
+        StampDate();
         std::array<unsigned char, kHeaderSize> h{};
         EncodeHeader(h.data());
         out.write(reinterpret_cast<const char*>(h.data()), h.size());
@@ -975,11 +1002,13 @@ std::unique_ptr<GisFileDBF> GisFileDBF::Create(const std::filesystem::path& path
     if (namesMissing)
         ComputeExportNames(layer);
 
+    // Checked before the file is created, so that a table the format cannot hold leaves none.
+    impl->PrepareDescriptors(layer);
     errno = 0;
     impl->out.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
     if (!impl->out)
         impl->ThrowWriteError();
-    impl->WriteDescriptors(layer);
+    impl->WriteHeaderAndDescriptors();
     return std::make_unique<GisFileDBF>(Key{}, std::move(impl));
 }
 
@@ -1068,6 +1097,9 @@ void GisFileDBF::WriteRecord(const GisShape& shape) {
     Impl& m = *impl_;
     if (m.closed || m.writeLayer == nullptr)
         return;
+    // Before the row is appended: a count past the limit would not be the layer's record count.
+    if (!FitsLimit(m.recordCount, 1, m.maxRecords))
+        throw ShapefileLimitError(ShapefileLimit::RecordCount, m.path, m.maxRecords);
     const DotSeparatorScope dot;
 
     m.row.assign(m.recordLength, ' ');

@@ -71,11 +71,15 @@ public:
 
     // Creates a new table for the layer's fields that are neither deleted nor not exported
     // (the placeholder "_DUMMY" C(1) when there are none), its texts in `codePage` (0: the
-    // layer's). Throws 0011 for an unsupported field type, and a file error when the file
-    // cannot be created.
+    // layer's). Throws 0011 for an unsupported field type, the limit error 0035
+    // (ShapefileLimitError) for more fields or a longer record than the limits in force allow
+    // (both before the file is created and before any field changes), and a file error when
+    // the file cannot be created.
     static std::unique_ptr<GisFileDBF> Create(const std::filesystem::path& path,
                                               GisLayerVector& layer, int codePage = 0);
-    // Appends the shape's row, written with the fields' current widths and decimals.
+    // Appends the shape's row, written with the fields' current widths and decimals. Throws the
+    // limit error 0035 (ShapefileLimitError), writing nothing, for a row past the record-count
+    // limit taken at Create.
     void WriteRecord(const GisShape& shape);
     // Completes the header and closes the file; further calls do nothing.
     void Close();

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "gis/core/GisException.h"
+#include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisShape.h"
 
 namespace gis {
@@ -282,6 +283,9 @@ std::unique_ptr<GisFileSHP> GisFileSHP::Create(const std::filesystem::path& path
     auto file = std::make_unique<GisFileSHP>(Key{});
     file->path_ = path;
     file->header_ = header;
+    file->maxBytes_ = CurrentShapefileLimits().shpBytes;
+    if (!FitsLimit(0, kShpHeaderBytes, file->maxBytes_))
+        throw ShapefileLimitError(ShapefileLimit::MainFileSize, path, file->maxBytes_);
     errno = 0;
     file->out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
     if (!file->out_.is_open())
@@ -372,6 +376,9 @@ const std::uint8_t* GisFileSHP::View(ShpRecordBuffer& window, std::uint64_t offs
 }
 
 void GisFileSHP::WriteRecord(std::int32_t number, const std::vector<std::uint8_t>& content) {
+    // Checked before the bytes go out: past the limit the header's length would wrap.
+    if (!FitsLimit(written_, 8 + std::uint64_t{content.size()}, maxBytes_))
+        throw ShapefileLimitError(ShapefileLimit::MainFileSize, path_, maxBytes_);
     std::uint8_t head[8];
     StoreBE32(head, number);
     StoreBE32(head + 4, static_cast<std::int32_t>(content.size() / 2));

@@ -126,7 +126,8 @@ public:
     // it is shorter than a header.
     static std::unique_ptr<GisFileSHP> OpenForReading(const std::filesystem::path& path);
     // Creates (or truncates) a file and writes `header` as a provisional header. Throws 0030
-    // when the file cannot be created.
+    // when the file cannot be created. The file is held to the main-file size limit in force
+    // now (ShapefileLimits.h).
     static std::unique_ptr<GisFileSHP> Create(const std::filesystem::path& path,
                                               const ShpHeader& header);
 
@@ -148,10 +149,13 @@ public:
     const std::uint8_t* ViewContent(const ShpRecordHeader& header, ShpRecordBuffer& window);
 
     // ---- writing ----
-    // The current end of the file in 16-bit words (where the next record header goes).
+    // The current end of the file in 16-bit words (where the next record header goes); the
+    // size limit keeps it within 32 signed bits.
     std::int32_t PositionWords() const { return static_cast<std::int32_t>(written_ / 2); }
     // Appends a record with that number and content (type word included; its size must be
-    // even and at least 4). Throws 0032 when writing fails.
+    // even and at least 4). Throws 0032 when writing fails, and the limit error 0035
+    // (ShapefileLimitError) before writing anything when the record would take the file past
+    // its size limit.
     void WriteRecord(std::int32_t number, const std::vector<std::uint8_t>& content);
     // Writes the final header (its length field set to the file's length) and closes the file.
     // Throws 0032 when writing fails.
@@ -186,6 +190,7 @@ private:
     AppendBuffer appended_;  // records on their way to out_
     std::uint64_t size_ = 0;
     std::uint64_t written_ = 0;
+    std::uint64_t maxBytes_ = 0;  // the size limit taken at Create
 };
 
 namespace shpio {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gis/core/GisException.h"
+#include "gis/shapefile/ShapefileLimits.h"
 
 namespace gis {
 
@@ -26,6 +27,9 @@ std::unique_ptr<GisFileSHX> GisFileSHX::OpenForReading(const std::filesystem::pa
 std::unique_ptr<GisFileSHX> GisFileSHX::Create(const std::filesystem::path& path) {
     auto file = std::make_unique<GisFileSHX>(Key{});
     file->path_ = path;
+    file->maxBytes_ = CurrentShapefileLimits().shxBytes;
+    if (!FitsLimit(0, kShpHeaderBytes, file->maxBytes_))
+        throw ShapefileLimitError(ShapefileLimit::IndexFileSize, path, file->maxBytes_);
     errno = 0;
     file->out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
     if (!file->out_.is_open())
@@ -59,6 +63,8 @@ void GisFileSHX::ThrowWriteError() const {
 }
 
 void GisFileSHX::AddEntry(std::int32_t offsetWords, std::int32_t contentWords) {
+    if (!FitsLimit(written_, 8, maxBytes_))
+        throw ShapefileLimitError(ShapefileLimit::IndexFileSize, path_, maxBytes_);
     std::uint8_t entry[8];
     StoreBE32(entry, offsetWords);
     StoreBE32(entry + 4, contentWords);

@@ -24,7 +24,8 @@ public:
     // Opens an existing index read-only. Throws the file-open error 0030 when it cannot be
     // opened. A file shorter than its header holds no entries.
     static std::unique_ptr<GisFileSHX> OpenForReading(const std::filesystem::path& path);
-    // Creates (or truncates) an index and writes a provisional header. Throws 0030.
+    // Creates (or truncates) an index and writes a provisional header. Throws 0030. The index
+    // is held to the index-file size limit in force now (ShapefileLimits.h).
     static std::unique_ptr<GisFileSHX> Create(const std::filesystem::path& path);
 
     const std::filesystem::path& Path() const { return path_; }
@@ -37,7 +38,9 @@ public:
     bool RecordOffset(int number, std::uint64_t& offset);
 
     // ---- writing ----
-    // Appends an entry. Throws 0032 when writing fails.
+    // Appends an entry. Throws 0032 when writing fails, and the limit error 0035
+    // (ShapefileLimitError) before writing when the entry would take the index past its size
+    // limit.
     void AddEntry(std::int32_t offsetWords, std::int32_t contentWords);
     // Writes the final header (length field = this file's length in words) and closes.
     // Throws 0032.
@@ -61,6 +64,7 @@ private:
     AppendBuffer appended_;  // entries on their way to out_
     int count_ = 0;
     std::uint64_t written_ = 0;
+    std::uint64_t maxBytes_ = 0;  // the size limit taken at Create
 };
 
 }  // namespace gis

@@ -515,9 +515,7 @@ bool GisLayerSHP::WriteFieldNames(const fs::path& path, int codePage, bool& lost
 
 // ---- build --------------------------------------------------------------------------------
 
-void GisLayerSHP::Build(const std::string& path, const ExtentRect& extent, ShapeType kind) {
-    CloseFiles();
-    GisLayerVector::Build(path, extent, kind);
+void GisLayerSHP::RefuseExistingFiles() const {
     const fs::path main = ResolveFileName(Path());
     const fs::path dbf = Companion(".dbf");
     std::error_code ec;
@@ -525,14 +523,20 @@ void GisLayerSHP::Build(const std::string& path, const ExtentRect& extent, Shape
         throw GisException(GisError::FileExists, main.string());
     if (fs::exists(dbf, ec))
         throw GisException(GisError::FileExists, dbf.string());
+}
+
+void GisLayerSHP::Build(const std::string& path, const ExtentRect& extent, ShapeType kind) {
+    CloseFiles();
+    GisLayerVector::Build(path, extent, kind);
+    RefuseExistingFiles();
 
     GisFileDBF::ComputeExportNames(*this);
     ShpHeader header;
     header.shapeType = ShapeTypeCode(kind, Dimension::Default);
     header.box = extent;
-    GisFileSHP::Create(main, header)->Finish(header);
+    GisFileSHP::Create(ResolveFileName(Path()), header)->Finish(header);
     const int codePage = WriteCodePage();
-    GisFileDBF::Create(dbf, *this, codePage)->Close();
+    GisFileDBF::Create(Companion(".dbf"), *this, codePage)->Close();
     WritePrj(Companion(".prj"));
     WriteCpg(Companion(".cpg"), codePage);
 }
@@ -563,13 +567,7 @@ struct GisLayerSHP::SaveFiles {
 void GisLayerSHP::BuildUnsaved(const std::string& path, const ExtentRect& extent, ShapeType kind) {
     CloseFiles();
     GisLayerVector::Build(path, extent, kind);
-    const fs::path main = ResolveFileName(Path());
-    const fs::path dbf = Companion(".dbf");
-    std::error_code ec;
-    if (fs::exists(main, ec))
-        throw GisException(GisError::FileExists, main.string());
-    if (fs::exists(dbf, ec))
-        throw GisException(GisError::FileExists, dbf.string());
+    RefuseExistingFiles();
     if (!Path().empty()) {
         SetPath(fs::absolute(fs::path(Path())).lexically_normal().string());
     }

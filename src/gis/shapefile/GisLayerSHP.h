@@ -122,6 +122,8 @@ private:
 
     // The companion of the main file with that extension (".shx"), resolved ignoring case.
     std::filesystem::path Companion(const char* extension) const;
+    // Throws 0033 with the path of the layer's .shp or .dbf when either exists (Build's rule).
+    void RefuseExistingFiles() const;
     // Opens .shp and .shx and reads the header (extent, accepted kind and dimension).
     void OpenGeometryFiles();
     void OpenAttributeTable();

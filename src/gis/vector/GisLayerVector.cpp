@@ -274,6 +274,23 @@ void GisLayerVector::DeleteField(const std::string& name) {
     SetModified(true);
 }
 
+void GisLayerVector::RestoreFields(const std::vector<GisFieldInfo>& saved) {
+    if (fields_.size() > saved.size())
+        fields_.resize(saved.size());
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        GisFieldInfo& field = *fields_[i];
+        if (field.FieldType != saved[i].FieldType)
+            continue;
+        field.Name = saved[i].Name;
+        field.Width = saved[i].Width;
+        field.Decimal = saved[i].Decimal;
+        field.Deleted = saved[i].Deleted;
+        field.WidthFromFile = saved[i].WidthFromFile;
+    }
+    DropNameIndexes();
+    SetModified(true);
+}
+
 void GisLayerVector::ImportStructure(const GisLayerVector& source) {
     if (&source == this)
         return;
@@ -466,6 +483,22 @@ void GisLayerVector::Delete(int uid) {
     shape->SetDeleted(true);
     EnterInIndex(*shape);
     shape->SetModified(true);
+    SetModified(true);
+}
+
+void GisLayerVector::DiscardShapesAbove(int uid) {
+    const auto keep = static_cast<size_t>(
+        std::upper_bound(editUids_.begin(), editUids_.end(), uid) - editUids_.begin());
+    if (keep == editList_.size())
+        return;
+    if (rtree_) {
+        for (size_t i = keep; i < editList_.size(); ++i)
+            rtree_->Remove(editList_[i]->Uid());
+    }
+    editList_.resize(keep);
+    editUids_.resize(keep);
+    ++editListGeneration_;
+    ResetCursors();
     SetModified(true);
 }
 

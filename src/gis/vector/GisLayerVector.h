@@ -63,6 +63,10 @@ public:
     // Adds the source's fields this layer lacks (with their width, decimals and WidthFromFile);
     // marks deleted those deleted there.
     void ImportStructure(const GisLayerVector& source);
+    // Takes the field list back to `saved`, an earlier copy of it: the fields added since leave
+    // the list, the others get back their name, width, decimals and deletion mark. A field whose
+    // type changed since keeps its new form, since its values were converted to it.
+    void RestoreFields(const std::vector<GisFieldInfo>& saved);
 
     // ---- shapes ----
     // A new empty shape in the edit list, or null when the kind or dimension is not accepted.
@@ -79,6 +83,10 @@ public:
     GisShape* MakeEditable(GisShape* shape);
     // Marks the shape deleted.
     void Delete(int uid);
+    // Takes every shape of the edit list whose uid is above `uid` out of the layer and its
+    // spatial index, as if it had never been added (the undoing of a failed import). Shapes
+    // read through a cursor before are invalid afterwards.
+    void DiscardShapesAbove(int uid);
 
     // Cursor 0. The whole world (empty shapes included) when no extent is given.
     GisShape* FindFirst(const ExtentRect& extent = WholeWorld);

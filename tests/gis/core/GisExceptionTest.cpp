@@ -20,6 +20,8 @@ TEST(GisException, FormatsTheNumberedTexts) {
          "0032 Error during writing file \"/d/a.shp\" (code 13)"},
         {GisException(GisError::FileStructure, "/d/a.mif", 17),
          "0090 File structure error in file \"/d/a.mif\" as line 17"},
+        {GisException(GisError::FormatLimit, "/d/a.shp~tmp"),
+         "0035 File \"/d/a.shp~tmp\" would exceed a limit of its format"},
         {GisException(GisError::WrongFieldType), "0011 Wrong or incompatible field type"},
         {GisException(GisError::LayerNotSaved, "/d/a.shp"),
          "0086 Layer \"/d/a.shp\" can not be saved. Layer is read only or is opened by another "
