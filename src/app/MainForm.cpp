@@ -108,6 +108,18 @@ QListWidgetItem* AddCheckItem(QListWidget* list, const QString& text, bool check
     return item;
 }
 
+// The role that keeps a listed name's own bytes. A directory or layer name from another system
+// may not be UTF-8: it shows with replacement characters, and its text would not give back the
+// name (two such names would even come back alike).
+constexpr int kNameBytesRole = Qt::UserRole + 1;
+
+// A check item for a directory or layer name of the scan.
+QListWidgetItem* AddNameItem(QListWidget* list, const std::string& name, bool checked) {
+    QListWidgetItem* item = AddCheckItem(list, FromUtf8(name), checked);
+    item->setData(kNameBytesRole, QByteArray::fromStdString(name));
+    return item;
+}
+
 void SetAllChecked(QListWidget* list, bool checked) {
     const QSignalBlocker blocker(list);
     for (int i = 0; i < list->count(); ++i) {
@@ -118,9 +130,11 @@ void SetAllChecked(QListWidget* list, bool checked) {
 std::vector<std::string> CheckedTexts(const QListWidget* list) {
     std::vector<std::string> texts;
     for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->checkState() == Qt::Checked) {
-            texts.push_back(ToUtf8(list->item(i)->text()));
-        }
+        const QListWidgetItem* item = list->item(i);
+        if (item->checkState() != Qt::Checked)
+            continue;
+        const QVariant bytes = item->data(kNameBytesRole);
+        texts.push_back(bytes.isValid() ? bytes.toByteArray().toStdString() : ToUtf8(item->text()));
     }
     return texts;
 }
@@ -857,7 +871,7 @@ void TForm1::RefreshFilters() {
         return;
     }
     for (const std::string& name : scan_.UniqueLayerNames()) {
-        AddCheckItem(UniqueLayersChecks, FromUtf8(name), true);
+        AddNameItem(UniqueLayersChecks, name, true);
     }
     const auto& levels = scan_.LevelDirectoryLists();
     for (std::size_t k = 0; k < levels.size(); ++k) {
@@ -866,7 +880,7 @@ void TForm1::RefreshFilters() {
         // Shown but not checkable by the user; "Zaznacz" and "Odznacz" still set it.
         heading->setFlags(heading->flags() & ~Qt::ItemIsEnabled);
         for (const std::string& name : levels[k]) {
-            AddCheckItem(UniqueDirectories, FromUtf8(name), true);
+            AddNameItem(UniqueDirectories, name, true);
         }
     }
 }
@@ -888,7 +902,7 @@ void TForm1::UniqueDirectoriesClickCheck() {
         return;
     }
     for (const std::string& name : layers) {
-        AddCheckItem(UniqueLayersChecks, FromUtf8(name), true);
+        AddNameItem(UniqueLayersChecks, name, true);
     }
 }
 

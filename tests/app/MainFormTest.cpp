@@ -312,6 +312,27 @@ TEST_F(SourceTree, PageFlowRefusesJumpsAndRecompilesAfterGoingBack) {
     EXPECT_EQ(program.Dialogs->FolderDialogStarts.back(), Native(program.Root() / "elsewhere"));
 }
 
+// Names from other systems whose bytes are not UTF-8 (two Windows-1250 spellings that show alike
+// in the lists) reach the run catalogue as the names they are, each with its own file.
+TEST(NamesThatAreNotUtf8, ReachTheCatalogueAsTheyAreAndStayApart) {
+    TestProgram program;
+    program.MakeFiles({"Proj/u\xbfytki/drogi.shp", "Proj/u\xbcytki/drogi.shp",
+                       "Proj/A/u\xbfytki.shp", "Proj/A/u\xbcytki.shp"});
+    program.WriteOptions("MainDirectory=" + (program.Root() / "Proj").string() + "\n");
+    const std::unique_ptr<TForm1> window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ASSERT_EQ(ActivePage(*window), kFilesPage);
+    const auto catalogue = window->RunCatalogue();
+    ASSERT_NE(catalogue, nullptr);
+    EXPECT_GE(catalogue->FindName("u\xbfytki"), 0);
+    EXPECT_GE(catalogue->FindName("u\xbcytki"), 0);
+    const int drogi = catalogue->FindName("drogi");
+    ASSERT_GE(drogi, 0);
+    EXPECT_EQ(catalogue->Checks[static_cast<size_t>(drogi)],
+              (std::vector<std::string>{"T", "T", "T"}));
+    EXPECT_EQ(Find<QListWidget>(window.get(), "FilesCheck")->count(), 4);
+}
+
 TEST_F(SourceTree, TheOutputProposalFollowsTheSourceUntilTheUserChooses) {
     program.MakeFiles({"Other/Sub/x.shp"});
     window = program.Start();
