@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gis/core/StagedFiles.h"
 #include "coordcheck/KnownSystems.h"
+#include "gis/core/StagedFiles.h"
 #include "report/GeneralReporter.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/RunObserver.h"
@@ -84,7 +84,7 @@ private:
     CoordinateReport report_;
     std::vector<CoordinatePartReport> parts_;
     std::unique_ptr<gis::StagedFile> file_;  // the page, written at the end
-    int missingOccurrences_ = 0;  // taken occurrences whose directory or file was gone
+    int missingOccurrences_ = 0;             // taken occurrences whose directory or file was gone
     int failedOccurrences_ = 0;
     bool reportWritten_ = false;
 };

@@ -141,8 +141,8 @@ void JoinGroups::Absorb(int survivorUid, std::span<const int> absorbed) {
         Group& src = groups_[static_cast<size_t>(from)];
         Group& dst = groups_[static_cast<size_t>(target)];
         if (recording_) {
-            changes_.push_back(
-                {Change::Kind::Moved, target, false, from, src.survivor, src.members, dst.survivor});
+            changes_.push_back({Change::Kind::Moved, target, false, from, src.survivor, src.members,
+                                dst.survivor});
         }
         for (int uid : src.members)
             groupOfUid_[static_cast<size_t>(uid)] = target;

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "gis/core/FileNames.h"

@@ -237,8 +237,8 @@ const gis::GisTopology& LayerJoining::RunTopology() const {
 
 void LayerJoining::BeginOccurrence() {
     State& s = *state_;
-    s.checkpoint = {s.joinedCount, s.touchCount, s.overlapCount, s.touchPairs.size(),
-                    s.overlapPairs.size(), {}};
+    s.checkpoint = {s.joinedCount,       s.touchCount,          s.overlapCount,
+                    s.touchPairs.size(), s.overlapPairs.size(), {}};
     s.groups.Checkpoint();
 }
 

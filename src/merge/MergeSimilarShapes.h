@@ -55,8 +55,8 @@ public:
     // number of objects copied; returns early, the objects before the stop copied, when `stop`
     // is found set while joining.
     int MergeSimilarShapes(gis::GisLayerVector& source, gis::GisLayerVector& output,
-                            const std::string& extension, int occurrence, RunObserver& observer,
-                            const std::atomic<bool>& stop);
+                           const std::string& extension, int occurrence, RunObserver& observer,
+                           const std::atomic<bool>& stop);
     // An occurrence begins: what the joining does from here on can be undone (UndoOccurrence)
     // until the next BeginOccurrence or Finish.
     void BeginOccurrence();

@@ -1,8 +1,8 @@
 #include "report/GeneralReporter.h"
 
+#include <unicode/utf8.h>
 #include "gis/core/StagedFiles.h"
 #include "gis/core/SystemErrorText.h"
-#include <unicode/utf8.h>
 
 #include <cstdint>
 

@@ -456,8 +456,10 @@ TEST_F(CoordinateCheckTest, APageThatCannotBeWrittenWholeIsNotLeftHalfWritten) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const std::string written = ReadBytes(logFile);
     const std::string page = out_.At("raport_prjs.html").string();
-    EXPECT_NE(written.find("Błąd: Nie zapisano pliku " + page + ".\nPrzyczyna: nie można zapisać "
-                           "pliku „" + page + "”: brak miejsca na dysku.\n"),
+    EXPECT_NE(written.find("Błąd: Nie zapisano pliku " + page +
+                           ".\nPrzyczyna: nie można zapisać "
+                           "pliku „" +
+                           page + "”: brak miejsca na dysku.\n"),
               std::string::npos)
         << written;
     EXPECT_NE(written.find("not written\nnot opened\n"), std::string::npos) << written;

@@ -131,8 +131,8 @@ TEST_F(MergeAtomicityTest, AnOccurrenceThatFailsPartWayLeavesTheOutputAsIfItWere
         LogObserver broken;
         Merge(apply(Settings(std::string(c.name) + "-broken")), broken);
 
-        auto without = std::make_shared<DirectoryFilter>(
-            *test_support::WholeTreeCatalogue(source_.Path()));
+        auto without =
+            std::make_shared<DirectoryFilter>(*test_support::WholeTreeCatalogue(source_.Path()));
         without->Checks[0][2] = "N";  // the middle sheet, B
         LogObserver skipped;
         MergeSettings skipping = apply(Settings(std::string(c.name) + "-skipped", without));
@@ -140,7 +140,8 @@ TEST_F(MergeAtomicityTest, AnOccurrenceThatFailsPartWayLeavesTheOutputAsIfItWere
         Merge(skipping, skipped);
 
         // The layer's files are the same, byte for byte.
-        std::map<std::string, std::string> left = FilesBelow(out_.At(std::string(c.name) + "-broken"));
+        std::map<std::string, std::string> left =
+            FilesBelow(out_.At(std::string(c.name) + "-broken"));
         std::map<std::string, std::string> right =
             FilesBelow(out_.At(std::string(c.name) + "-skipped"));
         left.erase("raport.html");
@@ -154,8 +155,8 @@ TEST_F(MergeAtomicityTest, AnOccurrenceThatFailsPartWayLeavesTheOutputAsIfItWere
         ASSERT_NE(at, broken.log.end());
         ASSERT_LT(at + 2, broken.log.end());
         EXPECT_EQ(*(at + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
-        EXPECT_EQ(*(at + 2), "Przyczyna: plik „" + cut.string() +
-                                 "” jest uszkodzony lub ma zły format.");
+        EXPECT_EQ(*(at + 2),
+                  "Przyczyna: plik „" + cut.string() + "” jest uszkodzony lub ma zły format.");
         EXPECT_THAT(broken.log, Contains("Dodano 10 obiektów"));
         if (c.join) {
             const std::string joined = "Sklejono 10 obiektów o identycznych atrybutach";
@@ -198,8 +199,8 @@ TEST_F(MergeAtomicityTest, AStoppedLayerLeavesNoFile) {
     std::vector<std::string> names;
     for (const auto& [name, bytes] : files)
         names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
-                                   "drogi.shp", "drogi.shx", "raport.html"));
+    EXPECT_THAT(names, ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp",
+                                   "drogi.shx", "raport.html"));
     EXPECT_THAT(observer.log, Contains("Zatrzymano sklejanie warstwy lasy: nie zapisano jej."));
     EXPECT_EQ(test_support::GdalCsvRows(out_.At("run/drogi.shp"), work_.Path()).size(), 3u);
 }
@@ -211,7 +212,7 @@ TEST_F(MergeAtomicityTest, ALayerPastALimitOfTheFormatFailsAloneAndSaysWhichLimi
     GdalShapefile("A/budynki.shp", Squares(0, 12, 40, "b"));
     GdalShapefile("A/drogi.shp", Squares(0, 10, 2, "d"));
     gis::ShapefileLimits lowered;
-    lowered.shpBytes = 2000;      // budynki's .shp takes 100 + 40 * 144 bytes
+    lowered.shpBytes = 2000;       // budynki's .shp takes 100 + 40 * 144 bytes
     lowered.largeFileBytes = 300;  // drogi's 100 + 2 * 144
     const gis::ScopedShapefileLimits scope(lowered);
     LogObserver observer;
@@ -221,15 +222,15 @@ TEST_F(MergeAtomicityTest, ALayerPastALimitOfTheFormatFailsAloneAndSaysWhichLimi
     ASSERT_NE(at, observer.log.end());
     ASSERT_LT(at + 2, observer.log.end());
     EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
-    EXPECT_EQ(*(at + 2), "Przyczyna: " +
-                             std::string(gis::ShapefileLimitText(gis::ShapefileLimit::MainFileSize)) +
-                             ".");
+    EXPECT_EQ(*(at + 2),
+              "Przyczyna: " +
+                  std::string(gis::ShapefileLimitText(gis::ShapefileLimit::MainFileSize)) + ".");
     EXPECT_THAT(observer.log, Contains(gis::LargeFileWarning(out_.At("run/drogi.shp"))));
     std::vector<std::string> names;
     for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
         names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
-                                   "drogi.shp", "drogi.shx", "raport.html"));
+    EXPECT_THAT(names, ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp",
+                                   "drogi.shx", "raport.html"));
     EXPECT_EQ(test_support::GdalCsvRows(out_.At("run/drogi.shp"), work_.Path()).size(), 3u);
     const std::string page = ReadBytes(out_.At("run/raport.html"));
     EXPECT_THAT(page, HasSubstr("Lista warstw [2]"));

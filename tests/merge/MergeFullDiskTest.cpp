@@ -237,18 +237,18 @@ TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFil
         return lines;
     };
     const std::string full = ": brak miejsca na dysku.";
-    EXPECT_THAT(layerLines("lasy"),
-                ElementsAre("Sklejanie warstwy: lasy",
-                            "Z następujących katalogów:", "1. " + Src("A").string(),
-                            "Błąd: Nie zapisano warstwy.",
-                            "Przyczyna: nie można zapisać pliku „" + Out("lasy.shp").string() +
-                                "”" + full));
-    EXPECT_THAT(layerLines("studnie"),
-                ElementsAre("Sklejanie warstwy: studnie",
-                            "Z następujących katalogów:", "1. " + Src("B").string(),
-                            "Błąd: Nie zapisano warstwy.",
-                            "Przyczyna: nie można zapisać pliku „" + Out("studnie.dbf").string() +
-                                "”" + full));
+    EXPECT_THAT(
+        layerLines("lasy"),
+        ElementsAre(
+            "Sklejanie warstwy: lasy", "Z następujących katalogów:", "1. " + Src("A").string(),
+            "Błąd: Nie zapisano warstwy.",
+            "Przyczyna: nie można zapisać pliku „" + Out("lasy.shp").string() + "”" + full));
+    EXPECT_THAT(
+        layerLines("studnie"),
+        ElementsAre(
+            "Sklejanie warstwy: studnie", "Z następujących katalogów:", "1. " + Src("B").string(),
+            "Błąd: Nie zapisano warstwy.",
+            "Przyczyna: nie można zapisać pliku „" + Out("studnie.dbf").string() + "”" + full));
     EXPECT_THAT(layerLines("drogi"), Contains("Dodano 3 obiektów"));
     EXPECT_THAT(layerLines("drogi"), Not(Contains(HasSubstr("Błąd"))));
     EXPECT_THAT(layerLines("rzeki"), Contains("Dodano 1 obiektów"));
@@ -267,8 +267,7 @@ TEST_F(MergeFullDiskTest, ALayerThatCannotBeSavedFailsAloneAndLeavesNoPartialFil
     };
     EXPECT_THAT(row("drogi"),
                 ElementsAre("+ drogi [2]", "Zgodna", "3", "0", "0", "0", "Tak", "Tak"));
-    EXPECT_THAT(row("lasy"),
-                ElementsAre("+ lasy [1]", "Zgodna", "0", "0", "0", "0", "Nie", "Nie"));
+    EXPECT_THAT(row("lasy"), ElementsAre("+ lasy [1]", "Zgodna", "0", "0", "0", "0", "Nie", "Nie"));
     EXPECT_THAT(row("rzeki"),
                 ElementsAre("+ rzeki [1]", "Zgodna", "1", "0", "0", "0", "Nie", "Tak"));
     EXPECT_THAT(row("studnie"),

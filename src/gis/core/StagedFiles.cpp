@@ -109,8 +109,8 @@ void SyncFile(const fs::path& file) {
 
 void SyncDirectory(const fs::path& directory) {
 #ifndef _WIN32
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     static_cast<void>(::fsync(fd));

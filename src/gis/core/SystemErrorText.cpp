@@ -78,8 +78,10 @@ std::string FailureText(const std::exception& error) {
     if (const auto* gis = dynamic_cast<const GisException*>(&error))
         return GisFailureText(*gis);
     if (const auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-        const std::string file = fsError->path1().empty() ? "" : " " + Quoted(fsError->path1().string());
-        return "operacja na pliku" + file + " nie powiodła się: " + SystemErrorText(fsError->code());
+        const std::string file =
+            fsError->path1().empty() ? "" : " " + Quoted(fsError->path1().string());
+        return "operacja na pliku" + file +
+               " nie powiodła się: " + SystemErrorText(fsError->code());
     }
     if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
         return "brak pamięci";

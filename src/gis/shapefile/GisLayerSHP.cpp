@@ -768,7 +768,7 @@ void GisLayerSHP::SaveData() {
     SaveEntry& prj = files.prj;
     SaveEntry& fld = files.fld;
     SaveEntry& rtree = files.rtree;
-    SaveEntry* const (&entries)[6] = files.entries;
+    SaveEntry* const(&entries)[6] = files.entries;
     shp.Init(ResolveFileName(Path()));
     shx.Init(Companion(".shx"));
     dbf.Init(Companion(".dbf"));
