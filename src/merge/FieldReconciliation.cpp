@@ -1,5 +1,6 @@
 #include "merge/FieldReconciliation.h"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
@@ -263,15 +264,102 @@ private:
     std::string key_;
 };
 
-// Each output field the source also has takes the larger width and decimal count of the two.
-void WidenOutputFields(GisLayerVector& output, const GisLayerVector& source) {
+// What a field holds, as far as a conflict of types goes: whole numbers and reals are both
+// numbers (they meet by widening), anything else meeting another kind becomes text.
+enum class ValueKind { Number, Text, Date, Logical };
+
+ValueKind KindOf(gis::GisFieldType type) {
+    switch (type) {
+        case gis::gisFieldTypeNumber:
+        case gis::gisFieldTypeFloat:
+            return ValueKind::Number;
+        case gis::gisFieldTypeBoolean:
+            return ValueKind::Logical;
+        case gis::gisFieldTypeDate:
+            return ValueKind::Date;
+        case gis::gisFieldTypeString:
+            break;
+    }
+    return ValueKind::Text;
+}
+
+const char* KindWord(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Number:
+            return "liczba";
+        case ValueKind::Date:
+            return "data";
+        case ValueKind::Logical:
+            return "logiczne";
+        case ValueKind::Text:
+            break;
+    }
+    return "tekst";
+}
+
+// The widest text field a table column holds.
+constexpr int kMaxTextWidth = 254;
+
+// Fields of the same name (as they stand after the pairing) holding different kinds of value
+// both become text fields, so that every value reaches the output as text: the output's values
+// rewritten as their column text, the source's read as the text their file holds. The output
+// field is as wide as the wider of the two, at most kMaxTextWidth. Returns the output fields
+// so made, whose width the widening leaves alone.
+std::vector<const GisFieldInfo*> ResolveTypeConflicts(GisLayerVector& output,
+                                                      GisLayerVector& source,
+                                                      const ReconcileContext& context) {
+    std::vector<const GisFieldInfo*> resolved;
+    for (int i = 0; i < source.FieldCount(); ++i) {
+        GisFieldInfo& f = *source.FieldInfo(i);
+        // Deleted fields and the MIF reader's style fields never reach the output; the object
+        // count is the merge's own.
+        if (f.Deleted || f.Name.starts_with(kStyleFieldPrefix) ||
+            gis::EqualsIgnoreCaseAscii(f.Name, kCountField)) {
+            continue;
+        }
+        const int j = output.FindField(f.Name);
+        GisFieldInfo* g = output.FieldInfo(j);
+        if (g == nullptr || g->Deleted)
+            continue;
+        const ValueKind outputKind = KindOf(g->FieldType);
+        const ValueKind sourceKind = KindOf(f.FieldType);
+        if (outputKind == sourceKind)
+            continue;
+        output.MakeTextField(j);
+        source.MakeTextField(i);
+        int width = std::max(g->Width, f.Width);
+        if (context.observer != nullptr) {
+            context.observer->LogLine("Uwaga: pole [" + g->Name + "] ma różne typy (" +
+                                      KindWord(outputKind) + ", " + KindWord(sourceKind) +
+                                      "): zapisano je jako tekst");
+        }
+        if (width > kMaxTextWidth) {
+            width = kMaxTextWidth;
+            if (context.observer != nullptr) {
+                context.observer->LogLine("Uwaga: pole [" + g->Name +
+                                          "] jako tekst przekracza 254 znaki: zapisano pierwsze "
+                                          "254 znaki wartości");
+            }
+        }
+        g->Width = width;
+        if (context.part != nullptr)
+            context.part->StructureMatches = false;
+        resolved.push_back(g);
+    }
+    return resolved;
+}
+
+// Each output field the source also has takes the larger width and decimal count of the two,
+// except the fields `resolved` made text.
+void WidenOutputFields(GisLayerVector& output, const GisLayerVector& source,
+                       const std::vector<const GisFieldInfo*>& resolved) {
     for (const auto& f : source.Fields()) {
         // The object count stays a whole number of width 10, whatever an earlier merge's
         // output declared for it.
         if (gis::EqualsIgnoreCaseAscii(f->Name, kCountField))
             continue;
         GisFieldInfo* g = output.FieldInfo(output.FindField(f->Name));
-        if (g == nullptr)
+        if (g == nullptr || std::find(resolved.begin(), resolved.end(), g) != resolved.end())
             continue;
         if (g->Width < f->Width) {
             g->Width = f->Width;
@@ -299,7 +387,8 @@ void ReconcileFields(GisLayerVector& output, GisLayerVector& source,
                 pairing.RunWizard();
         }
     }
-    WidenOutputFields(output, source);
+    const std::vector<const GisFieldInfo*> resolved = ResolveTypeConflicts(output, source, context);
+    WidenOutputFields(output, source, resolved);
 }
 
 }  // namespace trasolit

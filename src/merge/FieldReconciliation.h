@@ -52,6 +52,19 @@ class GisLayerVector;
 // Every pairing clears the part report's StructureMatches and appends "[a]&rarr;[b]<br/>"
 // (names HTML-escaped) to its FieldMappings; the run log gets the lines the user sees.
 //
+// Then, in every mode, fields of the same name (as the names stand after the pairing) holding
+// different kinds of value become text fields: a number (whole or real) against a text, a date
+// or a logical, and a date, a logical or a text against any other of these. Whole numbers and
+// reals meet by widening alone. The output field becomes a text field without decimals as wide
+// as the wider of the two (at most 254, a cut the log tells), its values rewritten as a table
+// column holds them (a number with the field's decimals, a date yyyymmdd, a logical T or F);
+// the source's field reads its values as the text its file holds ("12A", "2.5e3", "11.50"),
+// or, where its reader keeps them in memory (MIF, DXF), as their column text. The log says
+// "Uwaga: pole [KOD] ma różne typy (liczba, tekst): zapisano je jako tekst", the output's kind
+// first ("liczba", "tekst", "data", "logiczne"), and the part report's structure is marked
+// differing. Fields two pairings put together (a rule or a wizard's pair) must still be of one
+// type: those of different types are left apart, as the log says.
+//
 // Last, in every mode, each output field the source also has (found) takes the larger width
 // and the larger decimal count of the two, and keeps a file's width from being cut when it
 // took one. "MOX_SCAL" is left out: it holds whole counts, kept as width 10, no decimals, even
@@ -59,8 +72,9 @@ class GisLayerVector;
 namespace trasolit {
 
 // What one reconciliation reads besides the two layers. Nothing is owned. `part` and
-// `observer` must be set unless the mode is AddNewFields; both memories must be set in the
-// wizard mode; no `rules` means no rules.
+// `observer` must be set unless the mode is AddNewFields (where, when not set, a type conflict
+// is resolved without a log line or a mark); both memories must be set in the wizard mode; no
+// `rules` means no rules.
 struct ReconcileContext {
     FieldMergeMode mode = FieldMergeMode::RunWizard;
     const std::vector<FieldRule>* rules = nullptr;  // RuleList

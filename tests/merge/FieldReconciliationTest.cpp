@@ -781,5 +781,198 @@ TEST_F(FieldReconciliationTest, WidthTakenFromAFileIsKeptAsAFileWidth) {
     }
 }
 
+// ============================================================================================
+// Fields of one name holding different kinds of value
+
+constexpr GisFieldType F = gis::gisFieldTypeFloat;
+constexpr GisFieldType L = gis::gisFieldTypeBoolean;
+constexpr GisFieldType D = gis::gisFieldTypeDate;
+
+std::string TypeConflictLine(const std::string& outputKind, const std::string& sourceKind) {
+    return "Uwaga: pole [KOD] ma różne typy (" + outputKind + ", " + sourceKind +
+           "): zapisano je jako tekst";
+}
+
+// A new object of `layer` holding `value` in field `name`.
+gis::GisShape& ObjectWith(GisLayerVector& layer, const std::string& name,
+                          const gis::GisValue& value) {
+    gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Point);
+    shape->SetField(name, value);
+    return *shape;
+}
+
+TEST_F(FieldReconciliationTest, DifferentKindsOfValueMakeOneTextFieldInEveryMode) {
+    struct Case {
+        GisFieldType output;
+        GisFieldType source;
+        const char* line;  // the kinds named, output's first; null: no conflict
+    };
+    const Case cases[] = {
+        {N, C, "liczba, tekst"},
+        {F, C, "liczba, tekst"},
+        {C, N, "tekst, liczba"},
+        {C, F, "tekst, liczba"},
+        {D, C, "data, tekst"},
+        {C, D, "tekst, data"},
+        {L, C, "logiczne, tekst"},
+        {C, L, "tekst, logiczne"},
+        {D, N, "data, liczba"},
+        {N, D, "liczba, data"},
+        {L, N, "logiczne, liczba"},
+        {F, L, "liczba, logiczne"},
+        {D, L, "data, logiczne"},
+        {N, F, nullptr},
+        {F, N, nullptr},
+        {C, C, nullptr},
+        {D, D, nullptr},
+        {L, L, nullptr},
+    };
+    const FieldMergeMode modes[] = {FieldMergeMode::AddNewFields, FieldMergeMode::CopyByRule,
+                                    FieldMergeMode::RunWizard};
+    for (const FieldMergeMode mode : modes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.output) + " against " + std::to_string(c.source) +
+                         " in mode " + std::to_string(static_cast<int>(mode)));
+            observer_.log.clear();
+            auto scene =
+                NewScene({{"NAZWA"}, {"KOD", c.output, 9}}, {{"NAZWA"}, {"kod", c.source, 9}});
+            scene->Reconcile(mode);
+            const GisFieldInfo& g = Field(scene->output, "KOD");
+            const GisFieldInfo& f = Field(scene->source, "KOD");
+            if (c.line == nullptr) {
+                EXPECT_EQ(g.FieldType, c.output);
+                EXPECT_EQ(f.FieldType, c.source);
+                EXPECT_TRUE(scene->part.StructureMatches);
+                EXPECT_EQ(observer_.log, std::vector<std::string>{});
+                continue;
+            }
+            EXPECT_EQ(g.FieldType, C);
+            EXPECT_EQ(f.FieldType, C);
+            EXPECT_FALSE(scene->part.StructureMatches);
+            EXPECT_EQ(observer_.log, (std::vector<std::string>{"Uwaga: pole [KOD] ma różne typy (" +
+                                                               std::string(c.line) +
+                                                               "): zapisano je jako tekst"}));
+        }
+    }
+}
+
+// The values already in the output become the texts a table column holds; the field loses
+// its decimals and is as wide as the wider of the two.
+TEST_F(FieldReconciliationTest, OutputValuesAreRewrittenAsTheirColumnText) {
+    struct Case {
+        const char* what;
+        FieldDef output;
+        gis::GisValue value;
+        const char* text;  // null: stays without a value
+        int width;         // against a source text field of width 6
+    };
+    const Case cases[] = {
+        {"a whole number", {"KOD", N, 9}, gis::GisValue(std::int32_t{11}), "11", 9},
+        {"a negative one", {"KOD", N, 4}, gis::GisValue(std::int32_t{-7}), "-7", 6},
+        {"a 64-bit one",
+         {"KOD", N, 20},
+         gis::GisValue(std::int64_t{12345678901}),
+         "12345678901",
+         20},
+        {"a number with decimals", {"KOD", N, 10, 2}, gis::GisValue(11.5), "11.50", 10},
+        {"a real with decimals", {"KOD", F, 19, 3}, gis::GisValue(-0.0004), "0.000", 19},
+        {"a real without decimals", {"KOD", F, 19}, gis::GisValue(2500.25), "2500.25", 19},
+        {"a date", {"KOD", D, 8}, gis::GisValue(gis::GisDate{2024, 1, 31}), "20240131", 8},
+        {"a true logical", {"KOD", L, 1}, gis::GisValue(true), "T", 6},
+        {"a false logical", {"KOD", L, 1}, gis::GisValue(false), "F", 6},
+        {"no value", {"KOD", N, 9}, gis::GisValue::MakeNull(), nullptr, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scene = NewScene({c.output}, {{"KOD", C, 6}});
+        gis::GisShape& object = ObjectWith(scene->output, "KOD", c.value);
+        scene->Reconcile(FieldMergeMode::RunWizard);
+        const GisFieldInfo& g = Field(scene->output, "KOD");
+        EXPECT_EQ(g.FieldType, C);
+        EXPECT_EQ(g.Decimal, 0);
+        EXPECT_EQ(g.Width, c.width);
+        const gis::GisValue v = object.GetFieldRaw("KOD");
+        if (c.text == nullptr) {
+            EXPECT_TRUE(v.IsNull());
+        } else {
+            ASSERT_TRUE(v.IsText()) << v.ToText();
+            EXPECT_EQ(v.Text(), c.text);
+        }
+    }
+}
+
+// A source whose values are held in memory (a MIF sheet) gives them as their column text; a
+// copy then lands them in the output's text field as they are.
+TEST_F(FieldReconciliationTest, SourceValuesHeldInMemoryAreCopiedAsTheirColumnText) {
+    auto scene = NewScene({{"KOD", C, 4}, {"NAZWA"}}, {{"NAZWA"}, {"KOD", N, 8, 3}});
+    gis::GisShape& held = ObjectWith(scene->source, "KOD", gis::GisValue(2.5));
+    held.SetField("NAZWA", gis::GisValue("b1"));
+    ObjectWith(scene->source, "NAZWA", gis::GisValue("b2"));  // KOD without a value
+    scene->Reconcile(FieldMergeMode::AddNewFields);
+
+    EXPECT_EQ(Field(scene->output, "KOD").Width, 8);
+    std::vector<std::string> copied;
+    for (int uid = 1; uid <= scene->source.GetLastUid(); ++uid) {
+        gis::GisShape* copy = scene->output.AddShape(scene->source.GetShape(uid), true);
+        copied.push_back(copy->GetFieldRaw("KOD").ToText() + "|" +
+                         copy->GetFieldRaw("NAZWA").ToText());
+    }
+    EXPECT_EQ(copied, (std::vector<std::string>{"2.500|b1", "|b2"}));
+    EXPECT_EQ(observer_.log, (std::vector<std::string>{TypeConflictLine("tekst", "liczba")}));
+}
+
+// Past 254 characters the text field keeps 254, and the log says so; the widening that
+// follows does not undo it.
+TEST_F(FieldReconciliationTest, ATextFieldPastTheWidestColumnKeeps254) {
+    auto scene = NewScene({{"KOD", N, 9}}, {{"KOD", C, 300}});
+    scene->Reconcile(FieldMergeMode::AddNewFields);
+    EXPECT_EQ(Field(scene->output, "KOD").Width, 254);
+    EXPECT_EQ(observer_.log,
+              (std::vector<std::string>{
+                  TypeConflictLine("liczba", "tekst"),
+                  "Uwaga: pole [KOD] jako tekst przekracza 254 znaki: zapisano pierwsze 254 znaki "
+                  "wartości"}));
+}
+
+// Fields that never reach the output as they are take no part: deleted fields, the MIF
+// reader's style fields and the object count.
+TEST_F(FieldReconciliationTest, FieldsThatNeverReachTheOutputMeetNoConflict) {
+    auto scene = NewScene({{"OPIS", N, 5}, {"MIF_LINE", C, 5}, {"MOX_SCAL", N, 10}},
+                          {{"OPIS", C, 5, 0, true}, {"MIF_LINE", N, 5}, {"MOX_SCAL", C, 10}});
+    scene->Reconcile(FieldMergeMode::AddNewFields);
+    EXPECT_EQ(Field(scene->output, "OPIS").FieldType, N);
+    EXPECT_EQ(Field(scene->output, "MIF_LINE").FieldType, C);
+    EXPECT_EQ(Field(scene->output, "MOX_SCAL").FieldType, N);
+    EXPECT_EQ(observer_.log, std::vector<std::string>{});
+    EXPECT_TRUE(scene->part.StructureMatches);
+}
+
+// A conflict met under a name the pairing gave: the wizard names a source text field after
+// the output's number field, and the two become one text field.
+TEST_F(FieldReconciliationTest, AConflictAfterAWizardRenameIsMetUnderTheNewName) {
+    auto scene = NewScene({{"KOD", N, 9}}, {{"KOD_OB", C, 10}});
+    observer_.answers.push_back(Answer({{2, "", "KOD_OB", "KOD"}}));
+    scene->Reconcile(FieldMergeMode::RunWizard);
+    EXPECT_EQ(Field(scene->source, "KOD").FieldType, C);
+    EXPECT_EQ(Field(scene->output, "KOD").FieldType, C);
+    EXPECT_EQ(Field(scene->output, "KOD").Width, 10);
+    EXPECT_EQ(observer_.log.back(), TypeConflictLine("liczba", "tekst"));
+}
+
+// Without an observer or a part report (the mode that pairs nothing needs neither), the fields
+// still become text.
+TEST_F(FieldReconciliationTest, AConflictIsResolvedWithoutAnObserver) {
+    GisLayerVector output;
+    GisLayerVector source;
+    AddFields(output, {{"KOD", D, 8}});
+    AddFields(source, {{"KOD", C, 10}});
+    gis::GisShape& object = ObjectWith(output, "KOD", gis::GisValue(gis::GisDate{1999, 12, 1}));
+    ReconcileContext context;
+    context.mode = FieldMergeMode::AddNewFields;
+    ReconcileFields(output, source, context);
+    EXPECT_EQ(Field(output, "KOD").FieldType, C);
+    EXPECT_EQ(object.GetFieldRaw("KOD").ToText(), "19991201");
+}
+
 }  // namespace
 }  // namespace trasolit

@@ -1,6 +1,9 @@
 #include "gis/core/GisValue.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "gis/core/NumberText.h"
@@ -128,6 +131,32 @@ std::string GisValue::ToText() const {
         std::string operator()(const GisDate& d) const { return d.ToText(); }
     };
     return std::visit(Visitor{}, v_);
+}
+
+std::string GisValue::ToColumnText(int decimals) const {
+    if (IsFloat() && decimals > 0 && std::isfinite(Float())) {
+        // Room for the largest double's 309 digits, a sign, '.' and a column's 255 decimals.
+        char buffer[640];
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, Float(),
+                                             std::chars_format::fixed, std::min(decimals, 255));
+        if (ec == std::errc()) {
+            std::string text(buffer, end);
+            // A negative value that rounds to zero is written without its sign, as the table
+            // writes it.
+            if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+                text.erase(0, 1);
+            return text;
+        }
+    }
+    if (IsBoolean())
+        return Boolean() ? "T" : "F";
+    if (IsDate()) {
+        char buffer[32];
+        const GisDate d = Date();
+        std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", d.Year, d.Month, d.Day);
+        return buffer;
+    }
+    return ToText();
 }
 
 bool ValuesEqual(const GisValue& a, const GisValue& b) {

@@ -23,6 +23,13 @@ struct GisDate {
     bool IsValid() const;
     // "yyyy-mm-dd".
     std::string ToText() const;
+
+    // The value as a table column (DBF) of `decimals` decimals holds it, for a value moved into
+    // a text field: an integer as its digits; a float with `decimals` digits after '.' (fixed,
+    // a negative zero without its sign), or in its shortest form when `decimals` is 0 or it is
+    // not finite; a boolean "T" or "F"; a date "yyyymmdd"; a text as it is; null and
+    // unassigned "".
+    std::string ToColumnText(int decimals) const;
 };
 
 // The default of a date field: 1899-12-31.
@@ -84,6 +91,13 @@ public:
     // The value as text: numbers with '.' ("12.5", "13"), booleans "True"/"False", dates
     // "yyyy-mm-dd", unassigned and null "".
     std::string ToText() const;
+
+    // The value as a table column (DBF) of `decimals` decimals holds it, for a value moved into
+    // a text field: an integer as its digits; a float with `decimals` digits after '.' (fixed,
+    // a negative zero without its sign), or in its shortest form when `decimals` is 0 or it is
+    // not finite; a boolean "T" or "F"; a date "yyyymmdd"; a text as it is; null and
+    // unassigned "".
+    std::string ToColumnText(int decimals) const;
 
     // Typed equality: texts byte for byte (case counts), numbers of any kind by numeric value,
     // booleans and dates by value; two nulls are equal, two unassigned values are equal, and

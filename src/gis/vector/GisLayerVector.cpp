@@ -61,6 +61,28 @@ Query WidenQuery(const ExtentRect& e, double divisor) {
     return {{e.XMin - d, e.YMin - d, e.XMax + d, e.YMax + d}, false, false};
 }
 
+// A file's value of a column of type `type` (and `decimals`) read as text: the column's text
+// without the blanks around it, null where the column's own reading finds no value. A reader
+// that hands out a typed value (a value decoded before the field became text) gives its column
+// text.
+GisValue ColumnTextValue(const GisValue& value, GisFieldType type, int decimals) {
+    if (value.IsUnassigned() || value.IsNull())
+        return value;
+    if (!value.IsText())
+        return GisValue(value.ToColumnText(decimals));
+    std::string_view text = value.Text();
+    const auto blank = [](char c) { return c == ' ' || c == '\0'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    const bool none = text.empty() || (type != gisFieldTypeBoolean && text.front() == '*') ||
+                      (type == gisFieldTypeBoolean && text == "?");
+    if (none)
+        return GisValue::MakeNull();
+    return GisValue(text);
+}
+
 }  // namespace
 
 struct GisLayerVector::Cursor {
@@ -315,6 +337,40 @@ void GisLayerVector::ImportStructure(const GisLayerVector& source) {
     }
 }
 
+void GisLayerVector::MakeTextField(int index) {
+    GisFieldInfo* field = FieldInfo(index);
+    if (field == nullptr)
+        throw GisException(GisError::FieldNotExist, std::to_string(index));
+    if (field->FieldType == gisFieldTypeString)
+        return;
+    const auto slot = static_cast<size_t>(index);
+    if (textColumns_.size() <= slot)
+        textColumns_.resize(fields_.size());
+    textColumns_[slot] = {true, field->FieldType, field->StoredDecimal};
+    const int decimals = field->Decimal;
+    field->FieldType = gisFieldTypeString;
+    field->Decimal = 0;
+    SetModified(true);
+    for (const auto& shape : editList_) {
+        const std::vector<GisValue>* values = shape->ChangedValues();
+        if (values == nullptr || values->size() <= slot)
+            continue;
+        const GisValue& value = (*values)[slot];
+        if (value.IsUnassigned() || value.IsNull() || value.IsText())
+            continue;
+        std::string text = value.ToColumnText(decimals);
+        shape->SetFieldAt(index, GisValue(std::move(text)));
+    }
+}
+
+GisValue GisLayerVector::FileValue(int uid, int index, const GisFieldInfo& field) {
+    GisValue value = ReadFileValue(uid, index, field);
+    const auto slot = static_cast<size_t>(index);
+    if (slot >= textColumns_.size() || !textColumns_[slot].on)
+        return value;
+    return ColumnTextValue(value, textColumns_[slot].type, textColumns_[slot].decimals);
+}
+
 void GisLayerVector::SetFieldNameFromFile(int index, std::string name) {
     GisFieldInfo* field = FieldInfo(index);
     if (field == nullptr)
@@ -325,6 +381,7 @@ void GisLayerVector::SetFieldNameFromFile(int index, std::string name) {
 
 void GisLayerVector::ClearFields() {
     fields_.clear();
+    textColumns_.clear();
     DropNameIndexes();
     lastFound_ = lastStoredFound_ = -1;
 }

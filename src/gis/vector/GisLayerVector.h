@@ -67,6 +67,14 @@ public:
     // the list, the others get back their name, width, decimals and deletion mark. A field whose
     // type changed since keeps its new form, since its values were converted to it.
     void RestoreFields(const std::vector<GisFieldInfo>& saved);
+    // Makes field `index` a text field without decimals, for a field that meets one of the same
+    // name holding another kind of value. The values held in memory (the edit list) become
+    // their column text (GisValue::ToColumnText with the field's decimals), the width growing
+    // to the longest. Values still in the layer's file are read from then on as the text their
+    // column holds, without the blanks around it ("2.5e3", "11.50", "20240131", "Y"); a text the
+    // column's own reading takes for no value (blank, a '*' fill, a logical '?') reads as null.
+    // A text field is left as it is. Throws 0051 for an index outside the field list.
+    void MakeTextField(int index);
 
     // ---- shapes ----
     // A new empty shape in the edit list, or null when the kind or dimension is not accepted.
@@ -153,6 +161,9 @@ private:
 
     void AddFieldInternal(const std::string& name, GisFieldType type, int width, int decimal,
                           bool fromFile);
+    // The value of field `index` in the layer's file (ReadFileValue), as its column's text
+    // where MakeTextField turned the field into text. Shapes read their file values through it.
+    GisValue FileValue(int uid, int index, const GisFieldInfo& field);
     void DropNameIndexes() const;
     int FindInIndex(std::string_view name, bool stored) const;
     // FindField over the current or the stored names, remembering the answer in `lastAnswer`.
@@ -172,6 +183,14 @@ private:
     GisShape* ShapeByUidOnCursor(Cursor& cursor, int uid);
 
     std::vector<std::unique_ptr<GisFieldInfo>> fields_;
+    // Per field index: the field was made text (MakeTextField), with the type and decimals its
+    // file column has. Empty while no field was.
+    struct TextColumn {
+        bool on = false;
+        GisFieldType type = gisFieldTypeString;
+        int decimals = 0;
+    };
+    std::vector<TextColumn> textColumns_;
     struct NameIndex {
         bool valid = false;
         std::vector<std::pair<std::string, int>> entries;  // folded name, field index

@@ -301,7 +301,7 @@ GisValue GisShape::GetFieldRawAt(int index) const {
     const GisFieldInfo* field = layer_->FieldInfo(index);
     if (field != nullptr && field->InFile) {
         try {
-            return layer_->ReadFileValue(uid_, index, *field);
+            return layer_->FileValue(uid_, index, *field);
         } catch (const std::exception&) {
             return {};
         }
