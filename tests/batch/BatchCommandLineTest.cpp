@@ -378,14 +378,14 @@ TEST_P(BatchNothingFoundTest, SaysSoWithStatusOneAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchNothingFoundTest,
-    ::testing::Values(
-        NothingFoundCase{"EmptyTree", {}, {}},
-        NothingFoundCase{"OnlyCompanionsAndOtherFiles",
-                         {"A/opis.txt", "A/drogi.dbf", "A/drogi.prj", "B/2009/drogi.shx",
-                          "B/rzeki.mid"},
-                         {}},
-        NothingFoundCase{"OnlyAKindLeftOut", {"A/rzeki.mif", "A/rzeki.mid"}, {"--no-mif"}},
-        NothingFoundCase{"DrawingsNotTaken", {"A/plan.dxf"}, {}}),
+    ::testing::Values(NothingFoundCase{"EmptyTree", {}, {}},
+                      NothingFoundCase{"OnlyCompanionsAndOtherFiles",
+                                       {"A/opis.txt", "A/drogi.dbf", "A/drogi.prj",
+                                        "B/2009/drogi.shx", "B/rzeki.mid"},
+                                       {}},
+                      NothingFoundCase{
+                          "OnlyAKindLeftOut", {"A/rzeki.mif", "A/rzeki.mid"}, {"--no-mif"}},
+                      NothingFoundCase{"DrawingsNotTaken", {"A/plan.dxf"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The names trasolit-batch gives run directories of `source` in the `count` seconds from one
@@ -484,12 +484,12 @@ TEST_F(BatchFixture, ProgramsStartedAtOnceGetDirectoriesOfTheirOwn) {
     const fs::path out = out_.At("wynik");
     const std::vector<fs::path> earlier = EarlierRunsIn(out, source_.Path());
     const std::string run = test_support::Quoted(TRASOLIT_BATCH_PROGRAM) + " merge " +
-                            test_support::Quoted(source_.Path()) + " " +
-                            test_support::Quoted(out) + " --quiet -j 1";
+                            test_support::Quoted(source_.Path()) + " " + test_support::Quoted(out) +
+                            " --quiet -j 1";
     const auto file = [&](const char* name) { return test_support::Quoted(work_.At(name)); };
     const test_support::ToolRun both = test_support::RunTool(
-        "{ (" + run + " >" + file("a.out") + " 2>&1; echo $? >" + file("a.status") + ") & (" +
-            run + " >" + file("b.out") + " 2>&1; echo $? >" + file("b.status") + ") & wait; }",
+        "{ (" + run + " >" + file("a.out") + " 2>&1; echo $? >" + file("a.status") + ") & (" + run +
+            " >" + file("b.out") + " 2>&1; echo $? >" + file("b.status") + ") & wait; }",
         work_.Path());
     ASSERT_EQ(both.status, 0) << both.err;
     for (const char* name : {"a", "b"}) {

@@ -4,17 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fcntl.h>
-#include <functional>
 #include <signal.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "BatchFixture.h"
 #include "batch/BatchRun.h"
@@ -193,38 +193,37 @@ TEST_P(BatchStopCaseTest, SaysStoppedOnlyWhenSomethingWasLeftUndone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchStopCaseTest,
-    ::testing::Values(
-        StopCase{"MergeStoppedAfterTheLastLayer",
-                 {"merge", "-j", "1"},
-                 "---------- Zakończono sklejanie ----------",
-                 kStatusDone,
-                 {"a|2", "b|2", "c|2"},
-                 {"a", "b", "c"}},
-        StopCase{"ParallelMergeStoppedAfterTheLastLayer",
-                 {"merge", "-j", "4"},
-                 "---------- Zakończono sklejanie ----------",
-                 kStatusDone,
-                 {"a|2", "b|2", "c|2"},
-                 {"a", "b", "c"}},
-        StopCase{"CheckStoppedAfterTheLastLayer",
-                 {"check"},
-                 "---------- Analizowanie układów zakończone ----------",
-                 kStatusDone,
-                 {"a|2", "b|2", "c|2"},
-                 {"a", "b", "c"}},
-        // One job: b's log block is written once b is saved, so c is never begun.
-        StopCase{"MergeStoppedAfterTheSecondLayer",
-                 {"merge", "-j", "1"},
-                 "Sklejanie warstwy: b",
-                 kStatusFailed,
-                 {"a|2", "b|2"},
-                 {"a", "b"}},
-        StopCase{"CheckStoppedBeforeTheFirstLayer",
-                 {"check"},
-                 "---------- Analizowanie układów rozpoczęte ----------",
-                 kStatusFailed,
-                 {},
-                 {}}),
+    ::testing::Values(StopCase{"MergeStoppedAfterTheLastLayer",
+                               {"merge", "-j", "1"},
+                               "---------- Zakończono sklejanie ----------",
+                               kStatusDone,
+                               {"a|2", "b|2", "c|2"},
+                               {"a", "b", "c"}},
+                      StopCase{"ParallelMergeStoppedAfterTheLastLayer",
+                               {"merge", "-j", "4"},
+                               "---------- Zakończono sklejanie ----------",
+                               kStatusDone,
+                               {"a|2", "b|2", "c|2"},
+                               {"a", "b", "c"}},
+                      StopCase{"CheckStoppedAfterTheLastLayer",
+                               {"check"},
+                               "---------- Analizowanie układów zakończone ----------",
+                               kStatusDone,
+                               {"a|2", "b|2", "c|2"},
+                               {"a", "b", "c"}},
+                      // One job: b's log block is written once b is saved, so c is never begun.
+                      StopCase{"MergeStoppedAfterTheSecondLayer",
+                               {"merge", "-j", "1"},
+                               "Sklejanie warstwy: b",
+                               kStatusFailed,
+                               {"a|2", "b|2"},
+                               {"a", "b"}},
+                      StopCase{"CheckStoppedBeforeTheFirstLayer",
+                               {"check"},
+                               "---------- Analizowanie układów rozpoczęte ----------",
+                               kStatusFailed,
+                               {},
+                               {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first layer name waits on its only source (a FIFO nobody writes yet) while the workers
@@ -248,8 +247,8 @@ TEST_F(BatchStopTest, AParallelStopReportsTheCataloguePrefixOnly) {
     environment.stop = &stop;
     int status = -1;
     std::thread run([&] {
-        status = BatchMain({"merge", source_.Path().string(), output.string(), "-j", "4",
-                            "--json", work_.At("s.json").string()},
+        status = BatchMain({"merge", source_.Path().string(), output.string(), "-j", "4", "--json",
+                            work_.At("s.json").string()},
                            environment);
     });
     // Until the later names are saved (their .dbf written whole), then a little more.
@@ -278,8 +277,7 @@ TEST_F(BatchStopTest, AParallelStopReportsTheCataloguePrefixOnly) {
 
     EXPECT_EQ(status, kStatusFailed) << err.str();
     EXPECT_THAT(err.str(), HasSubstr(kStopped));
-    const std::string page =
-        test_support::ReadBytes(RunDirectoryIn(output) / "raport.html");
+    const std::string page = test_support::ReadBytes(RunDirectoryIn(output) / "raport.html");
     for (const char* name : {"a", "b", "c", "d"})
         EXPECT_FALSE(HasRow(page, name)) << name;
     std::vector<std::string> rows;
