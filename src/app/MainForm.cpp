@@ -934,6 +934,14 @@ void TForm1::CompileFilterButtonClick() {
     if (!scanDone_ || MainDirectory->text().isEmpty()) {
         return;
     }
+    // Empty lists would lead to runs that check or merge nothing: said here, where the user
+    // leaves the source page, and the source page stays.
+    if (scan_.UniqueLayerNames().empty()) {
+        ShowMessage(QStringLiteral("Nie znaleziono plików warstw w katalogu ") +
+                    MainDirectory->text());
+        SetActivePage(kSourcePage);
+        return;
+    }
     const std::vector<std::string> directoryNames = CheckedTexts(UniqueDirectories);
     const std::vector<std::string> layerNames = CheckedTexts(UniqueLayersChecks);
     runCatalogue_ = std::make_shared<const trasolit::DirectoryFilter>();
@@ -1054,6 +1062,12 @@ bool TForm1::StartRun() {
                                FromPath(runDirectory_) + QStringLiteral("\": ") +
                                QString::fromStdString(gis::SystemErrorText(failure));
         AppendLog(runDirectoryFailure_);
+        // Every name of the run directory taken: the one returned is an earlier run's, whose
+        // report must not be written over.
+        if (failure == std::errc::file_exists) {
+            ShowMessage(runDirectoryFailure_);
+            return false;
+        }
     }
     return true;
 }

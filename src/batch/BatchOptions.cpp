@@ -190,7 +190,8 @@ std::string HelpText() {
 Wykonuje z wiersza poleceń obie prace okna, z takimi samymi wynikami. Każde polecenie przegląda
 całe drzewo katalogu źródłowego, bierze każdy znaleziony plik warstwy (pliki Shapefile i MIF, jak
 okno) i zapisuje wyniki w nowym katalogu przebiegu "<nazwa źródła>_<data>_<czas>" w katalogu
-docelowym (tworzonym, gdy go nie ma; nie może on leżeć w drzewie katalogu źródłowego).
+docelowym (tworzonym, gdy go nie ma; nie może on leżeć w drzewie katalogu źródłowego). Gdy
+katalog o tej nazwie już jest (przebieg z tej samej sekundy), nazwa dostaje "_2", "_3" itd.
 
   check   sprawdzanie układów współrzędnych: zapisuje raport_prjs.html w katalogu przebiegu.
   merge   sklejanie warstw: wszystkie wystąpienia warstwy w jeden plik Shapefile z plikiem
@@ -246,9 +247,10 @@ i czas, który pozostał). Dziennik przebiegu trafia na standardowe wyjście, a 
 podsumowania z wierszem dla każdej warstwy.
 
 Kod wyjścia: 0 – wszystko sprawdzono lub sklejono; 1 – nie powiodło się któreś wystąpienie lub
-któraś warstwa (ich liczba trafia na standardowe wyjście błędów), przebieg przerwano albo nie
-zapisano raportu; 2 – błędne wywołanie, nieużywalny katalog źródłowy lub docelowy albo plik
-wskazany opcją, którego nie można użyć (nic nie jest wtedy zapisywane).
+któraś warstwa (ich liczba trafia na standardowe wyjście błędów), przebieg przerwano (Ctrl+C)
+przed końcem, nie zapisano raportu albo w katalogu źródłowym nie ma plików warstw; 2 – błędne
+wywołanie, nieużywalny katalog źródłowy lub docelowy albo plik wskazany opcją, którego nie można
+użyć (nic nie jest wtedy zapisywane); 130 – drugie Ctrl+C zakończyło program od razu.
 
 Przykłady:
   trasolit-batch check ~/Dane_testowe ~/wyniki

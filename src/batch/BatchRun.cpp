@@ -36,6 +36,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A usable source without a single layer file of the chosen formats: nothing to check or merge,
+// status 1 (a script must not take an empty run for a good one), nothing written.
+class NothingFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every setting of a run, settled from the window's defaults, the options file and the
 // command line, with the run catalogue compiled.
 struct RunSetup {
@@ -192,6 +199,8 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     SourceScan scan;
     try {
         scan.Run(setup.source, extensions, kWholeTreeDepth);
+        if (scan.UniqueLayerNames().empty())
+            throw NothingFound("Nie znaleziono plików warstw w katalogu " + setup.sourceText);
         std::vector<std::string> directories = scan.UniqueDirectoryNames();
         // Every layer name of the tree; the directory choice below narrows the scan's own list.
         const std::vector<std::string> treeLayers = scan.UniqueLayerNames();
@@ -305,6 +314,19 @@ void WriteJson(const std::optional<std::string>& path, const std::string& text, 
     }
 }
 
+// The run's own new directory (Dane_05.01.2027_10-00-00, or with "_2", "_3", ... when an
+// earlier run took the name); one that cannot be made leaves the run nowhere to write.
+fs::path MakeRunDirectory(const RunSetup& setup, const RunClockTexts& clock) {
+    std::error_code failure;
+    const fs::path directory =
+        PrepareRunDirectory(setup.output, setup.source, clock.date, clock.time, &failure);
+    if (failure) {
+        throw InputError("nie można utworzyć katalogu przebiegu \"" + directory.string() +
+                         "\": " + gis::SystemErrorText(failure));
+    }
+    return directory;
+}
+
 int CountTaken(const DirectoryFilter& catalogue) {
     int count = 0;
     for (const auto& entries : catalogue.Entries)
@@ -331,7 +353,7 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     MergeSettings settings;
     settings.catalogue = setup.catalogue;
     settings.mainDirectory = setup.sourceText;
-    settings.runDirectory = PrepareRunDirectory(setup.output, setup.source, clock.date, clock.time);
+    settings.runDirectory = MakeRunDirectory(setup, clock);
     settings.newLayerName = o.NewLayerName;
     settings.newDirName = o.NewDirName;
     settings.dateText = clock.date;
@@ -375,11 +397,15 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
         bar.reset();
     }
 
+    int completed = 0;
     for (const LayerResult& layer : layers.Results()) {
         summary.failedOccurrences += layer.failedOccurrences;
         summary.failedLayers += layer.failedLayers;
+        completed += layer.hasRow ? 1 : 0;
     }
-    summary.stopped = stop.load();
+    // Stopped only when the stop left some layer name undone: one that came after the last
+    // name was saved changed nothing.
+    summary.stopped = stop.load() && completed < CountTaken(*setup.catalogue);
     summary.reportWritten = run.ReportWritten();
     summary.seconds = SecondsSince(start);
     const bool failed = summary.failedOccurrences > 0 || summary.failedLayers > 0 ||
@@ -423,7 +449,7 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     settings.catalogue = setup.catalogue;
     settings.mainDirectory = setup.sourceText;
     settings.startTime = CheckStartTime(std::chrono::system_clock::now(), clock.timeSeparator);
-    settings.runDirectory = PrepareRunDirectory(setup.output, setup.source, clock.date, clock.time);
+    settings.runDirectory = MakeRunDirectory(setup, clock);
     settings.openReport = line.open;
 
     RunSummary summary;
@@ -452,7 +478,8 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
         bar.reset();
     }
     summary.failedOccurrences = check.FailedOccurrences();
-    summary.stopped = stop.load();
+    summary.stopped =
+        stop.load() && static_cast<int>(check.Parts().size()) < CountTaken(*setup.catalogue);
     summary.reportWritten = check.ReportWritten();
     summary.seconds = SecondsSince(start);
     summary.status = summary.failedOccurrences > 0 || summary.stopped || !summary.reportWritten
@@ -508,6 +535,9 @@ int BatchMain(const std::vector<std::string>& args, const BatchEnvironment& envi
     } catch (const InputError& error) {
         console.ErrorLine(std::string("trasolit-batch: ") + error.what());
         return kStatusUsage;
+    } catch (const NothingFound& error) {
+        console.ErrorLine(std::string("trasolit-batch: ") + error.what());
+        return kStatusFailed;
     } catch (const std::exception& error) {
         // Whatever the engine did not handle itself ends the run, reported, as a failure.
         console.ErrorLine(std::string("trasolit-batch: przebieg się nie powiódł: ") + error.what());

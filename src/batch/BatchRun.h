@@ -12,8 +12,11 @@ namespace trasolit::batch {
 
 // The exit statuses.
 constexpr int kStatusDone = 0;    // everything checked or merged
-constexpr int kStatusFailed = 1;  // some occurrence or layer name failed, or the run stopped
+constexpr int kStatusFailed = 1;  // some occurrence or layer name failed, the run stopped with
+                                  // something undone, or the source holds no layer file
 constexpr int kStatusUsage = 2;   // wrong usage, or an unusable source or output directory
+// A second interrupt ends the program by the signal itself; a shell reports 128 + SIGINT.
+constexpr int kStatusSecondInterrupt = 130;
 
 struct BatchEnvironment {
     std::ostream* out = nullptr;

@@ -68,8 +68,10 @@ private:
 
 struct ParallelLayerMerge::Slot {
     int layerIndex = 0;
-    // The latest earlier slot that may write a layer of the same name (-1: none); this one
-    // starts only after it, so that which of them finds the other's files is as with one job.
+    // The latest earlier slot that may write a layer of the same name (-1: none). Such a slot
+    // starts only once every earlier slot has ended: which of them finds the other's files is
+    // then as with one job, and it never changes the files of a name the report shows when an
+    // earlier name between them is interrupted (the stop is then set and it does not start).
     int after = -1;
     bool started = false;
     bool ready = false;  // guarded by the merge's mutex when workers run
@@ -206,6 +208,7 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
 
     std::mutex mutex;
     std::condition_variable readyChanged;
+    size_t readyPrefix = 0;  // slots [0, readyPrefix) are all ready; guarded by `mutex`
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
     threads.reserve(static_cast<size_t>(workers));
@@ -213,16 +216,18 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
         threads.emplace_back([&] {
             gis::GisViewer viewer;
             for (size_t k = next.fetch_add(1); k < slots.size(); k = next.fetch_add(1)) {
-                if (const int after = slots[k].after; after >= 0) {
-                    // Taken already by another worker (slots go out in order), so it ends.
+                if (slots[k].after >= 0) {
+                    // Every earlier slot was taken already by a worker (slots go out in order),
+                    // so they all end.
                     std::unique_lock lock(mutex);
-                    readyChanged.wait(lock,
-                                      [&] { return slots[static_cast<size_t>(after)].ready; });
+                    readyChanged.wait(lock, [&] { return readyPrefix >= k; });
                 }
                 MergeSlot(run, viewer, slots[k]);
                 {
                     const std::lock_guard lock(mutex);
                     slots[k].ready = true;
+                    while (readyPrefix < slots.size() && slots[readyPrefix].ready)
+                        ++readyPrefix;
                 }
                 readyChanged.notify_all();
             }
@@ -234,16 +239,21 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
             std::unique_lock lock(mutex);
             readyChanged.wait(lock, [&slot] { return slot.ready; });
         }
-        // A slot not started came after a stop; later ones may still have been started before
-        // it (their files exist), so they are handed over all the same.
+        // As with one job, the run ends at the first layer name a stop kept from starting or
+        // interrupted (no row): later names a worker had begun or even finished are left out,
+        // so that the report is a prefix of the catalogue and a stop in a big layer name never
+        // leaves a report of only the small ones after it. The workers, seeing the stop, end.
         if (!slot.started)
-            continue;
+            break;
         if (slot.error) {
             error = slot.error;
             break;
         }
+        const bool interrupted = slot.parts.empty();
         HandOver(run, slot);
         ++merged;
+        if (interrupted)
+            break;
     }
     for (std::thread& thread : threads)
         thread.join();

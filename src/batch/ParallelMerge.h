@@ -16,9 +16,11 @@
 // run in catalogue order, as each becomes ready: the run's log, report and files are the same
 // as when the names are merged one after another. Layer names whose outputs would have the same
 // file name (a pattern without [Oryginalna], a companion named like another layer) are merged in
-// catalogue order, so that the later one meets the earlier one's files as with one job. After a
-// stop, every layer name a worker had begun is handed over (its files exist), so the report may
-// hold names past an interrupted one.
+// catalogue order, the later one begun once every earlier name has ended, so that it meets the
+// earlier one's files as with one job. After a
+// stop, the hand-over ends, as with one job, at the first layer name not begun or interrupted
+// (that one handed over without a row): the report holds the catalogue's prefix of completed
+// names. Names past it that a worker had already finished keep their files but are not reported.
 namespace trasolit::batch {
 
 class Progress;
@@ -28,7 +30,7 @@ struct LayerResult {
     int layerIndex = 0;
     std::string name;
     bool merged = false;  // handed to the layer merge (false: a stop came first)
-    bool hasRow = false;  // its row went into the report
+    bool hasRow = false;  // its row went into the report (false after `merged`: interrupted)
     MergePartReport part;
     int failedOccurrences = 0;
     int failedLayers = 0;

@@ -146,7 +146,9 @@ std::string MergeSummaryTable(const std::vector<LayerResult>& layers) {
     for (const LayerResult& layer : layers) {
         const MergePartReport& p = layer.part;
         const int layerFailed = layer.failedOccurrences + layer.failedLayers;
-        rows.push_back({layer.name, std::to_string(p.OccurrenceCount), std::to_string(p.AddedCount),
+        // A name a stop interrupted has no row in the report: its zeros are no result.
+        const std::string name = layer.hasRow ? layer.name : layer.name + " (przerwano)";
+        rows.push_back({name, std::to_string(p.OccurrenceCount), std::to_string(p.AddedCount),
                         std::to_string(p.JoinedCount), std::to_string(p.TouchCount),
                         std::to_string(p.OverlapCount), YesNo(p.PrjWritten), YesNo(p.ShpSaved),
                         std::to_string(layerFailed), Seconds(layer.seconds)});
@@ -181,6 +183,7 @@ std::string MergeSummaryJson(const RunSummary& run, const std::vector<LayerResul
                 ", \"prj\": " + JsonBool(p.PrjWritten) + ", \"shp\": " + JsonBool(p.ShpSaved) +
                 ", \"failedOccurrences\": " + std::to_string(layer.failedOccurrences) +
                 ", \"failed\": " + JsonBool(layer.failedLayers > 0) +
+                ", \"stopped\": " + JsonBool(!layer.hasRow) +
                 ", \"seconds\": " + JsonNumber(layer.seconds) + "}";
     }
     return text + (layers.empty() ? "]\n}\n" : "\n  ]\n}\n");

@@ -26,7 +26,8 @@ struct RunSummary {
 };
 
 // Per layer name: occurrences, objects added, joined, touching, overlapping, .prj, .shp,
-// failed occurrences and the time; a line of totals below.
+// failed occurrences and the time; a line of totals below. A name a stop interrupted (no report
+// row) is marked "(przerwano)", in JSON "stopped".
 std::string MergeSummaryTable(const std::vector<LayerResult>& layers);
 std::string MergeSummaryJson(const RunSummary& run, const std::vector<LayerResult>& layers);
 

@@ -84,14 +84,31 @@ std::string RunDirectoryNameFor(const fs::path& mainDirectory, const std::string
 fs::path PrepareRunDirectory(const fs::path& resultDir, const fs::path& mainDirectory,
                              const std::string& date, const std::string& time,
                              std::error_code* failure) {
-    const fs::path runDirectory = resultDir / RunDirectoryNameFor(mainDirectory, date, time);
+    const std::string name = RunDirectoryNameFor(mainDirectory, date, time);
+    const fs::path first = resultDir / name;
     std::error_code error;
-    fs::create_directory(runDirectory, error);
-    if (!error && !fs::is_directory(runDirectory, error) && !error)
-        error = std::make_error_code(std::errc::not_a_directory);
+    // mkdir either makes the directory or finds the name taken, in one step: two runs (or two
+    // processes) starting in the same second never share a directory, and a run never writes
+    // into an earlier run's files.
+    for (int suffix = 1; suffix <= kMaxRunDirectorySuffix; ++suffix) {
+        const fs::path candidate =
+            suffix == 1 ? first : resultDir / (name + "_" + std::to_string(suffix));
+        error.clear();
+        if (fs::create_directory(candidate, error)) {
+            if (failure != nullptr)
+                failure->clear();
+            return candidate;
+        }
+        // Not made and no error: a directory of that name exists. A file of that name gives
+        // file_exists. Either way the name is taken; anything else is a real failure.
+        if (error && error != std::errc::file_exists)
+            break;
+    }
+    if (!error)
+        error = std::make_error_code(std::errc::file_exists);
     if (failure != nullptr)
         *failure = error;
-    return runDirectory;
+    return first;
 }
 
 fs::path CreateNewDirs(const fs::path& occurrenceDir, const fs::path& sourceDir,

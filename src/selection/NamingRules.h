@@ -31,10 +31,16 @@ std::string ApplyNamingPattern(const std::string& pattern, const NamingValues& v
 std::string RunDirectoryNameFor(const std::filesystem::path& mainDirectory, const std::string& date,
                                 const std::string& time);
 
-// Creates `resultDir`/RunDirectoryNameFor(...) (its parent must exist; an existing directory is
-// used as it is) and returns its path. A directory that cannot be created does not stop the run
-// here (its first write into it fails); the reason is put into `failure` when given, and
-// cleared there when the directory exists.
+// How many names PrepareRunDirectory tries: the plain one, then "_2" up to this suffix.
+inline constexpr int kMaxRunDirectorySuffix = 10000;
+
+// Creates a new directory `resultDir`/RunDirectoryNameFor(...) and returns its path; when that
+// name is taken (by an earlier run of the same second, in this process or another), the first
+// free one of the name with "_2", "_3", ... appended. The parent must exist. A directory that
+// cannot be created does not stop the run here (its first write into it fails): the plain name
+// is returned and the reason put into `failure` when given; `failure` is cleared when the
+// directory was made. Only when every name up to the last suffix is taken is an existing
+// directory returned, `failure` then file_exists: nothing may be written there.
 std::filesystem::path PrepareRunDirectory(const std::filesystem::path& resultDir,
                                           const std::filesystem::path& mainDirectory,
                                           const std::string& date, const std::string& time,

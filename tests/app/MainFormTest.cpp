@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -852,6 +854,93 @@ TEST_F(SourceTree, ARunDirectoryThatCannotBeMadeIsNamedWithTheReason) {
         ClickTab(*window, kFilesPage);
         ClickTab(*window, kOutputPage);
     }
+}
+
+// A check and then a merge of one source in the same second: each gets a run directory of its
+// own ("_2", "_3" on a taken name), and an earlier run's reports are never written over.
+TEST_F(SourceTree, RunsOfOneSecondGetRunDirectoriesOfTheirOwn) {
+    program.MakeFiles({"out/"});
+    window = program.Start();
+    // Every name the two runs of the next two minutes could take is an earlier run's already.
+    std::vector<fs::path> earlier;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int k = -1; k < 120; ++k) {
+        const QDateTime when = now.addSecs(k);
+        const RunDateTexts texts = RunDateTextsFor(QLocale::system(), when.date(), when.time());
+        const fs::path run = program.Root() / "out" /
+                             trasolit::RunDirectoryNameFor(Source(), texts.date.toStdString(),
+                                                           texts.time.toStdString());
+        fs::create_directories(run);
+        for (const char* report : {"raport.html", "raport_prjs.html"})
+            test_support::WriteBytes(run / report, "wcześniejszy");
+        earlier.push_back(run);
+    }
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Control("chooseOutDirectory")->click();
+
+    Control("CheckPrjsButton")->click();
+    window->WaitForWorker();
+    const fs::path checked = window->RunDirectory();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Control("mergeLayersButton")->isEnabled(); }));
+    Control("mergeLayersButton")->click();
+    window->WaitForWorker();
+    const fs::path merged = window->RunDirectory();
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(
+            QStringLiteral("---------- Zakończono sklejanie ----------"));
+    }));
+
+    EXPECT_NE(checked, merged);
+    for (const fs::path& run : {checked, merged}) {
+        EXPECT_EQ(std::count(earlier.begin(), earlier.end(), run), 0) << run;
+        const std::string name = run.filename().string();
+        EXPECT_TRUE(name.ends_with("_2") || name.ends_with("_3")) << name;
+        EXPECT_EQ(std::count(earlier.begin(), earlier.end(),
+                             run.parent_path() / name.substr(0, name.rfind('_'))),
+                  1)
+            << name;
+    }
+    EXPECT_TRUE(fs::exists(checked / "raport_prjs.html"));
+    EXPECT_FALSE(fs::exists(checked / "raport.html"));
+    EXPECT_TRUE(fs::exists(merged / "raport.html"));
+    EXPECT_EQ(window->RunDirectoryName(), merged.filename().string());
+    EXPECT_TRUE(Control<QPlainTextEdit>("RapV")->toPlainText().contains(Native(merged)));
+    for (const fs::path& run : earlier) {
+        for (const char* report : {"raport.html", "raport_prjs.html"})
+            EXPECT_EQ(test_support::ReadBytes(run / report), "wcześniejszy") << run;
+    }
+}
+
+// A source directory without a layer file of the chosen formats: said when the user steps to
+// the file page, which is not reached, rather than empty lists all the way to a run of nothing.
+TEST(PageFlow, ASourceWithoutLayerFilesIsSaidAndThePageIsNotReached) {
+    TestProgram program;
+    program.MakeFiles({"Puste/A/opis.txt", "Puste/A/drogi.dbf", "Puste/B/rzeki.mif"});
+    const fs::path source = program.Root() / "Puste";
+    program.WriteOptions("MainDirectory=" + source.string() + "\n");
+    const std::unique_ptr<TForm1> window = program.Start();
+    // Without MIF files nothing of the tree is a layer file.
+    Find<QCheckBox>(window.get(), "MifFileCheck")->click();
+    EXPECT_EQ(Texts(Find<QListWidget>(window.get(), "UniqueLayersChecks")), QStringList());
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty()) << "said before the user goes on";
+    const QString message =
+        QStringLiteral("Nie znaleziono plików warstw w katalogu ") + Native(source);
+
+    ClickTab(*window, kFilesPage);
+    EXPECT_EQ(program.Dialogs->Messages, QStringList({message}));
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+    EXPECT_EQ(window->FurthestPage(), kSourcePage);
+    EXPECT_EQ(Find<QListWidget>(window.get(), "FilesCheck")->count(), 0);
+
+    // With MIF files taken, rzeki is found and the page turns.
+    Find<QCheckBox>(window.get(), "MifFileCheck")->click();
+    ClickTab(*window, kFilesPage);
+    EXPECT_EQ(program.Dialogs->Messages.size(), 1);
+    EXPECT_EQ(ActivePage(*window), kFilesPage);
+    EXPECT_EQ(Texts(Find<QListWidget>(window.get(), "FilesCheck")),
+              QStringList({Native(source / "B" / "rzeki.mif")}));
 }
 
 TEST_F(SourceTree, ARunWhoseReportCannotBeMadeDoesNotStartAndLeavesTheRunButtonsOn) {

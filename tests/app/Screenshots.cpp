@@ -301,5 +301,31 @@ int main(int argc, char* argv[]) {
         Settle();
         ok = Save(box.grab(), directory, "message-brak-katalogu-zrodlowego.png") && ok;
     }
+    {
+        // A source directory without layer files: the step to the file page says so, with the
+        // window's own text, over the source page it stays on.
+        TestProgram empty;
+        empty.MakeFiles({"Źródła_2011/Gmina Łęknica/opis.txt", "Źródła_2011/Gmina Żary/drogi.dbf"});
+        empty.WriteOptions("MainDirectory=" + (empty.Root() / "Źródła_2011").string() + "\n");
+        const std::unique_ptr<TForm1> nothing = empty.Start();
+        nothing->resize(1280, 800);
+        nothing->show();
+        Settle();
+        ClickTab(*nothing, 1);
+        Settle();
+        ok = Save(nothing->grab(), directory, "page0-brak-plikow-warstw.png") && ok;
+        QMessageBox box(QMessageBox::Information, QApplication::applicationDisplayName(),
+                        empty.Dialogs->Messages.value(0), QMessageBox::Ok, nothing.get());
+        box.show();
+        Settle();
+        ok = Save(box.grab(), directory, "message-brak-plikow-warstw.png") && ok;
+        QPixmap composite = nothing->grab();
+        QPainter painter(&composite);
+        painter.drawPixmap((composite.width() - box.width()) / 2,
+                           (composite.height() - box.height()) / 2, box.grab());
+        painter.end();
+        ok = Save(composite, directory, "page0-z-komunikatem-brak-plikow.png") && ok;
+        std::printf("message: %s\n", empty.Dialogs->Messages.join(" | ").toUtf8().constData());
+    }
     return ok ? 0 : 1;
 }

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <map>
 #include <sstream>
 
 #include "BatchFixture.h"
 #include "batch/BatchOptions.h"
 #include "batch/BatchRun.h"
+#include "batch/Platform.h"
+#include "selection/NamingRules.h"
 #include "support/GdalTools.h"
 
 namespace trasolit::batch::test {
@@ -335,6 +340,165 @@ TEST_F(BatchFixture, AnOccurrenceThatCannotBeReadFailsBothCommands) {
         EXPECT_EQ(outcome.status, kStatusFailed) << outcome.err;
         EXPECT_THAT(outcome.err, HasSubstr("nieudane wystąpienia: 1"));
     }
+}
+
+struct NothingFoundCase {
+    const char* name;
+    std::vector<std::string> files;  // of the source tree
+    std::vector<std::string> args;   // after the command's own
+};
+void PrintTo(const NothingFoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchNothingFoundTest : public BatchFixture,
+                              public ::testing::WithParamInterface<NothingFoundCase> {};
+
+// A source without a layer file of the chosen kinds: both commands say so and end with status 1
+// (a script must not take a run of nothing, "Razem (0)", for a good one); nothing is written,
+// neither the output directory nor the JSON summary.
+TEST_P(BatchNothingFoundTest, SaysSoWithStatusOneAndWritesNothing) {
+    for (const std::string& file : GetParam().files)
+        File(file, "x");
+    const fs::path out = out_.At("wynik");
+    for (const char* command : {"check", "merge"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, source_.Path().string() + "/", out.string(),
+                                         "--json", work_.At("s.json").string()};
+        args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+        const BatchOutcome outcome = RunBatch(args);
+        EXPECT_EQ(outcome.status, kStatusFailed);
+        EXPECT_EQ(outcome.err, "trasolit-batch: Nie znaleziono plików warstw w katalogu " +
+                                   source_.Path().string() + "\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(work_.At("s.json")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchNothingFoundTest,
+    ::testing::Values(NothingFoundCase{"EmptyTree", {}, {}},
+                      NothingFoundCase{"OnlyCompanionsAndOtherFiles",
+                                       {"A/opis.txt", "A/drogi.dbf", "A/drogi.prj",
+                                        "B/2009/drogi.shx", "B/rzeki.mid"},
+                                       {}},
+                      NothingFoundCase{
+                          "OnlyAKindLeftOut", {"A/rzeki.mif", "A/rzeki.mid"}, {"--no-mif"}},
+                      NothingFoundCase{"DrawingsNotTaken", {"A/plan.dxf"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The names trasolit-batch gives run directories of `source` in the `count` seconds from one
+// second ago (the C library's formats of the tests' C locale).
+std::vector<std::string> RunDirectoryNamesAround(const fs::path& source, int count) {
+    std::vector<std::string> names;
+    const std::time_t now = std::time(nullptr);
+    for (int k = -1; k + 1 < count; ++k) {
+        const std::time_t when = now + k;
+        std::tm local{};
+        localtime_r(&when, &local);
+        char date[32], time[32];
+        std::strftime(date, sizeof date, "%d.%m.%Y", &local);
+        std::strftime(time, sizeof time, "%H:%M:%S", &local);
+        names.push_back(RunDirectoryNameFor(source, date, time));
+    }
+    const RunClockTexts clock = CurrentClockTexts();
+    EXPECT_THAT(names, ::testing::Contains(RunDirectoryNameFor(source, clock.date, clock.time)))
+        << "the tool's clock texts have another form";
+    return names;
+}
+
+// Every name the runs of the next two minutes could take made an earlier run's directory, with
+// its report; returns their paths.
+std::vector<fs::path> EarlierRunsIn(const fs::path& output, const fs::path& source) {
+    std::vector<fs::path> earlier;
+    for (const std::string& name : RunDirectoryNamesAround(source, 120)) {
+        fs::create_directories(output / name);
+        test_support::WriteBytes(output / name / "raport.html", "raport wcześniejszego przebiegu");
+        earlier.push_back(output / name);
+    }
+    return earlier;
+}
+
+// The run directories under `output` besides `earlier`, each a taken name with a suffix; and
+// the earlier ones as they were.
+std::vector<fs::path> NewRunDirectories(const fs::path& output,
+                                        const std::vector<fs::path>& earlier) {
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(output)) {
+        if (std::find(earlier.begin(), earlier.end(), entry.path()) == earlier.end())
+            made.push_back(entry.path());
+    }
+    std::sort(made.begin(), made.end());
+    for (const fs::path& run : made) {
+        const std::string name = run.filename().string();
+        const size_t cut = std::min(name.rfind('_'), name.size());
+        EXPECT_NE(std::find(earlier.begin(), earlier.end(), output / name.substr(0, cut)),
+                  earlier.end())
+            << name;
+        EXPECT_THAT(name.substr(cut), ::testing::AnyOf("_2", "_3")) << name;
+    }
+    for (const fs::path& run : earlier) {
+        EXPECT_EQ(TreeBytes(run), (std::map<std::string, std::string>{
+                                      {"raport.html", "raport wcześniejszego przebiegu"}}))
+            << run;
+    }
+    return made;
+}
+
+// Two merges of one source into one output in the same second: each gets a directory of its
+// own (a taken name gets "_2", "_3"), whole, and an earlier run's report is never written over.
+TEST_F(BatchFixture, MergesOfOneSecondGetDirectoriesOfTheirOwn) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    GdalShapefile("B/drogi.shp", kSquares, kTypes);
+    GdalShapefile("B/rzeki.shp", kSquares, kTypes);
+    const fs::path out = out_.At("wynik");
+    const std::vector<fs::path> earlier = EarlierRunsIn(out, source_.Path());
+
+    std::vector<fs::path> reported;
+    for (const char* json : {"1.json", "2.json"}) {
+        const BatchOutcome outcome = RunBatch({"merge", source_.Path().string(), out.string(),
+                                               "--quiet", "--json", work_.At(json).string()});
+        ASSERT_EQ(outcome.status, kStatusDone) << outcome.err;
+        const test_support::Json summary =
+            test_support::JsonParser(test_support::ReadBytes(work_.At(json))).ParseDocument();
+        reported.push_back(summary.Find("runDirectory")->text);
+        EXPECT_THAT(outcome.out, HasSubstr("Katalog przebiegu: " + reported.back().string()));
+    }
+    const std::vector<fs::path> made = NewRunDirectories(out, earlier);
+    ASSERT_EQ(made.size(), 2u);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, made);
+    // Two whole runs: the same layers and the same report, both layer names in it.
+    ExpectSameRunOutput(made[0], made[1]);
+    const std::string page = test_support::ReadBytes(made[0] / "raport.html");
+    EXPECT_NE(page.find("drogi"), std::string::npos);
+    EXPECT_NE(page.find("rzeki"), std::string::npos);
+}
+
+// The same for two programs started at once: the directory is made, or its name found taken,
+// in one step, so neither ever writes into the other's.
+TEST_F(BatchFixture, ProgramsStartedAtOnceGetDirectoriesOfTheirOwn) {
+    GdalShapefile("A/drogi.shp", kSquares, kTypes);
+    GdalShapefile("B/drogi.shp", kSquares, kTypes);
+    const fs::path out = out_.At("wynik");
+    const std::vector<fs::path> earlier = EarlierRunsIn(out, source_.Path());
+    const std::string run = test_support::Quoted(TRASOLIT_BATCH_PROGRAM) + " merge " +
+                            test_support::Quoted(source_.Path()) + " " + test_support::Quoted(out) +
+                            " --quiet -j 1";
+    const auto file = [&](const char* name) { return test_support::Quoted(work_.At(name)); };
+    const test_support::ToolRun both = test_support::RunTool(
+        "{ (" + run + " >" + file("a.out") + " 2>&1; echo $? >" + file("a.status") + ") & (" + run +
+            " >" + file("b.out") + " 2>&1; echo $? >" + file("b.status") + ") & wait; }",
+        work_.Path());
+    ASSERT_EQ(both.status, 0) << both.err;
+    for (const char* name : {"a", "b"}) {
+        EXPECT_EQ(test_support::ReadBytes(work_.At(std::string(name) + ".status")), "0\n")
+            << test_support::ReadBytes(work_.At(std::string(name) + ".out"));
+    }
+    const std::vector<fs::path> made = NewRunDirectories(out, earlier);
+    ASSERT_EQ(made.size(), 2u);
+    ExpectSameRunOutput(made[0], made[1]);
 }
 
 // The program as a script runs it: statuses, the log on standard output, and no progress bar

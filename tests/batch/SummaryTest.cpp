@@ -80,6 +80,8 @@ void ExpectColumnsLineUp(const std::string& table, size_t columns) {
 LayerResult Layer(const std::string& name, int occurrences, int added, bool prj, int failed) {
     LayerResult layer;
     layer.name = name;
+    layer.merged = true;
+    layer.hasRow = true;
     layer.part.OccurrenceCount = occurrences;
     layer.part.AddedCount = added;
     layer.part.JoinedCount = added / 2;

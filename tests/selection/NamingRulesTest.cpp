@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "support/TempDir.h"
 
 namespace trasolit {
@@ -45,13 +49,64 @@ TEST(NamingRulesTest, RunDirectoryName) {
 
 TEST(NamingRulesTest, PrepareRunDirectoryCreatesOneDirectory) {
     TempDir out;
-    const auto run = PrepareRunDirectory(out.Path(), "/dane/Proj", "d", "t");
+    std::error_code failure = std::make_error_code(std::errc::io_error);
+    const auto run = PrepareRunDirectory(out.Path(), "/dane/Proj", "d", "t", &failure);
     EXPECT_EQ(run, out.At("Proj_d_t"));
     EXPECT_TRUE(std::filesystem::is_directory(run));
-    EXPECT_EQ(PrepareRunDirectory(out.Path(), "/dane/Proj", "d", "t"), run);  // used as it is
-    // A missing parent is not reported here.
-    const auto lost = PrepareRunDirectory(out.At("brak"), "/dane/Proj", "d", "t");
-    EXPECT_FALSE(std::filesystem::exists(lost));
+    EXPECT_FALSE(failure);
+    // A missing parent is not reported here: nothing is made, the plain name is returned.
+    const auto lost = PrepareRunDirectory(out.At("brak"), "/dane/Proj", "d", "t", &failure);
+    EXPECT_EQ(lost, out.At("brak") / "Proj_d_t");
+    EXPECT_FALSE(std::filesystem::exists(out.At("brak")));
+    EXPECT_EQ(failure, std::errc::no_such_file_or_directory);
+}
+
+// A taken name (an earlier run of the same second, or a file of that name) is never used
+// again: the next free "_N" is made, and what the earlier run left stays as it was.
+TEST(NamingRulesTest, PrepareRunDirectoryNeverReusesAName) {
+    TempDir out;
+    const auto first = PrepareRunDirectory(out.Path(), "/dane/Proj", "d", "t");
+    out.Write("Proj_d_t/raport.html", "wcześniejszy raport");
+    out.Write("Proj_d_t_3", "plik, nie katalog");
+    std::error_code failure;
+    const auto second = PrepareRunDirectory(out.Path(), "/dane/Proj", "d", "t", &failure);
+    const auto third = PrepareRunDirectory(out.Path(), "/dane/Proj", "d", "t", &failure);
+    EXPECT_EQ(first, out.At("Proj_d_t"));
+    EXPECT_EQ(second, out.At("Proj_d_t_2"));
+    EXPECT_EQ(third, out.At("Proj_d_t_4"));
+    EXPECT_FALSE(failure);
+    EXPECT_TRUE(std::filesystem::is_empty(second));
+    EXPECT_TRUE(std::filesystem::is_empty(third));
+    EXPECT_EQ(test_support::ReadBytes(out.At("Proj_d_t/raport.html")), "wcześniejszy raport");
+    EXPECT_EQ(test_support::ReadBytes(out.At("Proj_d_t_3")), "plik, nie katalog");
+}
+
+// Runs starting at once (threads here; mkdir is the same between processes) each get a
+// directory of their own.
+TEST(NamingRulesTest, RunsStartingAtOnceGetDirectoriesOfTheirOwn) {
+    TempDir out;
+    constexpr int kRuns = 16;
+    std::vector<std::filesystem::path> made(kRuns);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.emplace_back([&, i] {
+            while (!go)
+                std::this_thread::yield();
+            made[static_cast<size_t>(i)] = PrepareRunDirectory(out.Path(), "/dane/Proj", "d", "t");
+        });
+    }
+    go = true;
+    for (std::thread& run : runs)
+        run.join();
+    std::set<std::filesystem::path> distinct(made.begin(), made.end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kRuns));
+    std::set<std::filesystem::path> onDisk;
+    for (const auto& entry : std::filesystem::directory_iterator(out.Path()))
+        onDisk.insert(entry.path());
+    EXPECT_EQ(onDisk, distinct);
+    EXPECT_TRUE(distinct.contains(out.At("Proj_d_t")));
+    EXPECT_TRUE(distinct.contains(out.At("Proj_d_t_" + std::to_string(kRuns))));
 }
 
 TEST(NamingRulesTest, CreateNewDirsMirrorsAllButTheFirstLevel) {
