@@ -332,6 +332,57 @@ TEST_F(MergeRunTest, AnUnreadableOccurrenceIsLoggedAndTheOthersAreMerged) {
     EXPECT_THAT(ReadBytes(out_.At("run/raport.html")), HasSubstr("[3]"));
 }
 
+// A join never drops a value: two edge neighbours with the same KOD join only when every field
+// of the output agrees, a field that one sheet lacks counting as empty.
+TEST_F(MergeRunTest, ObjectsJoinOnlyWhenEveryFieldOfTheOutputAgrees) {
+    struct Case {
+        const char* name;
+        const char* firstRemark;   // UWAGI of the first sheet; null: the sheet has no such field
+        const char* secondRemark;  // the same of the second sheet
+        size_t objects;
+    };
+    for (const Case& c :
+         {Case{"RemarkOnlyInTheFirst", "arkusz poprawiony, błąd źródła", nullptr, 2},
+          Case{"RemarkOnlyInTheSecond", nullptr, "arkusz poprawiony", 2},
+          Case{"EmptyRemarkAndNoRemark", "", nullptr, 1}, Case{"EqualRemarks", "x", "x", 1}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source_.Path());
+        fs::remove_all(out_.Path());
+        fs::create_directories(source_.Path());
+        const auto sheet = [&](const std::string& dir, double x, const char* remark) {
+            const std::string square = "\"POLYGON((" + std::to_string(x) + " 0," +
+                                       std::to_string(x) + " 10," + std::to_string(x + 10) +
+                                       " 10," + std::to_string(x + 10) + " 0," + std::to_string(x) +
+                                       " 0))\"";
+            if (remark == nullptr) {
+                GdalShapefile(dir + "/uzytki.shp", "WKT,KOD\n" + square + ",1\n",
+                              "\"WKT\",\"Integer(9)\"\n", "POLYGON");
+            } else {
+                GdalShapefile(dir + "/uzytki.shp",
+                              "WKT,KOD,UWAGI\n" + square + ",1,\"" + remark + "\"\n",
+                              "\"WKT\",\"Integer(9)\",\"String(40)\"\n", "POLYGON");
+            }
+        };
+        sheet("A", 0, c.firstRemark);
+        sheet("B", 10, c.secondRemark);
+        settings_ = MergeSettings{};
+        settings_.fieldMode = FieldMergeMode::AddNewFields;
+        settings_.joinSimilar = true;
+        observer_ = RecordingObserver{};
+        Merge();
+        const GdalLayer merged = ReadWithGdal("uzytki.shp");
+        ASSERT_EQ(merged.values.size(), c.objects);
+        // Every remark of the sources is in the output.
+        for (const char* remark : {c.firstRemark, c.secondRemark}) {
+            if (remark == nullptr || *remark == '\0')
+                continue;
+            EXPECT_TRUE(std::any_of(merged.values.begin(), merged.values.end(),
+                                    [&](const auto& row) { return row.at("UWAGI") == remark; }))
+                << remark;
+        }
+    }
+}
+
 TEST_F(MergeRunTest, ASecondRunIntoTheSameDirectoryFailsEveryLayerAndKeepsTheFirstOutput) {
     GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
     Merge();
