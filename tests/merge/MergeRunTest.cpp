@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -380,6 +381,36 @@ TEST_F(MergeRunTest, ObjectsJoinOnlyWhenEveryFieldOfTheOutputAgrees) {
                                     [&](const auto& row) { return row.at("UWAGI") == remark; }))
                 << remark;
         }
+    }
+}
+
+// A MIF region listed counter-clockwise (MIF has no orientation rule) comes out clockwise, as
+// an outer ring of a Shapefile must be, with joining and without.
+TEST_F(MergeRunTest, AMifRegionListedCounterClockwiseIsWrittenClockwise) {
+    File("A/lasy.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  KOD Integer\nData\n\n"
+         "Region 1\n  5\n0 0\n10 0\n10 10\n0 10\n0 0\n");
+    File("A/lasy.mid", "1\n");
+    for (const bool join : {false, true}) {
+        SCOPED_TRACE(join);
+        fs::remove_all(out_.Path());
+        settings_ = MergeSettings{};
+        settings_.fieldMode = FieldMergeMode::AddNewFields;
+        settings_.joinSimilar = join;
+        Merge();
+        const std::string shp = ReadBytes(out_.At("run/lasy.shp"));
+        ASSERT_EQ(shp.size(), 100u + 8 + 44 + 4 + 5 * 16);
+        const auto at = [&](size_t i) {
+            double v;
+            std::memcpy(&v, shp.data() + 100 + 8 + 48 + 8 * i, 8);
+            return v;
+        };
+        double doubleArea = 0;
+        for (size_t k = 0; k < 4; ++k)
+            doubleArea += at(2 * k) * at(2 * k + 3) - at(2 * k + 2) * at(2 * k + 1);
+        EXPECT_EQ(doubleArea, -200);  // clockwise
+        EXPECT_EQ(at(0), 0);          // from its first vertex
+        EXPECT_EQ(at(1), 0);
     }
 }
 
