@@ -22,6 +22,9 @@ packages=(
   gdal-bin
   libdxflib-dev
   libgeos-dev
+  libproj-dev  # coordinate systems: identification, equivalence, transformation
+  proj-data
+  proj-bin  # projinfo and cs2cs: definitions and coordinates the tests are checked against
 )
 
 # `install-deps.sh fuzz` adds what the fuzz targets need.

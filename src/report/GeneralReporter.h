@@ -50,6 +50,9 @@ public:
     int ShpCount = 0;
     bool ShpIdentical = true;
     bool MifIdentical = true;
+    // Not identical, yet every definition defines one system: the cell says "Równoważne".
+    bool ShpEquivalent = false;
+    bool MifEquivalent = false;
     // Parallel, one element per examined occurrence.
     std::vector<std::string> ShpSystems;  // the system's name, "Brak prj", or empty
     std::vector<std::string> MifSystems;  // the system's name, or empty
