@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -229,6 +230,15 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 class Writer {
 public:
     Writer(const fs::path& target, const fs::path& temp) : target_(target) {
+        // Created (or emptied: a temporary left by a killed process is no database) here first,
+        // so that a directory that cannot take it is told by its own reason (SQLite retries a
+        // failed open read-only and reports that attempt's error).
+        errno = 0;
+        std::FILE* created = std::fopen(temp.string().c_str(), "wb");
+        if (created == nullptr)
+            throw GisException(GisError::FileWrite, target_.string(), errno != 0 ? errno : EIO);
+        if (std::fclose(created) != 0)
+            throw GisException(GisError::FileWrite, target_.string(), errno != 0 ? errno : EIO);
         const std::u8string path = temp.u8string();
         sqlite3* db = nullptr;
         const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(path.c_str()), &db,
@@ -285,12 +295,21 @@ public:
 private:
     // 0032 with the operating system's error where SQLite saw one, else the nearest errno.
     [[noreturn]] void Fail(int rc) {
-        int error = db_ ? sqlite3_system_errno(db_.get()) : 0;
+        int error = 0;
+        if ((rc & 0xFF) == SQLITE_FULL) {
+            error = ENOSPC;
+        } else if (db_) {
+            // The error of the file's last failed call (a write's EFBIG, EIO, ...): SQLite's
+            // own copy of errno is often overwritten by the calls that clean up after it.
+            if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_LAST_ERRNO, &error) !=
+                SQLITE_OK) {
+                error = 0;
+            }
+            if (error == 0)
+                error = sqlite3_system_errno(db_.get());
+        }
         if (error == 0) {
             switch (rc & 0xFF) {
-                case SQLITE_FULL:
-                    error = ENOSPC;
-                    break;
                 case SQLITE_NOMEM:
                     error = ENOMEM;
                     break;
@@ -633,8 +652,6 @@ bool WriteGeoPackage(const fs::path& gpkg, const std::vector<GpkgTable>& tables,
         }
     }
     const fs::path temp = StagingName(gpkg);
-    std::error_code ec;
-    fs::remove(temp, ec);  // left by a process that was killed: SQLite would open it as it is
     // Registered before the file exists, so that whatever a failure leaves of it goes too.
     StagedFileSet own;
     own.Add(temp, gpkg);
