@@ -15,6 +15,7 @@
 #include "gis/core/GisValue.h"
 #include "gis/core/TextCompare.h"
 #include "gis/gpkg/GpkgGeometry.h"
+#include "gis/gpkg/GpkgSpatialIndex.h"
 #include "gis/vector/GisFieldInfo.h"
 #include "gis/vector/GisLayerVector.h"
 #include "gis/vector/GisShape.h"
@@ -269,6 +270,15 @@ public:
         return Statement(s);
     }
 
+    // The integer the query's first row starts with.
+    std::int64_t QueryInteger(const std::string& sql) {
+        Statement s = Prepare(sql);
+        const int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW)
+            Fail(rc == SQLITE_DONE ? SQLITE_CORRUPT : rc);
+        return sqlite3_column_int64(s.get(), 0);
+    }
+
     // Runs a statement whose parameters are bound, and resets it for the next row.
     void Step(sqlite3_stmt* s) {
         const int rc = sqlite3_step(s);
@@ -513,6 +523,34 @@ bool EachShape(GisLayerVector& layer, Body&& body) {
     return !stopped;
 }
 
+// The index built whole into the rtree table's shadow tables (see GpkgSpatialIndex.h).
+void WriteIndex(Writer& writer, const std::string& rtreeName, GpkgSpatialIndex& index) {
+    const std::int64_t nodeBytes = writer.QueryInteger(
+        "SELECT length(data) FROM " + Quoted(rtreeName + "_node") + " WHERE nodeno = 1");
+    if (nodeBytes < 64)
+        throw std::logic_error("unexpected rtree node size");
+    Statement node = writer.Prepare("INSERT OR REPLACE INTO " + Quoted(rtreeName + "_node") +
+                                    " (nodeno, data) VALUES (?, ?)");
+    Statement rowid = writer.Prepare("INSERT INTO " + Quoted(rtreeName + "_rowid") +
+                                     " (rowid, nodeno) VALUES (?, ?)");
+    Statement parent = writer.Prepare("INSERT INTO " + Quoted(rtreeName + "_parent") +
+                                      " (nodeno, parentnode) VALUES (?, ?)");
+    const auto pair = [&](sqlite3_stmt* s, std::int64_t a, std::int64_t b) {
+        sqlite3_bind_int64(s, 1, a);
+        sqlite3_bind_int64(s, 2, b);
+        writer.Step(s);
+    };
+    GpkgSpatialIndex::Output out;
+    out.node = [&](std::int64_t number, const std::vector<std::uint8_t>& blob) {
+        sqlite3_bind_int64(node.get(), 1, number);
+        sqlite3_bind_blob(node.get(), 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+        writer.Step(node.get());
+    };
+    out.rowid = [&](std::int64_t id, std::int64_t number) { pair(rowid.get(), id, number); };
+    out.parent = [&](std::int64_t number, std::int64_t up) { pair(parent.get(), number, up); };
+    index.Build(static_cast<std::size_t>(nodeBytes), out);
+}
+
 // One feature table with its index and its rows in the required tables. False when stopped.
 bool WriteTable(Writer& writer, SpatialRefs& refs, const GpkgTable& table) {
     GisLayerVector& layer = *table.layer;
@@ -549,9 +587,9 @@ bool WriteTable(Writer& writer, SpatialRefs& refs, const GpkgTable& table) {
     writer.Exec(create + ")");
     writer.Exec("CREATE VIRTUAL TABLE " + r + " USING rtree(id, minx, maxx, miny, maxy)");
     Statement row = writer.Prepare(insert + ")");
-    Statement entry = writer.Prepare("INSERT INTO " + r + " VALUES (?, ?, ?, ?, ?)");
 
     GpkgGeometryEncoder encoder(column, srsId);
+    GpkgSpatialIndex index;
     ExtentRect extent = EmptyExtent;
     std::int64_t nextFid = 1;
     int processed = 0;
@@ -574,15 +612,8 @@ bool WriteTable(Writer& writer, SpatialRefs& refs, const GpkgTable& table) {
         }
         writer.Step(s);
         if (hasGeometry) {
-            const ExtentRect& e = encoder.Envelope();
-            extent = UnionExtent(extent, e);
-            sqlite3_stmt* x = entry.get();
-            sqlite3_bind_int64(x, 1, id);
-            sqlite3_bind_double(x, 2, e.XMin);
-            sqlite3_bind_double(x, 3, e.XMax);
-            sqlite3_bind_double(x, 4, e.YMin);
-            sqlite3_bind_double(x, 5, e.YMax);
-            writer.Step(x);
+            extent = UnionExtent(extent, encoder.Envelope());
+            index.Add(id, encoder.Envelope());
         }
         ++processed;
         return !(processed % kProgressStep == 0 && layer.Viewer() != nullptr &&
@@ -590,6 +621,8 @@ bool WriteTable(Writer& writer, SpatialRefs& refs, const GpkgTable& table) {
     });
     if (!finished)
         return false;
+
+    WriteIndex(writer, rtreeName, index);
 
     std::string triggers = kRTreeTriggers;
     for (const char* suffix : {"insert", "update1", "update2", "update3", "update4", "delete"})

@@ -101,7 +101,7 @@ TEST_F(GeoPackageFailureTest, ADiskThatFillsLeavesNothingAndALimitItFitsInAWhole
         bool fits;
     };
     for (const Case& c :
-         {Case{256 * 1024, false}, Case{4 * 1024 * 1024, false}, Case{256 * 1024 * 1024, true}}) {
+         {Case{256 * 1024, false}, Case{2 * 1024 * 1024, false}, Case{256 * 1024 * 1024, true}}) {
         SCOPED_TRACE(c.limit);
         const fs::path dir = out_.At("run" + std::to_string(c.limit));
         fs::create_directories(dir);
@@ -125,7 +125,7 @@ TEST_F(GeoPackageFailureTest, ADiskThatFillsLeavesNothingAndALimitItFitsInAWhole
             continue;
         }
         ASSERT_EQ(status, kChildWrote) << message;
-        EXPECT_GT(fs::file_size(file), c.limit / 64);  // the smaller limits were too small
+        EXPECT_GT(fs::file_size(file), 2u * 1024 * 1024);  // the smaller limits were too small
         EXPECT_EQ(gpkgtest::QueryOne(file, "PRAGMA integrity_check"), "ok");
         const std::string info = gpkgtest::GdalInfoWithoutWarnings(file, work_.Path());
         EXPECT_NE(info.find("Feature Count: 20000"), std::string::npos) << info;

@@ -71,6 +71,12 @@ protected:
         EXPECT_EQ(Query(file, "PRAGMA foreign_key_check"), Rows{});
         EXPECT_EQ(QueryOne(file, "PRAGMA application_id"), "1196444487");  // "GPKG"
         EXPECT_EQ(QueryOne(file, "PRAGMA user_version"), "10300");
+        // Each index, as the rtree module checks it: nodes, parents, rowids and boxes agree.
+        for (const auto& row : Query(file,
+                                     "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                     "AND name LIKE 'rtree%' AND sql LIKE '%VIRTUAL%'")) {
+            EXPECT_EQ(QueryOne(file, "SELECT rtreecheck('" + row[0] + "')"), "ok") << row[0];
+        }
     }
 
     test_support::TempDir dir_{"trasolit-gpkg"};      // where the tools run
@@ -464,65 +470,6 @@ TEST_F(GeoPackageWriterTest, TwoTablesOfOneNameAreRefused) {
 
 // ---- the spatial index -------------------------------------------------------------------
 
-TEST_F(GeoPackageWriterTest, TheIndexFindsWhatAFullScanFinds) {
-    // Objects of every kind scattered over a square kilometre, some without geometry;
-    // coordinates in quarter metres, exact in the index's single precision.
-    std::mt19937 random(27);
-    auto at = [&](int range) { return static_cast<double>(random() % (4 * range)) / 4; };
-    std::vector<Object> objects;
-    for (int i = 0; i < 3000; ++i) {
-        const double x = at(1000), y = at(1000), w = 0.25 + at(20), h = 0.25 + at(20);
-        switch (i % 7) {
-            case 0:
-                objects.push_back({ShapeType::Polygon, {}, {}});
-                break;
-            case 1:
-            case 2:
-            case 3:
-                objects.push_back(
-                    {ShapeType::Polygon, {{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}}, {}});
-                break;
-            default:
-                objects.push_back({ShapeType::Polygon,
-                                   {{{x, y}, {x, y + h}, {x + w, y}},
-                                    {{x + 2 * w, y}, {x + 3 * w, y + h}, {x + 3 * w, y}}},
-                                   {}});
-                break;
-        }
-    }
-    auto layer = MakeLayer({}, objects);
-    const fs::path file = Write("indeks.gpkg", {{"obiekty", layer.get(), "", 0}});
-    ExpectSoundFile(file);
-    Info(file);
-    EXPECT_EQ(QueryOne(file, "SELECT count(*) FROM rtree_obiekty_geom"),
-              QueryOne(file, "SELECT count(*) FROM obiekty WHERE geom IS NOT NULL"));
-    EXPECT_EQ(QueryOne(file, "SELECT count(*) FROM obiekty WHERE geom IS NOT NULL"), "2571");
-
-    for (int w = 0; w < 40; ++w) {
-        const double x0 = at(1000), y0 = at(1000);
-        const double x1 = x0 + at(w % 4 == 0 ? 400 : 40), y1 = y0 + at(w % 4 == 0 ? 400 : 40);
-        SCOPED_TRACE(std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) +
-                     " " + std::to_string(y1));
-        std::set<int> scan;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            const ExtentRect box = BoxOf({objects[i]});
-            if (ExtentsMeet(box, {x0, y0, x1, y1}))
-                scan.insert(static_cast<int>(i) + 1);
-        }
-        std::set<int> index;
-        for (const auto& row :
-             Query(file, "SELECT id FROM rtree_obiekty_geom WHERE maxx >= " + std::to_string(x0) +
-                             " AND minx <= " + std::to_string(x1) + " AND maxy >= " +
-                             std::to_string(y0) + " AND miny <= " + std::to_string(y1))) {
-            index.insert(std::stoi(row[0]));
-        }
-        EXPECT_EQ(index, scan);
-        if (w == 0) {
-            EXPECT_FALSE(scan.empty());
-        }
-    }
-}
-
 // Stand-ins for the ST_ functions a GeoPackage reader gives the triggers, from the blob's
 // header: empty flag, envelope.
 void StEnvelopeValue(sqlite3_context* context, int argc, sqlite3_value** argv, int slot) {
@@ -560,6 +507,130 @@ void RegisterStFunctions(sqlite3* db) {
         db, "ST_MaxY", 1, SQLITE_UTF8, nullptr,
         [](sqlite3_context* c, int n, sqlite3_value** v) { StEnvelopeValue(c, n, v, 3); }, nullptr,
         nullptr);
+}
+
+TEST_F(GeoPackageWriterTest, TheIndexFindsWhatAFullScanFinds) {
+    // Polygons of one or two rings scattered over a square kilometre, some without geometry;
+    // coordinates in quarter metres, exact in the index's single precision.
+    std::mt19937 random(27);
+    auto at = [&](int range) { return static_cast<double>(random() % (4 * range)) / 4; };
+    std::vector<Object> objects;
+    for (int i = 0; i < 7000; ++i) {
+        const double x = at(1000), y = at(1000), w = 0.25 + at(20), h = 0.25 + at(20);
+        switch (i % 7) {
+            case 0:
+                objects.push_back({ShapeType::Polygon, {}, {}});
+                break;
+            case 1:
+            case 2:
+            case 3:
+                objects.push_back(
+                    {ShapeType::Polygon, {{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}}, {}});
+                break;
+            default:
+                objects.push_back({ShapeType::Polygon,
+                                   {{{x, y}, {x, y + h}, {x + w, y}},
+                                    {{x + 2 * w, y}, {x + 3 * w, y + h}, {x + 3 * w, y}}},
+                                   {}});
+                break;
+        }
+    }
+    auto layer = MakeLayer({}, objects);
+    const fs::path file = Write("indeks.gpkg", {{"obiekty", layer.get(), "", 0}});
+    ExpectSoundFile(file);
+    Info(file);
+    EXPECT_EQ(QueryOne(file, "SELECT count(*) FROM rtree_obiekty_geom"),
+              QueryOne(file, "SELECT count(*) FROM obiekty WHERE geom IS NOT NULL"));
+    EXPECT_EQ(QueryOne(file, "SELECT count(*) FROM obiekty WHERE geom IS NOT NULL"), "6000");
+    // Deep enough for nodes between the root and the leaves.
+    EXPECT_EQ(QueryOne(file,
+                       "SELECT hex(substr(data, 1, 2)) FROM rtree_obiekty_geom_node "
+                       "WHERE nodeno = 1"),
+              "0002");
+
+    // Every window's objects by the index and by their boxes, the deleted ones left out.
+    std::set<int> deleted;
+    const auto compareWindows = [&](int windows) {
+        for (int w = 0; w < windows; ++w) {
+            const double x0 = at(1000), y0 = at(1000);
+            const double x1 = x0 + at(w % 4 == 0 ? 400 : 40), y1 = y0 + at(w % 4 == 0 ? 400 : 40);
+            SCOPED_TRACE(std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) +
+                         " " + std::to_string(y1));
+            std::set<int> scan;
+            for (size_t i = 0; i < objects.size(); ++i) {
+                const int fid = static_cast<int>(i) + 1;
+                if (!deleted.contains(fid) && ExtentsMeet(BoxOf({objects[i]}), {x0, y0, x1, y1}))
+                    scan.insert(fid);
+            }
+            std::set<int> index;
+            for (const auto& row : Query(
+                     file, "SELECT id FROM rtree_obiekty_geom WHERE maxx >= " + std::to_string(x0) +
+                               " AND minx <= " + std::to_string(x1) + " AND maxy >= " +
+                               std::to_string(y0) + " AND miny <= " + std::to_string(y1))) {
+                index.insert(std::stoi(row[0]));
+            }
+            EXPECT_EQ(index, scan);
+            if (w == 0) {
+                EXPECT_FALSE(scan.empty());
+            }
+        }
+    };
+    compareWindows(40);
+
+    // The module keeps the tree as written sound through deletions (nodes emptied, merged,
+    // the tree made lower).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    RegisterStFunctions(db);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM obiekty WHERE fid % 3 <> 0 OR fid > 5000", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    for (int fid = 1; fid <= static_cast<int>(objects.size()); ++fid) {
+        if (fid % 3 != 0 || fid > 5000)
+            deleted.insert(fid);
+    }
+    ExpectSoundFile(file);
+    compareWindows(20);
+}
+
+// Boxes in single precision are rounded outwards, never losing a sliver of an object.
+TEST_F(GeoPackageWriterTest, TheIndexHoldsEachBoxWhole) {
+    std::vector<Object> objects;
+    for (int i = 0; i < 200; ++i) {
+        const double x = 500000.123456789 + i * 7.77, y = 300000.987654321 - i * 3.33;
+        objects.push_back({ShapeType::Arc, {{{x, y}, {x + 0.3, y + 0.7}}}, {}});
+    }
+    auto layer = MakeLayer({}, objects);
+    const fs::path file = Write("zaokraglenia.gpkg", {{"linie", layer.get(), "", 0}});
+    ExpectSoundFile(file);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id, minx, maxx, miny, maxy FROM rtree_linie_geom", -1,
+                                 &s, nullptr),
+              SQLITE_OK);
+    int rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        ++rows;
+        const ExtentRect box =
+            BoxOf({objects.at(static_cast<size_t>(sqlite3_column_int(s, 0) - 1))});
+        const double minx = sqlite3_column_double(s, 1), maxx = sqlite3_column_double(s, 2);
+        const double miny = sqlite3_column_double(s, 3), maxy = sqlite3_column_double(s, 4);
+        EXPECT_LE(minx, box.XMin);
+        EXPECT_GE(maxx, box.XMax);
+        EXPECT_LE(miny, box.YMin);
+        EXPECT_GE(maxy, box.YMax);
+        // Within a step of single precision there (1/32 near 500,000).
+        EXPECT_LT(box.XMin - minx, 1.0 / 32);
+        EXPECT_LT(maxx - box.XMax, 1.0 / 32);
+        EXPECT_LT(box.YMin - miny, 1.0 / 32);
+        EXPECT_LT(maxy - box.YMax, 1.0 / 32);
+    }
+    EXPECT_EQ(rows, 200);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
 }
 
 // The triggers keep the index right through every kind of edit: run by SQLite with stand-in
