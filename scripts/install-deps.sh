@@ -21,6 +21,7 @@ packages=(
   libbenchmark-dev
   gdal-bin
   libdxflib-dev
+  libsqlite3-dev  # the GeoPackage writer
   libgeos-dev
   libproj-dev  # coordinate systems: identification, equivalence, transformation
   proj-data
