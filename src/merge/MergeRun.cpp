@@ -91,6 +91,16 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
     // The layer bar to its end: one step per selected occurrence was taken, plus this one.
     for (int step = context.layerStepsTaken; step <= settings_.selectedFileCount; ++step)
         observer.StepLayerProgress();
+    if (mapFile_) {
+        // Written before the run's last lines, so that the log names it.
+        const std::vector<std::string> failure = CommitMapPage(*mapFile_, MapPageHtml(report_));
+        mapWritten_ = failure.empty();
+        if (mapWritten_)
+            observer.LogLine("Zapisano mapę sklejania [" + MapReportPath().string() + "]");
+        for (const std::string& line : failure)
+            observer.LogLine(line);
+        mapFile_.reset();
+    }
     observer.LogLine("");
     observer.LogLine("---------- Zakończono sklejanie ----------");
 
@@ -104,15 +114,6 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
         for (const std::string& line : failure)
             observer.LogLine(line);
         file_.reset();
-    }
-    if (mapFile_) {
-        const std::vector<std::string> failure = CommitMapPage(*mapFile_, MapPageHtml(report_));
-        mapWritten_ = failure.empty();
-        if (mapWritten_)
-            observer.LogLine("Mapa sklejania: " + MapReportPath().string());
-        for (const std::string& line : failure)
-            observer.LogLine(line);
-        mapFile_.reset();
     }
     runMemory_.Clear();
     if (settings_.openReport && anyOccurrenceOpened_ && reportWritten_) {
