@@ -30,6 +30,9 @@ constexpr int kObjectsPerPath = 4000;
 // The deepest zoom of a pair: SVG coordinates are single floats in browsers, so a few
 // thousandths of a unit is as fine as the map can still be placed.
 constexpr double kMaxZoom = 1e4;
+// A layer much wider than tall is drawn on a map of this height at least (centred on it), so
+// that a pair zoomed to still gets room.
+constexpr int kMinHeightPixels = 400;
 
 void AppendInt(std::string& out, long long v) {
     char buf[24];
@@ -69,8 +72,10 @@ struct Frame {
     long long width = 2 * kMarginUnits;
     long long height = 2 * kMarginUnits;
 
+    double top = kMarginUnits;  // where yMax is drawn
+
     double X(double x) const { return (x - xMin) * scale + kMarginUnits; }
-    double Y(double y) const { return (yMax - y) * scale + kMarginUnits; }
+    double Y(double y) const { return (yMax - y) * scale + top; }
 
     static Frame Fitted(const gis::ExtentRect& e) {
         Frame f;
@@ -87,7 +92,9 @@ struct Frame {
         else if (h > 0)
             f.scale = up / h;
         f.width = static_cast<long long>(std::ceil(w * f.scale)) + 2 * kMarginUnits;
-        f.height = static_cast<long long>(std::ceil(h * f.scale)) + 2 * kMarginUnits;
+        const long long drawn = static_cast<long long>(std::ceil(h * f.scale)) + 2 * kMarginUnits;
+        f.height = std::max<long long>(drawn, kMinHeightPixels * kUnitsPerPixel);
+        f.top = kMarginUnits + static_cast<double>((f.height - drawn) / 2);
         return f;
     }
 };
@@ -218,19 +225,16 @@ Box BoxOf(const gis::ExtentRect& e, const Frame& f) {
     return {f.X(e.XMin), f.Y(e.YMax), (e.XMax - e.XMin) * f.scale, (e.YMax - e.YMin) * f.scale};
 }
 
-// The pair's view: its box widened by a fifth on each side (and to the deepest zoom at least),
-// with the map's proportions.
+// The pair's view: its box widened by a fifth on each side (and to the deepest zoom at least).
+// The map shows it whole, centred ("meet"), at the zoom of its tighter side.
 Box ViewOf(Box b, const Frame& f) {
-    const double fullW = static_cast<double>(f.width);
-    const double fullH = static_cast<double>(f.height);
-    double w = std::max(b.w * 1.4, fullW / kMaxZoom);
-    double h = std::max(b.h * 1.4, fullH / kMaxZoom);
-    // Keep the map's aspect so that the zoom (and so the labels' size) is what the box says.
-    if (w / fullW < h / fullH)
-        w = h * fullW / fullH;
-    else
-        h = w * fullH / fullW;
+    const double w = std::max(b.w * 1.4, static_cast<double>(f.width) / kMaxZoom);
+    const double h = std::max(b.h * 1.4, static_cast<double>(f.height) / kMaxZoom);
     return {b.x + b.w / 2 - w / 2, b.y + b.h / 2 - h / 2, w, h};
+}
+
+double ZoomOf(const Box& view, const Frame& f) {
+    return std::min(static_cast<double>(f.width) / view.w, static_cast<double>(f.height) / view.h);
 }
 
 std::string BoxText(const Box& b) {
@@ -304,7 +308,7 @@ DrawnPair DrawPair(const MapPair& pair, int number, const Frame& f) {
     if (gis::IsValidExtent(extent)) {
         const Box box = BoxOf(extent, f);
         const Box view = ViewOf(box, f);
-        const double zoom = std::min(static_cast<double>(f.width) / view.w, kMaxZoom);
+        const double zoom = std::min(ZoomOf(view, f), kMaxZoom);
         const int decimals = std::clamp(static_cast<int>(std::ceil(std::log10(zoom))), 0, 4);
         // The label: at the common part of an overlap, else where the two boxes meet.
         gis::ExtentRect at = extent;
