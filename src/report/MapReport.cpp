@@ -112,11 +112,18 @@ void AppendNext(std::string& d, long long v) {
     AppendInt(d, v);
 }
 
-// The outline of one object on the half-pixel grid, appended to `d`: each part as a move and
+// The outlines of a path on the half-pixel grid.
+struct Outlines {
+    std::string d;
+    GridPoint lastDot{-1, -1};  // a dot where the one before lies adds nothing
+};
+
+// The outline of one object on the half-pixel grid, appended to `out`: each part as a move and
 // relative lines between its distinct consecutive grid points (closed for polygons); a part
 // that keeps fewer than two is left out, and an object left with nothing (smaller than half
 // a pixel), like every point, is one dot. Returns whether anything was written.
-bool AppendOutline(std::string& d, const GisShape& shape, const Frame& f) {
+bool AppendOutline(Outlines& out, const GisShape& shape, const Frame& f) {
+    std::string& d = out.d;
     const ShapeType kind = shape.GetShapeType();
     if (shape.IsEmpty() || kind == ShapeType::Complex || kind == ShapeType::Unknown)
         return false;
@@ -124,20 +131,18 @@ bool AppendOutline(std::string& d, const GisShape& shape, const Frame& f) {
         return GridPoint{std::llround(f.X(p.X)), std::llround(f.Y(p.Y))};
     };
     const auto dot = [&](GridPoint g) {
+        if (g == out.lastDot)
+            return;
+        out.lastDot = g;
         d += 'M';
         AppendInt(d, g.x);
         AppendNext(d, g.y);
         d += "h0";
     };
     if (kind == ShapeType::Point || kind == ShapeType::MultiPoint) {
-        GridPoint last{-1, -1};
         for (int part = 0; part < shape.GetNumParts(); ++part) {
-            for (int i = 0; i < shape.GetPartSize(part); ++i) {
-                const GridPoint g = grid(shape.GetPoint(part, i));
-                if (!(g == last))
-                    dot(g);
-                last = g;
-            }
+            for (int i = 0; i < shape.GetPartSize(part); ++i)
+                dot(grid(shape.GetPoint(part, i)));
         }
         return true;
     }
@@ -384,6 +389,10 @@ constexpr const char* kScript =
 
 }  // namespace
 
+std::string MapSectionId(std::string_view layerName) {
+    return "mapa" + DetailRowId(layerName);
+}
+
 double OverlapArea(const GisShape& a, const GisShape& b) {
     if (a.GetShapeType() != ShapeType::Polygon || b.GetShapeType() != ShapeType::Polygon)
         return 0;
@@ -410,7 +419,9 @@ std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
         touches += p.kind == MapPairKind::Touch;
         joins += p.kind == MapPairKind::Join;
     }
-    std::string html = "<section class=\"layer\"><h2>" + Escaped(layerName) + "</h2><p>";
+    // The id lets a link (or the address's fragment) open the page at the layer.
+    std::string html = "<section class=\"layer\" id=\"" + EscapeHtml(MapSectionId(layerName)) +
+                       "\"><h2>" + Escaped(layerName) + "</h2><p>";
     html += "Obiektów w warstwie: " + std::to_string(objects) +
             "; par nachodzących: " + std::to_string(overlaps) +
             "; par stykających się: " + std::to_string(touches);
@@ -423,16 +434,16 @@ std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
             std::to_string((f.width + kUnitsPerPixel - 1) / kUnitsPerPixel) + "\" height=\"" +
             std::to_string((f.height + kUnitsPerPixel - 1) / kUnitsPerPixel) +
             "\" viewBox=\"" + full + "\" data-full=\"" + full + "\">";
-    std::string d;
+    Outlines outlines;
     int inPath = 0;
     const auto flush = [&] {
-        if (!d.empty())
-            html += "<path class=\"outline\" d=\"" + d + "\"/>";
-        d.clear();
+        if (!outlines.d.empty())
+            html += "<path class=\"outline\" d=\"" + outlines.d + "\"/>";
+        outlines = {};
         inPath = 0;
     };
     output.ForEach(gis::WholeWorld, [&](GisShape& shape, bool&) {
-        if (AppendOutline(d, shape, f) && ++inPath == kObjectsPerPath)
+        if (AppendOutline(outlines, shape, f) && ++inPath == kObjectsPerPath)
             flush();
     });
     flush();

@@ -46,6 +46,9 @@ struct MapPair {
     const gis::GisShape* second = nullptr;
 };
 
+// The element id of a layer's section, raw: "mapa" and DetailRowId of the name ("mapa_lasy").
+std::string MapSectionId(std::string_view layerName);
+
 // The area common to two polygons, in the layer's units squared; 0 for other kinds or when
 // the overlay gives nothing.
 double OverlapArea(const gis::GisShape& a, const gis::GisShape& b);
