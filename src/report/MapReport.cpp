@@ -192,8 +192,8 @@ std::string DetailedPath(const GisShape& shape, const Frame& f, int decimals) {
         return d;
     const double unit = std::pow(10.0, decimals);
     const bool closed = shape.GetShapeType() == ShapeType::Polygon;
-    const bool points = shape.GetShapeType() == ShapeType::Point ||
-                        shape.GetShapeType() == ShapeType::MultiPoint;
+    const bool points =
+        shape.GetShapeType() == ShapeType::Point || shape.GetShapeType() == ShapeType::MultiPoint;
     std::vector<Point2D> kept;
     for (int part = 0; part < shape.GetNumParts(); ++part) {
         kept.clear();
@@ -306,8 +306,8 @@ DrawnPair DrawPair(const MapPair& pair, int number, const Frame& f) {
             area = common->Area();
     }
     const std::string text = Escaped(pair.text);
-    const std::string areaText = pair.kind == MapPairKind::Overlap && polygons ? AreaText(area)
-                                                                               : "&ndash;";
+    const std::string areaText =
+        pair.kind == MapPairKind::Overlap && polygons ? AreaText(area) : "&ndash;";
     DrawnPair out;
     std::string link = "{" + text + "}";
     if (gis::IsValidExtent(extent)) {
@@ -346,12 +346,22 @@ DrawnPair DrawPair(const MapPair& pair, int number, const Frame& f) {
             if (!d.empty())
                 g += "<path class=\"common\" d=\"" + d + "\"/>";
         }
-        std::string x, y;
-        AppendFixed(x, f.X((at.XMin + at.XMax) / 2), 2);
-        AppendFixed(y, f.Y((at.YMin + at.YMax) / 2), 2);
-        g += "<text x=\"" + x + "\" y=\"" + y + "\">" + text + "</text></g>";
-        link = "<a href=\"#\" onclick=\"return pokaz(this,'" + BoxText(view) + "')\">" + link +
-               "</a>";
+        // Near the map's edges the label grows away from them, so that the whole map shows
+        // it whole; it stays at the pair for the zoom.
+        const double labelX = f.X((at.XMin + at.XMax) / 2);
+        const double labelY = f.Y((at.YMin + at.YMax) / 2);
+        std::string place = "<text x=\"";
+        AppendFixed(place, labelX, 2);
+        place += "\" y=\"";
+        AppendFixed(place, labelY, 2);
+        place += "\" text-anchor=\"";
+        place += labelX < 60                                  ? "start"
+                 : labelX > static_cast<double>(f.width) - 60 ? "end"
+                                                              : "middle";
+        place += labelY < 30 ? "\" dominant-baseline=\"hanging\">" : "\">";
+        g += place + text + "</text></g>";
+        link =
+            "<a href=\"#\" onclick=\"return pokaz(this,'" + BoxText(view) + "')\">" + link + "</a>";
     }
     out.row = "<tr class=\"" + std::string(KindClass(pair.kind)) + "\"><td>" +
               std::to_string(number) + "</td><td>" + KindName(pair.kind) + "</td><td>" + link +
@@ -370,7 +380,7 @@ constexpr const char* kStyle =
     ".overlap .common{fill:#b00;fill-opacity:.85;stroke:none}"
     ".touch .object{fill:none;stroke:#05e;stroke-width:2}"
     ".join .object{fill:none;stroke:#080;stroke-width:2}"
-    "svg.map text{font-size:calc(24px*var(--k,1));text-anchor:middle;fill:#000;"
+    "svg.map text{font-size:calc(24px*var(--k,1));fill:#000;"
     "paint-order:stroke;stroke:#fff;stroke-width:calc(5px*var(--k,1))}"
     "table.pairs{border-collapse:collapse;margin-top:.5em}"
     "table.pairs td,table.pairs th{border:1px solid #999;padding:1px 6px}"
@@ -432,8 +442,8 @@ std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
     const std::string full = "0 0 " + std::to_string(f.width) + " " + std::to_string(f.height);
     html += "<svg class=\"map\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
             std::to_string((f.width + kUnitsPerPixel - 1) / kUnitsPerPixel) + "\" height=\"" +
-            std::to_string((f.height + kUnitsPerPixel - 1) / kUnitsPerPixel) +
-            "\" viewBox=\"" + full + "\" data-full=\"" + full + "\">";
+            std::to_string((f.height + kUnitsPerPixel - 1) / kUnitsPerPixel) + "\" viewBox=\"" +
+            full + "\" data-full=\"" + full + "\">";
     Outlines outlines;
     int inPath = 0;
     const auto flush = [&] {
@@ -474,8 +484,9 @@ std::string MapPageHtml(const MergeReport& report) {
     html += kStyle;
     html += "</style><script>";
     html += kScript;
-    html += "</script></head><body><h1 style=\"font-size:large\">Mapa sklejania – Trasolit "
-            "v.1.0.0</h1>";
+    html +=
+        "</script></head><body><h1 style=\"font-size:large\">Mapa sklejania – Trasolit "
+        "v.1.0.0</h1>";
     html += "<p>" + Escaped(report.StartText) + "<br/>Katalog źródłowy [" +
             Escaped(report.SourceDirectory) + "]</p>";
     html +=
@@ -484,8 +495,9 @@ std::string MapPageHtml(const MergeReport& report) {
         "zielone: pary sklejone bez sprawdzania stykania. Kliknięcie pary w wykazie przybliża "
         "mapę do niej.</p>";
     if (report.MapSectionCount == 0)
-        html += "<p>Żadna warstwa nie ma obiektów sklejonych, stykających się ani "
-                "nachodzących.</p>";
+        html +=
+            "<p>Żadna warstwa nie ma obiektów sklejonych, stykających się ani "
+            "nachodzących.</p>";
     html += report.MapSections;
     html += "</body></html>\n";
     return html;

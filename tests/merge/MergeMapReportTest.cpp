@@ -114,8 +114,8 @@ struct DrawnPair {
 std::vector<DrawnPair> DrawnPairs(const std::string& page) {
     std::vector<DrawnPair> pairs;
     for (const std::string& tag : Between(page, "<g class=\"pair ", ">")) {
-        pairs.push_back(
-            {tag.substr(0, tag.find('"')), Attribute(tag, "data-pair"), Attribute(tag, "data-area")});
+        pairs.push_back({tag.substr(0, tag.find('"')), Attribute(tag, "data-pair"),
+                         Attribute(tag, "data-area")});
     }
     return pairs;
 }
@@ -166,8 +166,8 @@ protected:
         std::string csv = "WKT,NAZWA\n";
         for (const std::string& r : rows)
             csv += r + "\n";
-        test_support::GdalShapefileFromCsv(source_.At(relative), csv,
-                                           "\"WKT\",\"String(20)\"\n", "POLYGON", work_.Path());
+        test_support::GdalShapefileFromCsv(source_.At(relative), csv, "\"WKT\",\"String(20)\"\n",
+                                           "POLYGON", work_.Path());
     }
 
     // The forest sheets (a layer name with Polish letters and "&"), and a second layer whose
@@ -183,9 +183,8 @@ protected:
     }
 
     fs::path Merge(const std::string& name, bool join, bool touch, bool overlap) {
-        auto settings =
-            test_support::MergeSettingsFor(test_support::WholeTreeCatalogue(source_.Path()),
-                                           source_.Path(), out_.At(name));
+        auto settings = test_support::MergeSettingsFor(
+            test_support::WholeTreeCatalogue(source_.Path()), source_.Path(), out_.At(name));
         settings.fieldMode = FieldMergeMode::AddNewFields;
         settings.joinSimilar = join;
         settings.touchCheck = touch;
@@ -266,7 +265,8 @@ TEST_F(MergeMapReportTest, ZoomsEachPairToItsOwnObjects) {
     // Each pair's link gives a box that holds its label and shows the pair, not the layer.
     std::vector<std::vector<double>> labels;
     for (const std::string& tag : Between(page, "<text ", ">")) {
-        labels.push_back({std::stod(Attribute(" " + tag, "x")), std::stod(Attribute(" " + tag, "y"))});
+        labels.push_back(
+            {std::stod(Attribute(" " + tag, "x")), std::stod(Attribute(" " + tag, "y"))});
     }
     std::vector<std::vector<double>> boxes;
     for (const std::string& box : Between(page, "return pokaz(this,'", "')"))
@@ -299,11 +299,12 @@ TEST_F(MergeMapReportTest, IsWrittenOnlyWithJoiningAndNamedInTheLogAndOpenedWith
     log_.log.clear();
     const fs::path joined = Merge("joined", true, false, false);
     ASSERT_TRUE(fs::exists(joined / "raport_mapa.html"));
-    const auto end = std::find(log_.log.begin(), log_.log.end(),
-                               "---------- Zakończono sklejanie ----------");
+    const auto end =
+        std::find(log_.log.begin(), log_.log.end(), "---------- Zakończono sklejanie ----------");
     ASSERT_NE(end, log_.log.end());
     ASSERT_GE(end - log_.log.begin(), 2);
-    EXPECT_EQ(*(end - 2), "Zapisano mapę sklejania [" + (joined / "raport_mapa.html").string() + "]");
+    EXPECT_EQ(*(end - 2),
+              "Zapisano mapę sklejania [" + (joined / "raport_mapa.html").string() + "]");
     // No stray temporary beside the pages.
     for (const auto& entry : fs::directory_iterator(joined))
         EXPECT_EQ(entry.path().string().find("~tmp"), std::string::npos) << entry.path();

@@ -219,13 +219,14 @@ TEST(MapSectionTest, OverlapAreasAreThoseOfGeos) {
         const char* name;
         std::vector<Ring> a, b;
     };
-    const Ring star = {{0, 10}, {3, 3}, {10, 2}, {4, -2}, {6, -9}, {0, -4},
+    const Ring star = {{0, 10},  {3, 3},   {10, 2},  {4, -2}, {6, -9}, {0, -4},
                        {-6, -9}, {-4, -2}, {-10, 2}, {-3, 3}, {0, 10}};
     const Case cases[] = {
         {"squares", {Rect(0, 0, 10, 10)}, {Rect(5, 5, 15, 15)}},
         {"star over a square with a hole", {star}, {Rect(-5, -5, 5, 5), Rect(-1, -1, 1, 1)}},
         {"circles", {Circle(0, 0, 10, 90)}, {Circle(7.3, 1.1, 6.5, 77)}},
-        {"map coordinates", {Circle(5509000.5, 5722000.25, 12.5, 40)},
+        {"map coordinates",
+         {Circle(5509000.5, 5722000.25, 12.5, 40)},
          {Rect(5508990, 5721995, 5509005, 5722010)}},
     };
     const GeosWkt geos;
