@@ -300,6 +300,13 @@ void MergeReport::AddRows(const std::string& row) {
     Rows += "</tr><tr>";
 }
 
+void MergeReport::AddMapSection(const std::string& section) {
+    if (section.empty())
+        return;
+    MapSections += section;
+    ++MapSectionCount;
+}
+
 std::string MergeReport::GetHtml() const {
     constexpr const char* kColumnHeads[] = {
         "Struktura",

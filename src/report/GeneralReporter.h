@@ -111,6 +111,9 @@ public:
     std::vector<std::string> OverlapPairs;
     std::string Duration;  // "hh:nn:ss"; empty when the merge did not get that far
     std::string RowHtml;
+    // The layer's section of the map page (MapSection), empty when it has none: no joins, no
+    // pairs, or nothing of the layer landed.
+    std::string MapHtml;
 
     // Sources += "<b>k.</b> " + relativeFile + "<br/>", the path escaped.
     void AppendSource(int k, std::string_view relativeFile);
@@ -135,9 +138,14 @@ public:
     std::string SourceDirectory;  // raw
     int LayerCount = 0;
     std::string Rows;  // composed rows (HTML), each followed by "</tr><tr>"
+    // The sections of the map page, "raport_mapa.html" (MapReport.h), in the order of the rows.
+    std::string MapSections;
+    int MapSectionCount = 0;
 
     // Rows += row + "</tr><tr>"; the row is a ComposeForLayer text.
     void AddRows(const std::string& row);
+    // MapSections += section; an empty one is no section.
+    void AddMapSection(const std::string& section);
     // The page (UTF-8, one line). The heading and every row end with "</tr><tr>", so the
     // table ends with one empty row. Leaves the report unchanged: every call gives the same
     // page.
