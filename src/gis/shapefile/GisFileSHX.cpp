@@ -70,37 +70,48 @@ bool GisFileSHX::FitsMainFile(std::uint64_t mainSize) {
         2 * static_cast<std::uint64_t>(lengthWords_) != size_) {
         return false;
     }
-    // Each record as [header, end of content), in main-file bytes.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> records;
-    records.reserve(static_cast<size_t>(count_));
-    bool ordered = true;
-    for (int n = 1; n <= count_; ++n) {
+    // Record n as [header, end of content) in main-file bytes; false when it cannot be one.
+    const auto record = [&](int n, std::uint64_t& start, std::uint64_t& end) {
         const std::string_view entry =
             in_.ViewAt(kShpHeaderBytes + 8 * static_cast<std::uint64_t>(n - 1), 8);
         if (entry.size() < 8)
             return false;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry.data());
         const std::int32_t offsetWords = LoadBE32(bytes);
-        const std::int32_t contentWords = LoadBE32(bytes + 4);
-        if (offsetWords < 0)
-            return false;
         // A length the main file refuses (0, 1 word) is the record's to answer for when read;
         // a negative one is a record without content.
-        const std::uint64_t start = 2 * static_cast<std::uint64_t>(offsetWords);
-        const std::uint64_t end =
-            start + 8 + 2 * static_cast<std::uint64_t>(std::max<std::int32_t>(contentWords, 0));
-        if (start < kShpHeaderBytes || end > mainSize)
+        const std::int32_t contentWords = std::max<std::int32_t>(LoadBE32(bytes + 4), 0);
+        if (offsetWords < 0)
             return false;
-        if (!records.empty() && start < records.back().second)
+        start = 2 * static_cast<std::uint64_t>(offsetWords);
+        end = start + 8 + 2 * static_cast<std::uint64_t>(contentWords);
+        return start >= kShpHeaderBytes && end <= mainSize;
+    };
+    // Records in file order (as writers leave them) need no more than the last one's end.
+    std::uint64_t lastEnd = 0;
+    bool ordered = true;
+    for (int n = 1; n <= count_; ++n) {
+        std::uint64_t start = 0, end = 0;
+        if (!record(n, start, end))
+            return false;
+        if (start < lastEnd) {
             ordered = false;
-        records.emplace_back(start, end);
-    }
-    if (!ordered) {
-        std::sort(records.begin(), records.end());
-        for (size_t i = 1; i < records.size(); ++i) {
-            if (records[i].first < records[i - 1].second)
-                return false;
+            break;
         }
+        lastEnd = end;
+    }
+    if (ordered)
+        return true;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> records(static_cast<size_t>(count_));
+    for (int n = 1; n <= count_; ++n) {
+        auto& [start, end] = records[static_cast<size_t>(n - 1)];
+        if (!record(n, start, end))
+            return false;
+    }
+    std::sort(records.begin(), records.end());
+    for (size_t i = 1; i < records.size(); ++i) {
+        if (records[i].first < records[i - 1].second)
+            return false;
     }
     return true;
 }
