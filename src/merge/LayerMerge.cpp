@@ -262,12 +262,10 @@ void LayerMerge::MergeOccurrence(int k) {
         source->SetPath((fs::path(dir) / (name_ + extension)).string());
         source->Open();
         run_.anyOccurrenceOpened = true;
-        // A table shorter than the geometry: its objects are still merged (nothing is lost),
-        // the later ones without attributes, and the user is told to check the files.
-        if (const auto* shp = dynamic_cast<const gis::GisLayerSHP*>(source.get());
-            shp != nullptr && shp->TableRowCount() < source->GetLastUid()) {
-            observer_.LogLine(kUnreadable);
-        }
+        // A table shorter than the geometry would leave the later objects without their
+        // attributes: the occurrence fails.
+        if (auto* shp = dynamic_cast<gis::GisLayerSHP*>(source.get()))
+            shp->CheckTableCoversRecords();
 
         std::error_code ec;
         const fs::path prj = gis::ResolveFileName(fs::path(dir) / (name_ + ".prj"));
@@ -287,6 +285,9 @@ void LayerMerge::MergeOccurrence(int k) {
         part_.TouchChecked = settings_.touchCheck;
         addedTotal_ +=
             joining_.MergeSimilarShapes(*source, *output_, extension, k, observer_, *run_.stop);
+        // What the reader recovered from or passed over, now that the whole occurrence landed.
+        for (const std::string& line : source->ReadWarnings())
+            observer_.LogLine(line);
     } catch (const std::exception& e) {
         source.reset();
         output_->DiscardShapesAbove(lastUidBefore);

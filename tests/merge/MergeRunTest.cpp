@@ -324,15 +324,17 @@ TEST_F(MergeRunTest, AnUnreadableOccurrenceIsLoggedAndTheOthersAreMerged) {
     const auto at = std::find(log.begin(), log.end(), "2. " + Src("B").string());
     ASSERT_NE(at, log.end());
     EXPECT_EQ(*(at + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
-    // C's table is shorter than its geometry: the user is told, and nothing is lost.
+    // C's table is shorter than its geometry: its second object would land without its row,
+    // so the occurrence fails with the table named and leaves nothing.
     const auto c = std::find(log.begin(), log.end(), "3. " + Src("C").string());
     ASSERT_NE(c, log.end());
+    ASSERT_LT(c + 2, log.end());
     EXPECT_EQ(*(c + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
+    EXPECT_EQ(*(c + 2), "Przyczyna: plik „" + Src("C/rzeki.dbf").string() +
+                            "” jest uszkodzony lub ma zły format.");
     const GdalLayer merged = ReadWithGdal("rzeki.shp");
-    ASSERT_EQ(merged.values.size(), 3u);
+    ASSERT_EQ(merged.values.size(), 1u);
     EXPECT_EQ(merged.values[0].at("NAZWA"), "a");
-    EXPECT_EQ(merged.values[1].at("NAZWA"), "a");
-    EXPECT_EQ(merged.values[2].at("NAZWA"), "");  // C's second record has no row
     EXPECT_THAT(ReadBytes(out_.At("run/raport.html")), HasSubstr("[3]"));
 }
 
