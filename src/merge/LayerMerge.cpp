@@ -25,6 +25,8 @@ namespace trasolit {
 
 namespace {
 
+std::atomic<bool> plainMergeStreamed{true};
+
 constexpr const char* kTake = "T";
 const std::string kUnreadable = "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.";
 const std::string kNotSaved = "Błąd: Nie zapisano warstwy.";
@@ -110,6 +112,14 @@ std::vector<MapPair> MapPairsOf(const LayerJoining& joining, bool touchChecked) 
 }
 
 }  // namespace
+
+void SetPlainMergeStreamed(bool streamed) {
+    plainMergeStreamed = streamed;
+}
+
+bool PlainMergeStreamed() {
+    return plainMergeStreamed;
+}
 
 std::string FormatDuration(std::chrono::steady_clock::duration elapsed,
                            const std::string& timeSeparator) {
@@ -204,12 +214,29 @@ void LayerMerge::SetUp() {
     // The layer lives in memory until its one save, so no file of it exists under its final
     // name before the layer is whole (a run stopped or killed before leaves nothing).
     run_.viewer->SetUseRTree(settings_.joinSimilar);
-    auto layer = std::make_unique<gis::GisLayerSHP>();
+    std::unique_ptr<gis::GisLayerSHP> layer;
+    gis::ShapefileStreamLayer* stream = nullptr;
     const std::string shp = WithSuffix(outputBase_, ".shp").string();
-    layer->BuildUnsaved(shp, gis::EmptyExtent, gis::ShapeType::Unknown);
+    if (!settings_.joinSimilar && PlainMergeStreamed()) {
+        // Only the temporaries are written as the objects come.
+        auto streamed = std::make_unique<gis::ShapefileStreamLayer>();
+        streamed->BuildStreamed(shp, [base = outputBase_](gis::ShapeType kind) {
+            for (const CompanionKind& companion : kCompanionKinds) {
+                if (companion.kind == kind)
+                    return WithSuffix(WithSuffix(base, companion.suffix), ".shp");
+            }
+            return fs::path();
+        });
+        stream = streamed.get();
+        layer = std::move(streamed);
+    } else {
+        layer = std::make_unique<gis::GisLayerSHP>();
+        layer->BuildUnsaved(shp, gis::EmptyExtent, gis::ShapeType::Unknown);
+    }
     gis::GisLayerSHP* output = layer.get();
     run_.viewer->Add(std::move(layer));
     output_ = output;
+    stream_ = stream;
     outputName_ = output_->Name();
     output_->SetUseRTree(settings_.joinSimilar);
 
@@ -247,6 +274,7 @@ void LayerMerge::MergeOccurrence(int k) {
         fieldsBefore.push_back(*field);
     const std::optional<std::string> prjBefore = prjText_;
     const bool structureBefore = part_.StructureMatches;
+    const std::optional<gis::ShapefileStreamLayer::Mark> streamBefore = StreamPosition();
     joining_.BeginOccurrence();
     std::unique_ptr<gis::GisLayerVector> source;
     try {
@@ -291,6 +319,7 @@ void LayerMerge::MergeOccurrence(int k) {
     } catch (const std::exception& e) {
         source.reset();
         output_->DiscardShapesAbove(lastUidBefore);
+        RewindStream(streamBefore);
         output_->RestoreFields(fieldsBefore);
         joining_.UndoOccurrence(*output_);
         prjText_ = prjBefore;
@@ -318,9 +347,14 @@ void LayerMerge::Complete() {
     // renamed into place only when all are complete, the main .shp last.
     const std::string prj = prjText_ ? *prjText_ : output_->CS().TextForm() + "\r\n";
     gis::StagedFileSet staged;
-    const std::vector<std::string> companionLines = MoveOtherKindsToCompanions(staged, prj);
+    const std::vector<std::string> companionLines = stream_ != nullptr
+                                                        ? SaveStreamedCompanions(staged, prj)
+                                                        : MoveOtherKindsToCompanions(staged, prj);
     staged.AddText(WithSuffix(outputBase_, ".prj1"), prj);
-    output_->SaveStaged(staged, &prj);
+    if (stream_ != nullptr)
+        stream_->SaveStreamedStaged(staged, &prj);
+    else
+        output_->SaveStaged(staged, &prj);
     staged.Commit();
     DetachOutput();
 
@@ -390,6 +424,34 @@ std::vector<std::string> LayerMerge::MoveOtherKindsToCompanions(gis::StagedFileS
     return lines;
 }
 
+std::vector<std::string> LayerMerge::SaveStreamedCompanions(gis::StagedFileSet& staged,
+                                                            const std::string& prj) {
+    std::vector<std::string> lines;
+    for (const CompanionKind& companion : kCompanionKinds) {
+        const int count = stream_->CompanionCount(companion.kind);
+        if (companion.kind == stream_->MainKind() || count == 0)
+            continue;
+        const fs::path base = WithSuffix(outputBase_, companion.suffix);
+        staged.AddText(WithSuffix(base, ".prj1"), prj);
+        stream_->SaveCompanionStaged(companion.kind, staged, &prj);
+        lines.push_back("Uwaga: obiekty rodzaju " + std::string(companion.description) + " (" +
+                        std::to_string(count) + ") zapisano w warstwie " +
+                        base.filename().string());
+    }
+    return lines;
+}
+
+std::optional<gis::ShapefileStreamLayer::Mark> LayerMerge::StreamPosition() const {
+    if (stream_ == nullptr)
+        return std::nullopt;
+    return stream_->Position();
+}
+
+void LayerMerge::RewindStream(const std::optional<gis::ShapefileStreamLayer::Mark>& mark) {
+    if (stream_ != nullptr && mark)
+        stream_->Rewind(*mark);
+}
+
 void LayerMerge::LogCompletion() {
     if (!anySelected_) {
         observer_.LogLine("Nie zapisano warstwy wynikowej");
@@ -422,6 +484,7 @@ void LayerMerge::DetachOutput() {
     if (output_ == nullptr)
         return;
     output_ = nullptr;
+    stream_ = nullptr;
     try {
         run_.viewer->Delete(outputName_);
     } catch (const std::exception&) {

@@ -14,6 +14,8 @@
 #include "report/GeneralReporter.h"
 #include "selection/RunObserver.h"
 
+#include "gis/shapefile/ShapefileStreamWriter.h"
+
 namespace gis {
 class GisLayerSHP;
 class GisLayerVector;
@@ -36,7 +38,20 @@ class StagedFileSet;
 // .shp last; the per-layer lines are logged and the layer's row goes into the run report. A
 // stop after an occurrence leaves without a row and without any file of the layer; a layer
 // that cannot be saved leaves none either, and its row counts nothing as landed.
+//
+// Without joining the layer is never held whole (ShapefileStreamLayer): each object's geometry
+// is written to the temporaries of its layer's .shp and .shx as it is copied, its attributes
+// kept compactly until the save writes the tables; the files are byte for byte those of the
+// layer held in memory. A failed occurrence cuts the files and rows back to where it began, and
+// a failure to write waits for the save, so the log and the report are those of the layer held
+// in memory (which only finds it there). With joining, the joining and the map page need the
+// whole layer.
 namespace trasolit {
+
+// Whether merges without joining stream their output (the default). Off, they hold it in memory
+// until one save as merges with joining do: for comparing the two.
+void SetPlainMergeStreamed(bool streamed);
+bool PlainMergeStreamed();
 
 // What every layer merge of one run shares.
 struct MergeRunContext {
@@ -86,6 +101,12 @@ private:
     // (with `prj` as .prj and .prj1) join `staged`; the log lines that tell of them.
     std::vector<std::string> MoveOtherKindsToCompanions(gis::StagedFileSet& staged,
                                                         const std::string& prj);
+    // The same for a streamed output: its companions saved into `staged`.
+    std::vector<std::string> SaveStreamedCompanions(gis::StagedFileSet& staged,
+                                                    const std::string& prj);
+    // Where a streamed output stands before an occurrence, and the way back to it.
+    std::optional<gis::ShapefileStreamLayer::Mark> StreamPosition() const;
+    void RewindStream(const std::optional<gis::ShapefileStreamLayer::Mark>& mark);
     void LogCompletion();
     void DetachOutput();
 
@@ -106,9 +127,10 @@ private:
     bool anySelected_ = false;
     bool anyAttempted_ = false;
     std::chrono::steady_clock::time_point layerStart_;
-    std::filesystem::path outputBase_;    // output directory / output layer name
-    gis::GisLayerSHP* output_ = nullptr;  // owned by the viewer while attached
-    std::string outputName_;              // the name the viewer gave it
+    std::filesystem::path outputBase_;             // output directory / output layer name
+    gis::GisLayerSHP* output_ = nullptr;           // owned by the viewer while attached
+    gis::ShapefileStreamLayer* stream_ = nullptr;  // output_, when it is streamed
+    std::string outputName_;                       // the name the viewer gave it
 };
 
 }  // namespace trasolit

@@ -51,6 +51,7 @@
 
 #include "gis/core/GisValue.h"
 #include "gis/core/TextCompare.h"
+#include "gis/shapefile/ShapefileStreamWriter.h"
 #include "gis/topology/GisTopology.h"
 #include "gis/vector/GisLayerVector.h"
 #include "merge/ContactShortcuts.h"
@@ -315,6 +316,9 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
         }
     }
 
+    // Without joining, a streamed output writes each copy out instead of holding it.
+    auto* const streamed =
+        s.options.joinSimilar ? nullptr : dynamic_cast<gis::ShapefileStreamLayer*>(&output);
     ObjectProgress progress(observer, source.GetLastUid());
     int copied = 0;
     for (int uid = 1; uid <= source.GetLastUid(); ++uid) {
@@ -325,8 +329,12 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
         shape->SetTag(occurrence);
         SetCount(*shape, 1);
         if (!s.options.joinSimilar) {
-            if (output.AddShape(shape, true) != nullptr)
+            if (streamed != nullptr) {
+                streamed->Append(*shape);
                 ++copied;
+            } else if (output.AddShape(shape, true) != nullptr) {
+                ++copied;
+            }
             continue;
         }
         if (stop.load(std::memory_order_relaxed))

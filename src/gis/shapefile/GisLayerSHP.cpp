@@ -21,6 +21,7 @@
 #include "gis/shapefile/GisFileDBF.h"
 #include "gis/shapefile/GisFileSHP.h"
 #include "gis/shapefile/GisFileSHX.h"
+#include "gis/shapefile/ShapefileStreamWriter.h"
 #include "gis/vector/GisViewer.h"
 
 namespace gis {
@@ -198,19 +199,6 @@ std::string ReadWholeFile(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-// The range of the Z or M values of the shapes written; 0..0 when none has them.
-struct ValueRange {
-    double low = 0;
-    double high = 0;
-    bool any = false;
-
-    void Add(double minimum, double maximum) {
-        low = any ? std::min(low, minimum) : minimum;
-        high = any ? std::max(high, maximum) : maximum;
-        any = true;
-    }
-};
 
 // One file taking part in a save: the layer's file, its temporary and its backup, and how far
 // the save got with it.
@@ -771,11 +759,7 @@ bool GisLayerSHP::WriteTemporaries(SaveFiles& files, bool withIndex) {
     // in UTF-8 (unless the layer names its code page), and a pass in UTF-8 that cut texts to
     // widths counted in characters again with the fields widened.
     int codePage = WriteCodePage();
-    ShapeType fixedKind = ShapeType::Unknown;
-    bool anyWritten = false;
-    Dimension lastDimension = DefaultDimension();
-    ExtentRect box = EmptyExtent;
-    ValueRange zRange, mRange;
+    ShpHeaderTally tally;
     std::unique_ptr<GisRTree> newIndex;
     const int total = GetLastUid();
     std::vector<std::uint8_t> content;
@@ -796,12 +780,7 @@ bool GisLayerSHP::WriteTemporaries(SaveFiles& files, bool withIndex) {
         if (withIndex)
             newIndex = std::make_unique<GisRTree>();
 
-        fixedKind = ShapeType::Unknown;
-        anyWritten = false;
-        lastDimension = DefaultDimension();
-        box = EmptyExtent;
-        zRange = {};
-        mRange = {};
+        tally = {};
         std::int32_t number = 0;
         int processed = 0;
         GisFileSHP& shpOut = *out.shp;
@@ -809,30 +788,16 @@ bool GisLayerSHP::WriteTemporaries(SaveFiles& files, bool withIndex) {
         GisFileDBF& dbfOut = *out.dbf;
         const bool finished = Enumerate(WholeWorld, [&](GisShape& shape, bool& abort) {
             ++processed;
-            const bool empty = shape.IsEmpty();
-            bool write = true;
-            if (!empty) {
-                if (fixedKind == ShapeType::Unknown)
-                    fixedKind = shape.GetShapeType();
-                write = shape.GetShapeType() == fixedKind;
-            }
-            if (write) {
+            if (tally.Takes(shape)) {
                 EncodeShapeContent(shape, content);
                 ++number;
                 shxOut.AddEntry(shpOut.PositionWords(),
                                 static_cast<std::int32_t>(content.size() / 2));
                 shpOut.WriteRecord(number, content);
-                if (!empty) {
-                    const ExtentRect extent = shape.Extent();
-                    box = anyWritten ? UnionExtent(box, extent) : extent;
-                    anyWritten = true;
-                    lastDimension = shape.GetDimension();
-                    if (shape.HasZValues())
-                        zRange.Add(shape.ZMin(), shape.ZMax());
-                    if (shape.HasMValues())
-                        mRange.Add(shape.MMin(), shape.MMax());
+                if (!shape.IsEmpty()) {
+                    tally.Add(shape);
                     if (newIndex)
-                        newIndex->Insert(number, extent);
+                        newIndex->Insert(number, shape.Extent());
                 }
                 dbfOut.WriteRecord(shape);
             }
@@ -843,21 +808,14 @@ bool GisLayerSHP::WriteTemporaries(SaveFiles& files, bool withIndex) {
         });
         if (!finished)
             return false;
-        const bool toUtf8 =
-            CodePage() == 0 && codePage != CodePageUtf8 && (dbfOut.LostText() || namesLost);
-        const bool widened =
-            (toUtf8 || codePage == CodePageUtf8) && dbfOut.WidenToLongestTexts(*this);
-        if (!toUtf8 && !widened)
+        if (!NeedsAnotherTablePass(dbfOut, namesLost, codePage))
             break;
-        if (toUtf8)
-            codePage = CodePageUtf8;
     }
 
     // Headers.
-    const std::int32_t code =
-        ShapeTypeCode(fixedKind, anyWritten ? lastDimension : DefaultDimension());
-    ShpHeader shpHeader;
-    if (!anyWritten && shp_) {
+    ShpHeader shpHeader = tally.Header(DefaultDimension());
+    const std::int32_t code = shpHeader.shapeType;
+    if (!tally.anyWritten && shp_) {
         const ShpHeader& old = shp_->Header();
         shpHeader.shapeType = old.shapeType;
         shpHeader.box = old.box;
@@ -865,13 +823,6 @@ bool GisLayerSHP::WriteTemporaries(SaveFiles& files, bool withIndex) {
         shpHeader.zMax = old.zMax;
         shpHeader.mMin = old.mMin;
         shpHeader.mMax = old.mMax;
-    } else {
-        shpHeader.shapeType = code;
-        shpHeader.box = anyWritten ? box : EmptyExtent;
-        shpHeader.zMin = zRange.low;
-        shpHeader.zMax = zRange.high;
-        shpHeader.mMin = mRange.low;
-        shpHeader.mMax = mRange.high;
     }
     ShpHeader shxHeader = shpHeader;
     shxHeader.shapeType = code;
@@ -904,7 +855,10 @@ void GisLayerSHP::SaveStaged(StagedFileSet& staged, const std::string* prjText) 
     files.rtree.Init(ResolveFileName(Path() + ".rtree"));
     if (!WriteTemporaries(files, /*withIndex=*/false))
         throw GisException(GisError::LayerNotSaved, Path());
+    StageSaved(files, staged, prjText);
+}
 
+void GisLayerSHP::StageSaved(SaveFiles& files, StagedFileSet& staged, const std::string* prjText) {
     // The small companions first, the main file last: a layer whose .shp is in place is whole.
     StagedFileSet own;
     own.AddText(files.prj.target, prjText != nullptr ? *prjText : CS().TextForm() + "\r\n");
@@ -916,6 +870,69 @@ void GisLayerSHP::SaveStaged(StagedFileSet& staged, const std::string* prjText) 
         e->swapped = true;  // the staged set owns the temporary now
     }
     staged.Append(std::move(own));
+}
+
+bool GisLayerSHP::NeedsAnotherTablePass(const GisFileDBF& table, bool namesLost, int& codePage) {
+    const bool toUtf8 =
+        CodePage() == 0 && codePage != CodePageUtf8 && (table.LostText() || namesLost);
+    const bool widened = (toUtf8 || codePage == CodePageUtf8) && table.WidenToLongestTexts(*this);
+    if (toUtf8)
+        codePage = CodePageUtf8;
+    return toUtf8 || widened;
+}
+
+void GisLayerSHP::SaveStagedTable(StagedFileSet& staged, const std::string* prjText,
+                                  const fs::path& shpTemp, const fs::path& shxTemp,
+                                  const TableRows& rows) {
+    if (Path().empty())
+        throw GisException(GisError::LayerNotSaved, Path());
+    SaveFiles files;
+    files.shp.Init(ResolveFileName(Path()));
+    files.shx.Init(Companion(".shx"));
+    files.dbf.Init(Companion(".dbf"));
+    files.prj.Init(Companion(".prj"));
+    files.fld.Init(Companion(".fld"));
+    GisFileDBF::ComputeExportNames(*this);
+
+    // The passes of WriteTemporaries over the table alone.
+    int codePage = WriteCodePage();
+    std::unique_ptr<GisFileDBF> table;
+    const auto closeTable = [&table] {
+        if (!table)
+            return;
+        try {
+            table->Close();
+        } catch (...) {
+        }
+        table.reset();
+    };
+    try {
+        for (;;) {
+            closeTable();
+            files.dbf.written = true;
+            table = GisFileDBF::Create(files.dbf.temp, *this, codePage);
+            bool namesLost = false;
+            files.fld.written = true;
+            files.fld.written = WriteFieldNames(files.fld.temp, codePage, namesLost);
+            GisFileDBF& out = *table;
+            rows([&out](const GisShape& row) { out.WriteRecord(row); });
+            if (!NeedsAnotherTablePass(out, namesLost, codePage))
+                break;
+        }
+        table->Close();
+        table.reset();
+    } catch (...) {
+        closeTable();
+        throw;
+    }
+    files.codePage = codePage;
+    // The geometry's temporaries join the set under the layer's names; until then they are
+    // their writer's.
+    files.shp.temp = shpTemp;
+    files.shp.written = true;
+    files.shx.temp = shxTemp;
+    files.shx.written = true;
+    StageSaved(files, staged, prjText);
 }
 
 void GisLayerSHP::SaveData() {

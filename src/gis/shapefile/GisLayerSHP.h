@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -97,6 +98,19 @@ public:
     // stop was asked through the viewer's save progress.
     void SaveStaged(StagedFileSet& staged, const std::string* prjText = nullptr);
 
+    // The rows of a table being written: calls `write` with one shape per row, in record order.
+    // A shape of another layer gives its values by field name.
+    using TableRows = std::function<void(const std::function<void(const GisShape&)>& write)>;
+    // SaveStaged for a layer whose .shp and .shx were written elsewhere and are complete under
+    // `shpTemp` and `shxTemp`: the table is written from `rows` (again in UTF-8, or with its
+    // text fields widened, as a save does), and the .shp and .shx join `staged` with the layer's
+    // other files, under the layer's names. On a failure the temporaries of the table are
+    // removed; the geometry's stay with their writer. Throws as SaveStaged does, and whatever
+    // `rows` throws.
+    void SaveStagedTable(StagedFileSet& staged, const std::string* prjText,
+                         const std::filesystem::path& shpTemp, const std::filesystem::path& shxTemp,
+                         const TableRows& rows);
+
     // The larger of the edit list's last uid and the number of records of the file (the .shx
     // entries; without a .shx the .shp is scanned once and the count remembered).
     int GetLastUid() override;
@@ -131,6 +145,12 @@ private:
     // Writes the layer's new .shp, .shx, .dbf (and .fld, and the index file `withIndex`) under
     // the temporary names of `files`; false when a stop was asked through the viewer's progress.
     bool WriteTemporaries(SaveFiles& files, bool withIndex);
+    // Hands the files `files` wrote to `staged`, the small companions first and the .shp last.
+    void StageSaved(SaveFiles& files, StagedFileSet& staged, const std::string* prjText);
+    // After a pass over the table in `codePage`: whether it must be written again, in UTF-8
+    // (`codePage` changed) because a text had no form in its code page, or with text fields
+    // widened to the bytes their texts take in UTF-8.
+    bool NeedsAnotherTablePass(const GisFileDBF& table, bool namesLost, int& codePage);
 
     // The companion of the main file with that extension (".shx"), resolved ignoring case.
     std::filesystem::path Companion(const char* extension) const;

@@ -74,8 +74,9 @@ public:
     // to the longest. Values still in the layer's file are read from then on as the text their
     // column holds, without the blanks around it ("2.5e3", "11.50", "20240131", "Y"); a text the
     // column's own reading takes for no value (blank, a '*' fill, a logical '?') reads as null.
-    // A text field is left as it is. Throws 0051 for an index outside the field list.
-    void MakeTextField(int index);
+    // A text field is left as it is. Throws 0051 for an index outside the field list. Virtual
+    // for a layer that keeps values elsewhere than in the edit list.
+    virtual void MakeTextField(int index);
 
     // ---- shapes ----
     // A new empty shape in the edit list, or null when the kind or dimension is not accepted.
