@@ -3,11 +3,14 @@
 // layer. The tree: 200 sheets of 2,000 polygons each (400,000 objects, ten points, five fields);
 // also the same objects in 50 sheets, whose peak memory (run each alone, with
 // --benchmark_filter, since the peak is the process's) must be the same: one source is open at
-// a time.
+// a time. And a tree of 100 copies of one sheet of 2,000 parcels of 1,400 points each (200,000
+// objects, 4.5 GB of geometry): without joining the layer streams to its files, so the peak is
+// that of one sheet's objects and the rows, not of the layer (it was 4.5 GB held whole).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -67,10 +70,105 @@ const Tree& SourceTree(int sheets) {
     return it->second;
 }
 
+constexpr int kCopies = 100;
+constexpr int kCopyObjects = 2000;
+constexpr int kCopyRingPoints = 1400;
+
+// One sheet of `kCopyObjects` round parcels of `kCopyRingPoints` corners (22.4 KB each), with
+// the five fields of WriteParcelSheet.
+void WriteDenseSheet(const fs::path& shp) {
+    gis::GisLayerSHP layer;
+    layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
+    layer.Open();
+    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
+    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
+    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
+    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
+    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+    for (int i = 0; i < kCopyObjects; ++i) {
+        gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
+        const double x = (i % 50) * 20.0;
+        const double y = (i / 50) * 20.0;
+        shape->Lock(1);
+        shape->AddPart();
+        for (int k = 0; k < kCopyRingPoints - 1; ++k) {
+            const double a = -k * 6.283185307179586 / (kCopyRingPoints - 1);
+            shape->AddPoint({x + 9 * std::cos(a), y + 9 * std::sin(a)});
+        }
+        shape->Unlock();
+        shape->SetField("NAZWA", gis::GisValue("Działka " + std::to_string(i % 97)));
+        shape->SetField("KOD", gis::GisValue(static_cast<std::int32_t>(i)));
+        shape->SetField("POW", gis::GisValue(254.469004940773 + i));
+        shape->SetField("OPIS", gis::GisValue(std::string("arkusz wzorcowy")));
+        shape->SetField("NR", gis::GisValue(static_cast<std::int32_t>(i / 50)));
+    }
+    layer.SaveAll();
+}
+
+// The tree of copies: the sheet written once, its files linked (else copied) into each of the
+// `kCopies` sheet directories.
+const Tree& CopiesTree() {
+    static Tree tree;
+    if (tree.catalogue)
+        return tree;
+    tree.source = Root() / "kopie";
+    const fs::path model = Root() / "wzor";
+    fs::create_directories(model);
+    WriteDenseSheet(model / "dzialki.shp");
+    for (int s = 0; s < kCopies; ++s) {
+        const fs::path dir = tree.source / SheetName(s);
+        fs::create_directories(dir);
+        for (const auto& entry : fs::directory_iterator(model)) {
+            std::error_code ec;
+            fs::create_hard_link(entry.path(), dir / entry.path().filename(), ec);
+            if (ec)
+                fs::copy_file(entry.path(), dir / entry.path().filename());
+        }
+    }
+    trasolit::SourceScan scan;
+    scan.Run(tree.source, trasolit::ScanExtensionsFor(true, false, false),
+             trasolit::kWholeTreeDepth);
+    tree.catalogue = std::make_shared<trasolit::DirectoryFilter>(
+        trasolit::CompileCatalogue(tree.source, scan.ScanExtensions(), scan.ScanDepth(),
+                                   scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+    return tree;
+}
+
 long PeakResidentMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+// One plain merge of the tree into a fresh run directory.
+void MergePlain(const Tree& tree) {
+    trasolit::MergeSettings settings;
+    settings.catalogue = tree.catalogue;
+    settings.mainDirectory = tree.source.string();
+    settings.runDirectory = bench::FreshDirectory(Root(), "wynik");
+    settings.newLayerName = "[Oryginalna]";
+    settings.newDirName = "[Oryginalna]";
+    settings.selectedFileCount = tree.catalogue->SelectedFileCount();
+    settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
+    settings.openReport = false;
+    trasolit::SilentRunObserver observer;
+    std::atomic<bool> stop{false};
+    trasolit::MergeRun run(settings);
+    run.Start(observer);
+    run.TransferDirs(observer, stop);
+}
+
+// The tree of copies; its output (4.5 GB) is removed after each iteration, untimed.
+void BM_MergeCopiesWithoutJoining(benchmark::State& state) {
+    const Tree& tree = CopiesTree();
+    for (auto _ : state) {
+        MergePlain(tree);
+        state.PauseTiming();
+        fs::remove_all(Root() / "wynik");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kCopies * kCopyObjects);
+    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
 }
 
 void BM_MergeWithoutJoining(benchmark::State& state) {
@@ -127,5 +225,6 @@ void BM_MergeFloor(benchmark::State& state) {
 
 BENCHMARK(BM_MergeFloor)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MergeWithoutJoining)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeCopiesWithoutJoining)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
