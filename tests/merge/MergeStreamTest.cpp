@@ -105,9 +105,8 @@ protected:
     fs::path Src(const std::string& relative) const { return source_.At(relative); }
 
     // A Shapefile from CSV rows by ogr2ogr, its texts in `encoding`.
-    void GdalShapefile(const std::string& relative, const std::string& csv,
-                       const std::string& csvt, const std::string& geometry,
-                       const std::string& encoding = "CP1250") {
+    void GdalShapefile(const std::string& relative, const std::string& csv, const std::string& csvt,
+                       const std::string& geometry, const std::string& encoding = "CP1250") {
         const fs::path in = work_.At(fs::path(relative).stem().string() + "-" +
                                      std::to_string(++written_) + ".csv");
         WriteBytes(in, csv);
@@ -274,16 +273,16 @@ TEST_F(MergeStreamTest, AVarietyTreeGivesTheFilesLogAndReportOfTheLayerHeldInMem
 // An occurrence that fails part-way and is the only one to have brought objects of another
 // kind: its companion is taken back whole, and no temporary of it is left.
 TEST_F(MergeStreamTest, ACompanionOnlyAFailedOccurrenceBroughtLeavesNothing) {
-    GdalShapefile("A/sieci.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n",
-                  "\"WKT\",\"Integer(9)\"\n", "LINESTRING");
+    GdalShapefile("A/sieci.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n", "\"WKT\",\"Integer(9)\"\n",
+                  "LINESTRING");
     std::string csv = "WKT,ID\n";
     for (int i = 0; i < 5; ++i)
         csv += "\"POINT(" + std::to_string(i) + " 1)\"," + std::to_string(10 + i) + "\n";
     GdalShapefile("B/sieci.shp", csv, "\"WKT\",\"Integer(9)\"\n", "POINT");
     const fs::path cut = Src("B/sieci.shp");
     fs::resize_file(cut, fs::file_size(cut) - 10);
-    GdalShapefile("C/sieci.shp", "WKT,ID\n\"LINESTRING(0 5,10 5)\",2\n",
-                  "\"WKT\",\"Integer(9)\"\n", "LINESTRING");
+    GdalShapefile("C/sieci.shp", "WKT,ID\n\"LINESTRING(0 5,10 5)\",2\n", "\"WKT\",\"Integer(9)\"\n",
+                  "LINESTRING");
 
     LogObserver streamed, held;
     MergeBothWays("run", streamed, held);
@@ -336,8 +335,7 @@ TEST_F(MergeStreamTest, ALimitPassedWhileStreamingFailsTheLayerAtItsSaveAsInMemo
         ASSERT_NE(at, streamed.log.end());
         ASSERT_LT(at + 2, streamed.log.end());
         EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
-        EXPECT_EQ(*(at + 2),
-                  "Przyczyna: " + std::string(gis::ShapefileLimitText(c.limit)) + ".");
+        EXPECT_EQ(*(at + 2), "Przyczyna: " + std::string(gis::ShapefileLimitText(c.limit)) + ".");
         std::vector<std::string> names;
         for (const auto& [name, bytes] : FilesBelow(out_.At(c.name)))
             names.push_back(name);
