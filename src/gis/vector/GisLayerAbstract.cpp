@@ -63,6 +63,7 @@ void GisLayerAbstract::Open() {
     } notice(*this);
 
     open_ = true;
+    readWarnings_.clear();
     try {
         if (!path_.empty()) {
             path_ =
