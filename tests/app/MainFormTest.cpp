@@ -580,8 +580,10 @@ TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
 }
 
 TEST_F(SourceTree, TheMergeRunLogsEveryLayerWritesItsReportAndKeepsTheButtonsOff) {
-    // The layer files of the tree are empty: the Shapefiles fail to open, the MIF file opens
-    // with no objects.
+    // The Shapefiles of the tree are empty and fail to open; the MIF file is a whole header
+    // without objects and opens with none (an empty .mif is damaged and would fail too).
+    test_support::WriteBytes(Source() / "A" / "lasy.mif",
+                             "Version 300\nColumns 1\n  A Char(5)\nData\n");
     program.MakeFiles({"out/"});
     window = program.Start();
     ClickTab(*window, kFilesPage);

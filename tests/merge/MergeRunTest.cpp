@@ -238,10 +238,10 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
     EXPECT_EQ(ReadBytes(out_.At("run/drogi_punkty.prj")), "PROJCS[\"C\"]");
 
     // Fields in the order first met, each as wide as its widest source (the MIF's integer is
-    // ten digits, which GDAL takes for a 64-bit integer).
+    // eleven digits with its sign, which GDAL takes for a 64-bit integer).
     const GdalLayer merged = ReadWithGdal("drogi.shp");
     EXPECT_THAT(merged.fields,
-                ElementsAre("NAZWA: String (60.0)", "KOD: Integer64 (10.0)", "DL: Real (24.15)",
+                ElementsAre("NAZWA: String (60.0)", "KOD: Integer64 (11.0)", "DL: Real (24.15)",
                             "OPIS: String (10.0)", "MOX_SCAL: Integer64 (10.0)"));
     ASSERT_EQ(merged.values.size(), 6u);
     const std::vector<std::string> names{

@@ -58,12 +58,15 @@ class LineReader {
 public:
     explicit LineReader(size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
-    // Opens the file `path` (named `shownPath` in errors); throws 0030 when it is no regular
-    // file (a named pipe would block the open, a device never end) or cannot be opened.
-    void Open(const std::filesystem::path& path, const std::string& shownPath) {
+    // Opens the file `path` (named `shownPath` in errors); throws 0030 when it cannot be
+    // opened or is neither a regular file nor, where `pipeAllowed`, a named pipe (whose open
+    // waits for its writer). A device would never end (/dev/zero) or never answer.
+    void Open(const std::filesystem::path& path, const std::string& shownPath, bool pipeAllowed) {
         shownPath_ = shownPath;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (status.type() != std::filesystem::file_type::regular &&
+            !(pipeAllowed && status.type() == std::filesystem::file_type::fifo))
             throw GisException(GisError::FileMapping, shownPath);
         in_.open(path, std::ios::binary);
         if (!in_.is_open()) {
@@ -823,7 +826,8 @@ public:
 
     void Run(const std::string& mifPath) {
         path_ = mifPath;
-        mif_.Open(ResolveFileName(mifPath), mifPath);
+        // A .mif may be a named pipe fed by another program: its open waits for the writer.
+        mif_.Open(ResolveFileName(mifPath), mifPath, true);
         // A .mid that is there but cannot be read (no permission, a pipe, a device, a link to
         // nothing) fails the layer: its objects must not pass for ones without attributes.
         const std::filesystem::path asked =
@@ -833,7 +837,7 @@ public:
         if (std::filesystem::symlink_status(midPath, ec).type() !=
             std::filesystem::file_type::not_found) {
             midPath_ = midPath.string();
-            mid_.Open(midPath, midPath_);
+            mid_.Open(midPath, midPath_, false);
         }
 
         // The clause line is kept while its object reads the lines after it.

@@ -1190,6 +1190,41 @@ TEST(GisLayerMIF, MissingMifThrowsTheMappingError) {
     EXPECT_FALSE(layer.IsOpen());
 }
 
+// A .mif that is a directory or a device (/dev/zero would give empty lines for ever) is no
+// file to read: 0030 at once. A .mid of any kind but a regular file fails the same way (the
+// merge tests take it through every kind).
+TEST(GisLayerMIF, MifOrMidThatIsNoRegularFileThrowsTheMappingError) {
+    TempDir dir;
+    const fs::path mif = dir.At("layer.mif");
+    for (const char* kind : {"directory", "device"}) {
+        if (std::string(kind) == "directory")
+            fs::create_directory(mif);
+        else
+            fs::create_symlink("/dev/zero", mif);
+        GisLayerMIF layer;
+        layer.SetPath(mif.string());
+        try {
+            layer.Open();
+            ADD_FAILURE() << kind << ": no error";
+        } catch (const GisException& e) {
+            EXPECT_EQ(e.Code(), GisError::FileMapping) << kind;
+            EXPECT_EQ(e.Subject(), mif.string()) << kind;
+        }
+        fs::remove(mif);
+    }
+    dir.Write("layer.mif", kHeader + "Point 1 1\n");
+    fs::create_symlink("/dev/zero", dir.At("layer.mid"));
+    GisLayerMIF layer;
+    layer.SetPath(mif.string());
+    try {
+        layer.Open();
+        ADD_FAILURE() << "a .mid linked to /dev/zero: no error";
+    } catch (const GisException& e) {
+        EXPECT_EQ(e.Code(), GisError::FileMapping);
+        EXPECT_EQ(e.Subject(), dir.At("layer.mid").string());
+    }
+}
+
 // ---- objects cut short and hostile input ------------------------------------------------------
 
 // An object whose lines do not hold what its counts say fails the layer at the line where that
