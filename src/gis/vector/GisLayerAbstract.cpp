@@ -63,7 +63,6 @@ void GisLayerAbstract::Open() {
     } notice(*this);
 
     open_ = true;
-    readWarnings_.clear();
     try {
         if (!path_.empty()) {
             path_ =

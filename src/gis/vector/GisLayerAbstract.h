@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "gis/core/Geometry.h"
 #include "gis/vector/GisCoordinateSystem.h"
@@ -53,11 +52,6 @@ public:
     // from the shapes), "<Path>.prj" as coordinate system when it exists. Clears Modified.
     void Open();
 
-    // What the last Open recovered from and the log should tell: one Polish line each
-    // ("Uwaga: ..."), in the order met. Open clears them first; a failed Open leaves them to no
-    // one (the layer is not used).
-    const std::vector<std::string>& ReadWarnings() const { return readWarnings_; }
-
     // Creates new empty files for the layer (format-specific); the plain layer only takes the
     // path and extent.
     virtual void Build(const std::string& path, const ExtentRect& extent, ShapeType kind);
@@ -74,8 +68,6 @@ protected:
 
     void SetExtent(const ExtentRect& extent) { extent_ = extent; }
     void MarkOpen(bool open) { open_ = open; }
-    // For the format steps of Open.
-    void AddReadWarning(std::string warning) { readWarnings_.push_back(std::move(warning)); }
 
     // Format steps of Open and SaveAll.
     virtual void OpenFiles() {}
@@ -88,7 +80,6 @@ private:
 
     std::string path_;
     std::string name_;
-    std::vector<std::string> readWarnings_;
     ExtentRect extent_ = EmptyExtent;
     GisCoordinateSystem cs_;
     bool modified_ = false;
