@@ -970,11 +970,22 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
             nodeTwice |= lastRingAt[static_cast<size_t>(node)] == ringNumber;
             lastRingAt[static_cast<size_t>(node)] = ringNumber;
         };
+        // Two rings of one contour may share a position away from the other contour, where
+        // noding did not look (parts of a polygon meeting at a corner): a traced ring running
+        // through both can pass there twice.
+        int firstPart[2] = {-1, -1};
+        bool partsTwice = false;
+        auto passPart = [&](int c, int part) {
+            if (firstPart[c] < 0)
+                firstPart[c] = part;
+            partsTwice |= firstPart[c] != part;
+        };
         const int startC = edges[ei].contour;
         const int startV = dir0 > 0 ? edges[ei].from : edges[ei].to;
         const int startNode = vertex(startC, startV).node;
         std::vector<Point3D> ring{PointOf(vertex(startC, startV))};
         passNode(startNode);
+        passPart(startC, vertex(startC, startV).part);
         int cur = static_cast<int>(ei);
         int dir = dir0;
         for (size_t guard = 0; guard <= edges.size(); ++guard) {
@@ -989,6 +1000,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
                 break;
             ring.push_back(PointOf(pv));
             passNode(pv.node);
+            passPart(c, pv.part);
             int next = -1;
             int nextDir = 0;
             if (pv.AtNode()) {
@@ -1039,7 +1051,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
         // than two vertices: a hole closed off at a single corner is traced as a loop of its
         // outer ring, and only as a ring of its own is it a hole. Where a contour touches
         // itself (a hole its shell) a ring may pass twice through a point that is no node.
-        if (!MultipleNodes && !nodeTwice && !a.selfTouching && !b.selfTouching) {
+        if (!MultipleNodes && !nodeTwice && !partsTwice && !a.selfTouching && !b.selfTouching) {
             rings.push_back(std::move(ring));
             continue;
         }

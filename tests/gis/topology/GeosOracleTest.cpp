@@ -1051,9 +1051,9 @@ TEST_F(GeosOracle, MosaicWithLongSharedBorders) {
     // A mosaic of 3,000 polygons laid like bricks over coordinates from 1e4 to 2e6, as in a
     // county layer: rows between long wavy lines of nearly collinear edges (vertices on a
     // centimetre grid), each row cut into polygons by borders that end on vertices of those
-    // lines, staggered from row to row. So a polygon's border often runs on straight through the corner of a neighbour,
-    // where the edges meeting there are nearly parallel. Every pair of neighbours: Touch and
-    // Overlap both ways, and the area of the union.
+    // lines, staggered from row to row. So a polygon's border often runs on straight through the
+    // corner of a neighbour, where the edges meeting there are nearly parallel. Every pair of
+    // neighbours: Touch and Overlap both ways, and the area of the union.
     std::mt19937 rng(2026);
     const int rows = 50, perRow = 60, lineVertices = 6 * perRow;
     const double x0 = 1e4, x1 = 2e6, y0 = 1e4, height = (2e6 - y0) / rows;
@@ -1158,6 +1158,50 @@ TEST_F(GeosOracle, NeighboursMeetingAtNearlyParallelEdges) {
         CompareNeighbours(aa, bb, Describe(aa, bb));
     }
     Report("neighbours meeting at nearly parallel edges");
+}
+
+struct WktCase {
+    const char* what;
+    const char* a;
+    const char* b;
+    // Overlay areas may differ from GEOS's by this much: pieces narrower than the snap distance
+    // collapse, far from the origin.
+    double areaSlack = 0;
+    // The union has as many outer rings and holes as GEOS's (not when GEOS's union holds a
+    // line or a point beside its polygons).
+    bool countRings = true;
+};
+
+TEST_F(GeosOracle, ShapesWrittenAsText) {
+    // Pairs written as text, each ring a part of the shape, judged by GEOS: relations in both
+    // orders, the union's area, validity and rings, the other overlays' areas and validity.
+    const WktCase cases[] = {
+        {"parts of A meeting at one corner outside B's box: a hole touching the shell",
+         "MULTIPOLYGON (((0 0, 10 -5, 30 -5, 30 -20, -10 -20, 0 0)),"
+         " ((0 0, -10 20, 30 20, 30 5, 10 5, 0 0)))",
+         "POLYGON ((25 -15, 25 15, 40 15, 40 -15, 25 -15))"},
+        {"the same with the shapes exchanged", "POLYGON ((25 -15, 25 15, 40 15, 40 -15, 25 -15))",
+         "MULTIPOLYGON (((0 0, 10 -5, 30 -5, 30 -20, -10 -20, 0 0)),"
+         " ((0 0, -10 20, 30 20, 30 5, 10 5, 0 0)))"},
+        {"sheets joined around a hole whose corner touches the shell",
+         "POLYGON ((0 0, 0 60, 20 60, 20 20, 80 20, 80 40, 100 40, 100 0, 0 0))",
+         "MULTIPOLYGON (((80 40, 80 80, 100 80, 100 40, 80 40)),"
+         " ((0 60, 0 100, 80 100, 80 80, 20 80, 20 60, 0 60)))"},
+    };
+    for (const WktCase& c : cases) {
+        const int failedBefore = FailedChecks();
+        areaSlack_ = c.areaSlack;
+        Geos::Geometry ga = geos_.Read(c.a);
+        Geos::Geometry gb = geos_.Read(c.b);
+        const auto sa = test::FromWkt(c.a);
+        const auto sb = test::FromWkt(c.b);
+        const std::string what = std::string(c.what) + ": " + c.a + " / " + c.b;
+        CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        CompareUnion(*sa, *sb, ga.get(), gb.get(), what, c.countRings);
+        CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+    Report("shapes written as text");
 }
 
 }  // namespace
