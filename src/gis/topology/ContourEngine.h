@@ -108,6 +108,13 @@ private:
         ExtentRect box;
     };
 
+    // Node(a, b); with `dropSpikes`, a ring of a contour touching itself that then goes out
+    // along a stretch and straight back loses both edges (no area lies between them), so that
+    // the other contour's edge along the stretch is not taken for one shared with it.
+    void NodeContours(T_Contour& a, T_Contour& b, bool dropSpikes);
+    // Removes every out-and-back pair of edges of the rings of `c`, and rings left with fewer
+    // than three vertices.
+    void DropSpikes(T_Contour& c) const;
     // Nodes `c` against itself where its edges' boxes meet `zone`: SnapOwnVertices, then
     // ExamineOwnEdges and the cuts inserted.
     void NodeSelf(T_Contour& c, const ExtentRect& zone) const;

@@ -1170,6 +1170,7 @@ struct WktCase {
     // The union has as many outer rings and holes as GEOS's (not when GEOS's union holds a
     // line or a point beside its polygons).
     bool countRings = true;
+    bool relations = true;
 };
 
 TEST_F(GeosOracle, ShapesWrittenAsText) {
@@ -1187,6 +1188,31 @@ TEST_F(GeosOracle, ShapesWrittenAsText) {
          "POLYGON ((0 0, 0 60, 20 60, 20 20, 80 20, 80 40, 100 40, 100 0, 0 0))",
          "MULTIPOLYGON (((80 40, 80 80, 100 80, 100 40, 80 40)),"
          " ((0 60, 0 100, 80 100, 80 80, 20 80, 20 60, 0 60)))"},
+        // Slivers narrower than the snap distance (about 3e-9 here) have no area for the
+        // topology: within a band of that width along 400 m of outline.
+        {"sliver lying on the other shape's edge",
+         "POLYGON ((427632.20191409643 4534199.9491108116, 427966.66500000097 4534226.8880000021,"
+         " 427901.3730000006 4534219.6650000028, 427632.20191409643 4534199.9491108116))",
+         "POLYGON ((427901.3730000006 4534219.6650000028, 427956.01288652909 4534225.7095981212,"
+         " 427956.0128865334 4534225.7095981222, 427901.3730000006 4534219.6650000028))",
+         1e-6, true, false},
+        {"thin triangle along a thin quadrilateral's long edge",
+         "POLYGON ((374428.7535168702 4787776.1788433595, 374428.756657488 4787776.348684689,"
+         " 374529.30273378704 4787774.4893902233, 374428.92746868194 4787776.3455260545,"
+         " 374428.7535168702 4787776.1788433595))",
+         "POLYGON ((374428.92649837839 4787776.3455439974, 374529.13614748418 4787774.4947076887,"
+         " 374529.13192262326 4787774.4925488569, 374428.92649837839 4787776.3455439974))",
+         1e-6, false, false},
+        // GEOS keeps the hole of two spikes as a hole without area.
+        {"triangle along a hole of two spikes",
+         "POLYGON ((3462505.4700000002 5343076.2300000004, 3462480.6899999999 5343086.5099999998,"
+         " 3462449.3199999998 5343100.3600000003, 3462505.4700000002 5343076.2300000004))",
+         "POLYGON ((3462070.1499999999 5343280.8600000003, 3462913.2300000004 5342953.0600000005,"
+         " 3462508.0600000001 5342776.6900000004, 3462070.1499999999 5343280.8600000003),"
+         " (3462480.6899999999 5343086.5099999998, 3462493.0800000001 5343081.3700000001,"
+         " 3462480.6900000004 5343086.5099999998, 3462473.7649958702 5343089.567421332,"
+         " 3462480.6899999999 5343086.5099999998))",
+         1e-6, false},
     };
     for (const WktCase& c : cases) {
         const int failedBefore = FailedChecks();
@@ -1196,7 +1222,8 @@ TEST_F(GeosOracle, ShapesWrittenAsText) {
         const auto sa = test::FromWkt(c.a);
         const auto sb = test::FromWkt(c.b);
         const std::string what = std::string(c.what) + ": " + c.a + " / " + c.b;
-        CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        if (c.relations)
+            CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
         CompareUnion(*sa, *sb, ga.get(), gb.get(), what, c.countRings);
         CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
         counts_.disagreements += FailedChecks() > failedBefore;
