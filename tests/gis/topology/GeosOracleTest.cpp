@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ShapeBuilders.h"
+#include "gis/topology/GisPreparedShape.h"
 #include "gis/topology/GisTopology.h"
 
 namespace gis {
@@ -1170,7 +1171,6 @@ struct WktCase {
     // The union has as many outer rings and holes as GEOS's (not when GEOS's union holds a
     // line or a point beside its polygons).
     bool countRings = true;
-    bool relations = true;
 };
 
 TEST_F(GeosOracle, ShapesWrittenAsText) {
@@ -1195,14 +1195,14 @@ TEST_F(GeosOracle, ShapesWrittenAsText) {
          " 427901.3730000006 4534219.6650000028, 427632.20191409643 4534199.9491108116))",
          "POLYGON ((427901.3730000006 4534219.6650000028, 427956.01288652909 4534225.7095981212,"
          " 427956.0128865334 4534225.7095981222, 427901.3730000006 4534219.6650000028))",
-         1e-6, true, false},
+         1e-6},
         {"thin triangle along a thin quadrilateral's long edge",
          "POLYGON ((374428.7535168702 4787776.1788433595, 374428.756657488 4787776.348684689,"
          " 374529.30273378704 4787774.4893902233, 374428.92746868194 4787776.3455260545,"
          " 374428.7535168702 4787776.1788433595))",
          "POLYGON ((374428.92649837839 4787776.3455439974, 374529.13614748418 4787774.4947076887,"
          " 374529.13192262326 4787774.4925488569, 374428.92649837839 4787776.3455439974))",
-         1e-6, false, false},
+         1e-6, false},
         // GEOS keeps the hole of two spikes as a hole without area.
         {"triangle along a hole of two spikes",
          "POLYGON ((3462505.4700000002 5343076.2300000004, 3462480.6899999999 5343086.5099999998,"
@@ -1222,8 +1222,23 @@ TEST_F(GeosOracle, ShapesWrittenAsText) {
         const auto sa = test::FromWkt(c.a);
         const auto sb = test::FromWkt(c.b);
         const std::string what = std::string(c.what) + ": " + c.a + " / " + c.b;
-        if (c.relations)
-            CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        // Every cell asked alone: the pair taken the other way round answers the transposed
+        // question alike, and so does the first shape prepared.
+        for (int cell = 0; cell < 9; ++cell) {
+            for (const char value : std::string("TF012")) {
+                std::string pattern(9, '*');
+                pattern[static_cast<size_t>(cell)] = value;
+                GisTopology t = Topology();
+                const GisPreparedShape prepared(*sa);
+                const bool forwards = t.Relate(sa.get(), sb.get(), pattern);
+                EXPECT_EQ(t.Relate(sb.get(), sa.get(), GisTopology::TransposePattern(pattern)),
+                          forwards)
+                    << pattern << ": " << what;
+                EXPECT_EQ(t.Relate(prepared, sb.get(), pattern), forwards)
+                    << pattern << " (prepared): " << what;
+            }
+        }
         CompareUnion(*sa, *sb, ga.get(), gb.get(), what, c.countRings);
         CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
         counts_.disagreements += FailedChecks() > failedBefore;
