@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/OptionsFile.h"
 #include "app/UserDialogs.h"
 #include "coordcheck/KnownSystems.h"
+#include "options/OptionsFile.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/NamingRules.h"
 #include "selection/SourceScan.h"

@@ -30,9 +30,9 @@
 #include "WindowHarness.h"
 #include "app/About.h"
 #include "app/HelpBalloon.h"
-#include "app/OptionsFile.h"
 #include "app/QtTranslations.h"
 #include "app/QueuedRunObserver.h"
+#include "options/OptionsFile.h"
 #include "support/TempDir.h"
 
 namespace {
