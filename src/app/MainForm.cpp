@@ -1128,6 +1128,9 @@ void TForm1::WaitForWorker() {
 void TForm1::FinishEarlierRun() {
     WaitForWorker();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // What the observer still held for its next update.
+    if (runObserver_)
+        runObserver_->ApplyPending();
 }
 
 void TForm1::AppendToLastLogLine(const QString& text) {
@@ -1140,8 +1143,8 @@ void TForm1::SetLayerProgressMaximum(int maximum) {
     RaportProgress->setMaximum(maximum);
 }
 
-void TForm1::StepLayerProgress() {
-    RaportProgress->setValue(RaportProgress->value() + 1);
+void TForm1::StepLayerProgress(int steps) {
+    RaportProgress->setValue(RaportProgress->value() + steps);
 }
 
 void TForm1::SetObjectProgress(int position, int maximum) {

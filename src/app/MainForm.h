@@ -120,7 +120,7 @@ public:
     // What a run's worker asks of the window (through its queued observer).
     void AppendToLastLogLine(const QString& text);
     void SetLayerProgressMaximum(int maximum);
-    void StepLayerProgress();
+    void StepLayerProgress(int steps = 1);
     void SetObjectProgress(int position, int maximum);
     void SetRunButtons(bool checkEnabled, bool mergeEnabled);
     void OpenRunFile(const std::filesystem::path& file);
