@@ -52,6 +52,7 @@
 #include "gis/core/SystemErrorText.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldWizard.h"
+#include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
 
 namespace fs = std::filesystem;
@@ -1074,6 +1075,27 @@ bool TForm1::StartRun() {
 
 namespace {
 
+// The layer names of a catalogue that a run takes.
+int TakenLayerCount(const trasolit::DirectoryFilter& catalogue) {
+    int count = 0;
+    for (const auto& entries : catalogue.Entries)
+        count += !entries.empty() && entries[0] == "T" ? 1 : 0;
+    return count;
+}
+
+// The window's last lines of a run: where its report is (`report` empty when it was not
+// written), and a stop that left a layer name undone. A stop that came after the last name
+// was done changed nothing and is not said.
+void LogRunEnd(trasolit::RunObserver& observer, const fs::path& report, bool stopped, int done,
+               int taken) {
+    if (!report.empty())
+        observer.LogLine("Raport: " + ToUtf8(FromPath(report)));
+    if (stopped && done < taken) {
+        observer.LogLine("Przebieg przerwano przed końcem: ukończono " + std::to_string(done) +
+                         " z " + std::to_string(taken) + " warstw.");
+    }
+}
+
 // The time separator of the user's long time format (":" where the format shows none).
 std::string TimeSeparator() {
     const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
@@ -1100,7 +1122,6 @@ void TForm1::CheckPrjsButtonClick() {
     check_ = std::make_unique<trasolit::CoordinateCheck>(std::move(settings), knownSystems_);
     runObserver_ = std::make_unique<QueuedRunObserver>(this, stopFlag_);
     SetRunButtonsEnabled(false);
-    RapV->clear();
     try {
         check_->Start(*runObserver_);
     } catch (const trasolit::ReportFileError& error) {
@@ -1108,8 +1129,11 @@ void TForm1::CheckPrjsButtonClick() {
         SetRunButtonsEnabled(true);
         return;
     }
-    worker_ = std::thread([check = check_.get(), observer = runObserver_.get(), stop = stopFlag_] {
+    worker_ = std::thread([check = check_.get(), observer = runObserver_.get(), stop = stopFlag_,
+                           taken = TakenLayerCount(*runCatalogue_)] {
         check->ScanDirsForPrjs(*observer, *stop);
+        LogRunEnd(*observer, check->ReportWritten() ? check->ReportPath() : fs::path(),
+                  stop->load(), static_cast<int>(check->Parts().size()), taken);
     });
 }
 
@@ -1210,7 +1234,6 @@ void TForm1::MergeLayersButtonClick() {
     merge_ = std::make_unique<trasolit::MergeRun>(std::move(settings));
     runObserver_ = std::make_unique<QueuedRunObserver>(this, stopFlag_);
     SetRunButtonsEnabled(false);
-    RapV->clear();
     try {
         merge_->Start(*runObserver_);
     } catch (const trasolit::ReportFileError& error) {
@@ -1218,8 +1241,17 @@ void TForm1::MergeLayersButtonClick() {
         SetRunButtonsEnabled(true);
         return;
     }
-    worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_] {
-        merge->TransferDirs(*observer, *stop);
+    worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_,
+                           taken = TakenLayerCount(*runCatalogue_)] {
+        // A layer name leaves its part report once it is done (saved or failed); one that a
+        // stop interrupted leaves none.
+        std::vector<trasolit::MergePartReport> done;
+        merge->TransferDirs(*observer, *stop, [&done](trasolit::MergeRunContext& run) {
+            run.parts = &done;
+            return trasolit::MergeLayerNamesInOrder(run);
+        });
+        LogRunEnd(*observer, merge->ReportWritten() ? merge->ReportPath() : fs::path(),
+                  stop->load(), static_cast<int>(done.size()), taken);
     });
 }
 

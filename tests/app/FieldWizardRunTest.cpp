@@ -2,6 +2,7 @@
 // dialog is open, the answer reaches the output, and a stop or the window's end never leaves the
 // worker waiting.
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -88,7 +89,10 @@ protected:
 
     QString Log() const { return Find<QPlainTextEdit>(window.get(), "RapV")->toPlainText(); }
     bool RunEnded() const {
-        return Log().endsWith(QStringLiteral("---------- Zakończono sklejanie ----------"));
+        return Log().endsWith(
+            QStringLiteral("---------- Zakończono sklejanie ----------\nRaport: ") +
+            QDir::toNativeSeparators(
+                QString::fromStdString((window->RunDirectory() / "raport.html").string())));
     }
 
     static FieldButton* Button(TForm3& wizard, const QString& caption) {

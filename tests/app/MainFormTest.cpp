@@ -473,6 +473,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartMessages,
 class RunButtons : public SourceTree, public testing::WithParamInterface<const char*> {};
 
 // Lets the window handle its events until `done` holds or five seconds have passed.
+// The end of a finished run's log: the run's last line, then the window's line naming its report.
+QString RunEndLines(const char* endLine, const fs::path& report) {
+    return QString::fromUtf8(endLine) + QStringLiteral("\nRaport: ") + Native(report);
+}
+
 bool ProcessEventsUntil(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done() && std::chrono::steady_clock::now() < until)
@@ -516,12 +521,14 @@ TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
     EXPECT_EQ(window->RunDirectoryName().find(':'), std::string::npos);
     if (std::string(GetParam()) == "mergeLayersButton") {
         // The run itself (see the merge run's own test below): its log and its report.
-        const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+        const QString endLine = RunEndLines("---------- Zakończono sklejanie ----------",
+                                            window->RunDirectory() / "raport.html");
         ASSERT_TRUE(ProcessEventsUntil([&] {
             return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
         })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
         EXPECT_TRUE(Control<QPlainTextEdit>("RapV")->toPlainText().startsWith(
-            QStringLiteral("---------- Rozpoczęto sklejanie ----------\n\nKatalog docelowy [") +
+            QStringLiteral("Przygotowano katalog przebiegu: ") + Native(created[0]) +
+            QStringLiteral("\n---------- Rozpoczęto sklejanie ----------\n\nKatalog docelowy [") +
             Native(created[0]) + "]"));
         EXPECT_TRUE(fs::exists(created[0] / "raport.html"));
     }
@@ -556,7 +563,8 @@ TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
     EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
     EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
     window->WaitForWorker();
-    const QString endLine = QStringLiteral("---------- Analizowanie układów zakończone ----------");
+    const QString endLine = RunEndLines("---------- Analizowanie układów zakończone ----------",
+                                        window->RunDirectory() / "raport_prjs.html");
     ASSERT_TRUE(ProcessEventsUntil([&] {
         return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
     })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
@@ -564,7 +572,11 @@ TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
     EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
     EXPECT_TRUE(Control("mergeLayersButton")->isEnabled());
     const QStringList log = Control<QPlainTextEdit>("RapV")->toPlainText().split('\n');
-    EXPECT_EQ(log.front(), "---------- Analizowanie układów rozpoczęte ----------");
+    // The run directory stays the first line (a run start used to clear it right away).
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[0],
+              QStringLiteral("Przygotowano katalog przebiegu: ") + Native(window->RunDirectory()));
+    EXPECT_EQ(log[1], "---------- Analizowanie układów rozpoczęte ----------");
     EXPECT_FALSE(log.contains("earlier run"));
     EXPECT_TRUE(log.contains(Native(Source() / "A")));
     // Five taken occurrences: granice, drogi twice, lasy, rzeki.
@@ -593,13 +605,18 @@ TEST_F(SourceTree, TheMergeRunLogsEveryLayerWritesItsReportAndKeepsTheButtonsOff
     EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
     EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
     window->WaitForWorker();
-    const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+    const QString endLine = RunEndLines("---------- Zakończono sklejanie ----------",
+                                        window->RunDirectory() / "raport.html");
     ASSERT_TRUE(ProcessEventsUntil([&] {
         return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
     })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
 
     const QStringList log = Control<QPlainTextEdit>("RapV")->toPlainText().split('\n');
-    EXPECT_EQ(log.front(), "---------- Rozpoczęto sklejanie ----------");
+    // The run directory stays the first line (a run start used to clear it right away).
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[0],
+              QStringLiteral("Przygotowano katalog przebiegu: ") + Native(window->RunDirectory()));
+    EXPECT_EQ(log[1], "---------- Rozpoczęto sklejanie ----------");
     for (const char* layer : {"granice", "drogi", "lasy", "rzeki"})
         EXPECT_TRUE(log.contains(QStringLiteral("Sklejanie warstwy: ") + layer)) << layer;
     EXPECT_EQ(log.count("Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików."), 4)
@@ -630,7 +647,8 @@ TEST_F(SourceTree, TheLastRequestsOfAnEarlierRunDoNotReachTheNextOne) {
 
     Control("mergeLayersButton")->click();
     window->WaitForWorker();
-    const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+    const QString endLine = RunEndLines("---------- Zakończono sklejanie ----------",
+                                        window->RunDirectory() / "raport.html");
     ASSERT_TRUE(ProcessEventsUntil([&] {
         return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
     })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
@@ -888,8 +906,8 @@ TEST_F(SourceTree, RunsOfOneSecondGetRunDirectoriesOfTheirOwn) {
     window->WaitForWorker();
     const fs::path merged = window->RunDirectory();
     ASSERT_TRUE(ProcessEventsUntil([&] {
-        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(
-            QStringLiteral("---------- Zakończono sklejanie ----------"));
+        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(RunEndLines(
+            "---------- Zakończono sklejanie ----------", window->RunDirectory() / "raport.html"));
     }));
 
     EXPECT_NE(checked, merged);
