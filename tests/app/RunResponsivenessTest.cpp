@@ -200,4 +200,105 @@ TEST(QueuedRunObserver, AfterTheStopRequestTheBarsStayWhereTheWorkStopped) {
     EXPECT_EQ(Log(*window), "po zatrzymaniu");
 }
 
+// `count` round parcels (nine corners) with two fields, 20 m apart in rows of 100.
+void WriteParcels(const fs::path& shp, int count, double x0) {
+    fs::create_directories(shp.parent_path());
+    gis::GisLayerSHP layer;
+    layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
+    layer.Open();
+    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
+    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
+    for (int i = 0; i < count; ++i) {
+        gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
+        const double x = x0 + (i % 100) * 20.0;
+        const double y = (i / 100) * 20.0;
+        shape->Lock(1);
+        shape->AddPart();
+        for (int k = 0; k < 9; ++k) {
+            const double a = -k * 6.283185307179586 / 9;
+            shape->AddPoint({x + 9 * std::cos(a), y + 9 * std::sin(a)});
+        }
+        shape->Unlock();
+        shape->SetField("NAZWA", gis::GisValue("dz. " + std::to_string(i % 97)));
+        shape->SetField("KOD", gis::GisValue(static_cast<std::int32_t>(i)));
+    }
+    layer.SaveAll();
+}
+
+// A long merge without joining: "dzialki" in a big sheet and a small one, then "uzytki". Stop is
+// pressed while the first sheet of dzialki is being copied.
+TEST(StopDuringAMerge, TheLayerShownIsNotSavedAndTheFirstPageReturnsWithinASecond) {
+    TestProgram program;
+    const fs::path source = program.Root() / "Proj";
+    // Copied at some 300,000 objects a second: the first sheet takes over a second.
+    constexpr int kParcels = 400000;
+    WriteParcels(source / "A" / "dzialki.shp", kParcels, 0);
+    WriteParcels(source / "B" / "dzialki.shp", 10, 5000);
+    WriteParcels(source / "A" / "uzytki.shp", 10, 0);
+    program.MakeFiles({"out/"});
+    program.WriteOptions("MainDirectory=" + source.string() + "\nOpenRaport=0\n");
+    const std::unique_ptr<TForm1> window = program.Start();
+    window->show();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Find<QPushButton>(window.get(), "chooseOutDirectory")->click();
+    auto* objects = Find<QProgressBar>(window.get(), "shapesMergeState");
+    auto* layers = Find<QProgressBar>(window.get(), "RaportProgress");
+
+    Find<QPushButton>(window.get(), "mergeLayersButton")->click();
+    // The window shows dzialki's first sheet part-way.
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        return Log(*window).contains(QStringLiteral("Sklejanie warstwy: dzialki")) &&
+               objects->value() > 0;
+    })) << Log(*window).toStdString();
+    ASSERT_LT(objects->value(), objects->maximum());
+    const int objectsAtStop = objects->value();
+    const int layersAtStop = layers->value();
+
+    std::atomic<bool> workerEnded{false};
+    std::thread watcher;
+    const Clock::time_point click = Clock::now();
+    double workerSeconds = -1;
+    // Inside the stop button's wait: the worker, told at once, leaves at its next object.
+    QMetaObject::invokeMethod(
+        window.get(),
+        [&] {
+            watcher = std::thread([&] {
+                window->WaitForWorker();
+                workerSeconds = SecondsSince(click);
+                workerEnded = true;
+            });
+        },
+        Qt::QueuedConnection);
+    Find<QPushButton>(window.get(), "RepeatButton")->click();
+    const double pageSeconds = SecondsSince(click);
+    EXPECT_EQ(ActivePage(*window), kSourcePage);
+    EXPECT_LT(pageSeconds, 1.0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return workerEnded.load(); }));
+    watcher.join();
+    EXPECT_LT(workerSeconds, 0.8) << "the worker finished the sheet before it looked at the stop: "
+                                  << workerSeconds << " s";
+    const QString stopLine =
+        QStringLiteral("Przebieg przerwano przed końcem: ukończono 0 z 2 warstw.");
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Log(*window).endsWith(stopLine); }, 5))
+        << Log(*window).toStdString();
+
+    // Nothing of dzialki (nor of uzytki, which comes after it) was written.
+    for (const auto& entry : fs::recursive_directory_iterator(window->RunDirectory())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("dzialki") || name.starts_with("uzytki")) << entry.path();
+    }
+    const QString log = Log(*window);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Zatrzymano sklejanie warstwy dzialki: nie zapisano jej.")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Sklejanie warstwy: uzytki"))) << log.toStdString();
+    // The bars stay about where the work stopped, not at their ends.
+    EXPECT_EQ(layers->value(), layersAtStop);
+    EXPECT_LT(layers->value(), layers->maximum());
+    EXPECT_LT(objects->value(), objects->maximum());
+    EXPECT_LT(objects->value(), objectsAtStop + kParcels / 4);
+}
+
 }  // namespace
