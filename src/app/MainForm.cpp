@@ -703,19 +703,15 @@ void TForm1::SetRunButtonsEnabled(bool enabled) {
     mergeLayersButton->setEnabled(enabled);
 }
 
-RunDateTexts RunDateTextsFor(const QLocale& locale, const QDate& date, const QTime& time) {
-    // The C locale is what a session without regional settings gets: its English month names
-    // ("21 Dec 2026") and time zone would end up in directory names.
-    if (locale.language() == QLocale::C)
-        return {date.toString(QStringLiteral("dd.MM.yyyy")),
-                time.toString(QStringLiteral("HH:mm:ss"))};
-    return {locale.toString(date, QLocale::ShortFormat),
-            locale.toString(time, QLocale::LongFormat)};
+RunDateTexts RunDateTextsFor(const QDate& date, const QTime& time) {
+    // Not the locale's formats: they go into directory and layer names, where a Polish short
+    // date without its leading zero, a time zone or an English month name would keep names
+    // from sorting by date and bring spaces; the batch writes the same form.
+    return {date.toString(QStringLiteral("dd.MM.yyyy")), time.toString(QStringLiteral("HH:mm:ss"))};
 }
 
 void TForm1::CaptureDateAndTime() {
-    const RunDateTexts texts =
-        RunDateTextsFor(QLocale::system(), QDate::currentDate(), QTime::currentTime());
+    const RunDateTexts texts = RunDateTextsFor(QDate::currentDate(), QTime::currentTime());
     timeText_ = ToUtf8(texts.time);
     dateText_ = ToUtf8(texts.date);
 }

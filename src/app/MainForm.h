@@ -22,7 +22,6 @@
 
 class QAbstractButton;
 class QDate;
-class QLocale;
 class QTime;
 class QButtonGroup;
 class QCheckBox;
@@ -66,13 +65,13 @@ struct MainFormSetup {
 // handlers.
 QString GuardMessage(const std::exception& error);
 
-// The date and time texts of a run: `locale`'s short date and long time, or, where the locale
-// has no formats of its own (the C locale), the Polish short date dd.MM.yyyy and HH:mm:ss.
+// The date and time texts of a run, for the tokens [Data] and [Czas] and the run directory's
+// name: dd.MM.yyyy and HH:mm:ss (the names take "-" for ":"), whatever the user's locale.
 struct RunDateTexts {
     QString date;
     QString time;
 };
-RunDateTexts RunDateTextsFor(const QLocale& locale, const QDate& date, const QTime& time);
+RunDateTexts RunDateTextsFor(const QDate& date, const QTime& time);
 
 // The main window: four pages walked in order (source data, file filtering, output options,
 // reporting), the run buttons and the run control, the help menu. It owns the run state: the stop

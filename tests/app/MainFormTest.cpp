@@ -884,7 +884,7 @@ TEST_F(SourceTree, RunsOfOneSecondGetRunDirectoriesOfTheirOwn) {
     const QDateTime now = QDateTime::currentDateTime();
     for (int k = -1; k < 120; ++k) {
         const QDateTime when = now.addSecs(k);
-        const RunDateTexts texts = RunDateTextsFor(QLocale::system(), when.date(), when.time());
+        const RunDateTexts texts = RunDateTextsFor(when.date(), when.time());
         const fs::path run = program.Root() / "out" /
                              trasolit::RunDirectoryNameFor(Source(), texts.date.toStdString(),
                                                            texts.time.toStdString());
@@ -982,15 +982,13 @@ TEST_F(SourceTree, ARunWhoseReportCannotBeMadeDoesNotStartAndLeavesTheRunButtons
     }
 }
 
-TEST(RunDateTexts, TheCLocaleGetsThePolishShortDateOthersTheirOwn) {
-    const QDate date(2026, 12, 21);
-    const QTime time(9, 5, 7);
-    const RunDateTexts c = RunDateTextsFor(QLocale::c(), date, time);
-    EXPECT_EQ(c.date, "21.12.2026");
-    EXPECT_EQ(c.time, "09:05:07");
-    const RunDateTexts us =
-        RunDateTextsFor(QLocale(QLocale::English, QLocale::UnitedStates), date, time);
-    EXPECT_EQ(us.date, "12/21/26");
+TEST(RunDateTexts, DayMonthHourMinuteAndSecondAlwaysHaveTwoDigits) {
+    const RunDateTexts early = RunDateTextsFor(QDate(2027, 1, 4), QTime(3, 5, 7));
+    EXPECT_EQ(early.date, "04.01.2027");
+    EXPECT_EQ(early.time, "03:05:07");
+    const RunDateTexts late = RunDateTextsFor(QDate(2026, 12, 21), QTime(23, 16, 37));
+    EXPECT_EQ(late.date, "21.12.2026");
+    EXPECT_EQ(late.time, "23:16:37");
 }
 
 TEST(QtDialogs, SpeakPolishOnceTheCatalogueIsInstalled) {

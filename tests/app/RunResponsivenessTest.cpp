@@ -301,4 +301,33 @@ TEST(StopDuringAMerge, TheLayerShownIsNotSavedAndTheFirstPageReturnsWithinASecon
     EXPECT_LT(objects->value(), objectsAtStop + kParcels / 4);
 }
 
+// The run directory is named "<source>_dd.MM.yyyy_HH-mm-ss" under the Polish locale (whose own
+// short date has no leading zero of the day and whose long time names the time zone), as the
+// batch names it.
+TEST(RunDirectoryName, UnderThePolishLocaleIsTheBatchForm) {
+    ASSERT_EQ(QLocale::system().language(), QLocale::Polish) << "TestMain sets LC_ALL";
+    TestProgram program;
+    program.MakeFiles({"Proj/A/drogi.mif", "out/"});
+    program.WriteOptions("MainDirectory=" + (program.Root() / "Proj").string() +
+                         "\nOpenPrjRaport=0\n");
+    const std::unique_ptr<TForm1> window = program.Start();
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Find<QPushButton>(window.get(), "chooseOutDirectory")->click();
+    const QDateTime before = QDateTime::currentDateTime();
+    Find<QPushButton>(window.get(), "CheckPrjsButton")->click();
+    window->WaitForWorker();
+    const QString name = QString::fromStdString(window->RunDirectoryName());
+    const QRegularExpression form(
+        QStringLiteral("^Proj_(\\d\\d)\\.(\\d\\d)\\.(\\d{4})_(\\d\\d)-(\\d\\d)-(\\d\\d)$"));
+    const QRegularExpressionMatch match = form.match(name);
+    ASSERT_TRUE(match.hasMatch()) << name.toStdString();
+    const QDateTime named(
+        QDate(match.captured(3).toInt(), match.captured(2).toInt(), match.captured(1).toInt()),
+        QTime(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt()));
+    EXPECT_LE(std::abs(before.secsTo(named)), 2) << name.toStdString();
+    EXPECT_EQ(QString::fromStdString(window->DateText()), named.toString("dd.MM.yyyy"));
+}
+
 }  // namespace
