@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -142,6 +143,10 @@ TEST_F(WizardRun, TheAnswerReachesTheOutputWhileTheWindowStaysResponsive) {
     TForm3* wizard = MergeUntilTheWizardAsks();
     ASSERT_NE(wizard, nullptr);
     EXPECT_EQ(wizard->windowTitle(), QStringLiteral("Łączenie pól dla warstwy: dzialki"));
+    // Below the title: the sheet whose fields are on the right.
+    const auto* path = wizard->findChild<QLabel*>(QStringLiteral("SourcePathLabel"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->toolTip(), Native(program.Root() / "Proj" / "B" / "dzialki.shp"));
     EXPECT_TRUE(wizard->isVisible());
     // The worker waits for the answer: the run has not ended, and the window still handles
     // its events (the log line of the difference reached it).
