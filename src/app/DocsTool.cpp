@@ -544,7 +544,7 @@ int main(int argc, char* argv[]) {
                 pictures ? ("offscreen:configfile=" + screenConfig).toLocal8Bit() : "offscreen");
     }
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
+    QApplication::setApplicationDisplayName(QString::fromStdString(kProgramTitle));
     const QStringList arguments = QApplication::arguments();
     if (pictures) {
         const int status = MakePictures(arguments[2], ToPath(arguments[3]), ToPath(arguments[4]));

@@ -628,7 +628,7 @@ QWidget* TForm1::BuildReportPage() {
 
 void TForm1::FormCreate() {
     try {
-        setWindowTitle(QString::fromUtf8(kProgramTitle));
+        setWindowTitle(FromUtf8(kProgramTitle));
         ClearStop();
         viewer_ = std::make_unique<gis::GisViewer>();
         SetActivePage(kSourcePage);

@@ -16,6 +16,7 @@
 #include "app/UserDialogs.h"
 #include "coordcheck/KnownSystems.h"
 #include "options/OptionsFile.h"
+#include "options/ProgramVersion.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/NamingRules.h"
 #include "selection/SourceScan.h"
@@ -48,7 +49,7 @@ class TForm3;
 class WizardQuestionHandle;
 
 // The caption of the main window and the application's title.
-inline constexpr const char* kProgramTitle = "Trasolit v.102 :: 20101222";
+inline const std::string kProgramTitle = std::string("Trasolit ") + trasolit::kProgramVersion;
 
 // Where the window finds its files and how it talks to the user.
 struct MainFormSetup {

@@ -4,9 +4,7 @@
 #include <functional>
 #include <map>
 
-#ifndef TRASOLIT_VERSION
-#define TRASOLIT_VERSION "unknown"
-#endif
+#include "options/ProgramVersion.h"
 
 namespace trasolit::batch {
 
@@ -175,7 +173,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string VersionText() {
-    return std::string("trasolit-batch ") + TRASOLIT_VERSION + "\n";
+    return std::string("trasolit-batch ") + kProgramVersion + "\n";
 }
 
 std::string UsageHint() {

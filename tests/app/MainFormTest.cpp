@@ -71,7 +71,7 @@ TEST_F(SourceTree, StartUpScansTheRestoredSourceDirectory) {
     window = program.Start();
     EXPECT_TRUE(program.Dialogs->Messages.isEmpty())
         << program.Dialogs->Messages.join("|").toStdString();
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(kProgramTitle));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Trasolit v.102 :: 20101222"));
     EXPECT_EQ(window->minimumSize(), QSize(518, 668));
     EXPECT_NE(window->Viewer(), nullptr);
     EXPECT_EQ(ActivePage(*window), kSourcePage);
@@ -229,7 +229,7 @@ TEST_P(UnusableOptionsAtStartUp, EndsTheStartUpWithTheGuardMessageNamingTheFile)
     EXPECT_TRUE(message.contains(Native(program.OptionsFile()))) << message.toStdString();
     // The steps after the options are not run, those before are.
     EXPECT_TRUE(window->DateText().empty());
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(kProgramTitle));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Trasolit v.102 :: 20101222"));
     EXPECT_NE(window->Viewer(), nullptr);
 }
 

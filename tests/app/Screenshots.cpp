@@ -153,7 +153,7 @@ int main(int argc, char* argv[]) {
     }
     qputenv("LC_ALL", "pl_PL.UTF-8");
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
+    QApplication::setApplicationDisplayName(QString::fromStdString(kProgramTitle));
     const QString directory =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/trasolit-shots");
     QDir().mkpath(directory);
