@@ -635,8 +635,7 @@ void TForm1::FormCreate() {
         knownSystems_ = trasolit::KnownSystems::Load(setup_.ProgramDirectory / "polska_uklady");
         startupDirectory_ = fs::current_path();
 
-        optionsPath_ =
-            trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
+        optionsPath_ = OptionsLocation();
         trasolit::Options options = OptionsFromControls();
         std::error_code absent;
         const bool remembered = fs::exists(optionsPath_, absent);
@@ -1028,8 +1027,7 @@ bool TForm1::StartSessionButtonClick() {
     fs::current_path(startupDirectory_, ignored);
     try {
         if (optionsPath_.empty()) {
-            optionsPath_ =
-                trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
+            optionsPath_ = OptionsLocation();
         }
         trasolit::WriteOptionsFile(optionsPath_, OptionsFromControls());
     } catch (const trasolit::OptionsFileError& error) {
@@ -1272,6 +1270,12 @@ void TForm1::OpenProgramDocument(const char* fileName) {
     if (fs::is_regular_file(document, error)) {
         dialogs_->OpenDocument(FromPath(document));
     }
+}
+
+fs::path TForm1::OptionsLocation() const {
+    if (setup_.Installed && !setup_.UserConfigDirectory.empty())
+        return trasolit::UserOptionsFileLocation(setup_.UserConfigDirectory);
+    return trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
 }
 
 void TForm1::OpenDocButtonClick() {

@@ -58,6 +58,9 @@ struct MainFormSetup {
     // The user's configuration directory for options.ini when the program directory cannot be
     // written ($XDG_CONFIG_HOME/trasolit); empty: none.
     std::filesystem::path UserConfigDirectory;
+    // An installed program (make install): options.ini is kept in UserConfigDirectory, never
+    // beside the program.
+    bool Installed = false;
     // Message boxes, the folder dialog, opening documents; null means the real dialogs.
     std::unique_ptr<UserDialogs> Dialogs;
 };
@@ -194,6 +197,7 @@ private:
     // The message of a report file that could not be created.
     void ShowReportFileError(const trasolit::ReportFileError& error);
     void OpenProgramDocument(const char* fileName);
+    std::filesystem::path OptionsLocation() const;
 
     MainFormSetup setup_;
     std::unique_ptr<UserDialogs> dialogs_;

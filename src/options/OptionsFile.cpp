@@ -341,6 +341,12 @@ bool CanWriteFileAt(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::filesystem::path UserOptionsFileLocation(const std::filesystem::path& userConfigDirectory) {
+    std::error_code error;
+    std::filesystem::create_directories(userConfigDirectory, error);
+    return userConfigDirectory / "options.ini";
+}
+
 std::filesystem::path OptionsFileLocation(const std::filesystem::path& programDirectory,
                                           const std::filesystem::path& userConfigDirectory) {
     const std::filesystem::path besideProgram = programDirectory / "options.ini";

@@ -256,6 +256,19 @@ TEST(OptionsAtStartUp, ReadOnlyProgramDirectoryKeepsTheOptionsInTheUserConfigura
     EXPECT_TRUE(fs::is_regular_file(program.ConfigDirectory() / "options.ini"));
 }
 
+// Installed (make install), the program's directory belongs to the installation even when the
+// user may write it (~/.local): the options go to the user's configuration, where the batch's
+// help says they are, and the run start writes them there.
+TEST(OptionsAtStartUp, AnInstalledProgramKeepsTheOptionsInTheUserConfiguration) {
+    TestProgram program;
+    program.Installed = true;
+    const std::unique_ptr<TForm1> window = program.Start();
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+    EXPECT_EQ(window->OptionsPath(), program.ConfigDirectory() / "options.ini");
+    EXPECT_TRUE(fs::is_regular_file(program.ConfigDirectory() / "options.ini"));
+    EXPECT_FALSE(fs::exists(program.OptionsFile()));
+}
+
 TEST_F(SourceTree, PageFlowRefusesJumpsAndRecompilesAfterGoingBack) {
     window = program.Start();
     program.MakeFiles({"elsewhere/"});
