@@ -554,8 +554,12 @@ int main(int argc, char* argv[]) {
     if (arguments.size() == 6 && arguments[1] == QLatin1String("pdf")) {
         return MakePdf(arguments[2], arguments[3], arguments[4], arguments[5]);
     }
+    if (arguments.size() == 4 && arguments[1] == QLatin1String("icon")) {
+        return DrawProgramIcon(arguments[3].toInt()).save(arguments[2], "PNG") ? 0 : 1;
+    }
     std::fprintf(stderr,
                  "usage: trasolit-docs pictures DIRECTORY SAMPLE_TREE CATALOGUE\n"
-                 "       trasolit-docs pdf INPUT.md OUTPUT.pdf PICTURES TITLE\n");
+                 "       trasolit-docs pdf INPUT.md OUTPUT.pdf PICTURES TITLE\n"
+                 "       trasolit-docs icon OUTPUT.png SIZE\n");
     return 2;
 }
