@@ -4,9 +4,7 @@
 #include <functional>
 #include <map>
 
-#ifndef TRASOLIT_VERSION
-#define TRASOLIT_VERSION "unknown"
-#endif
+#include "options/ProgramVersion.h"
 
 namespace trasolit::batch {
 
@@ -175,7 +173,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string VersionText() {
-    return std::string("trasolit-batch ") + TRASOLIT_VERSION + "\n";
+    return std::string("trasolit-batch ") + kProgramVersion + "\n";
 }
 
 std::string UsageHint() {
@@ -257,6 +255,11 @@ Przykłady:
   trasolit-batch merge ~/Dane_testowe ~/wyniki --join --touch --layers drogi,budynki
   trasolit-batch merge ~/Dane_testowe ~/wyniki --options ~/.config/trasolit/options.ini -j 8 \
       --json ~/wyniki/podsumowanie.json --quiet
+
+Plik options.ini okna: program zainstalowany ("make install") trzyma go w
+~/.config/trasolit/options.ini (albo w $XDG_CONFIG_HOME/trasolit/), program uruchamiany z katalogu
+budowania ("make run") obok siebie, w build/release/src/app/options.ini:
+  trasolit-batch merge ~/Dane_testowe ~/wyniki --options build/release/src/app/options.ini
 )";
 }
 

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/OptionsFile.h"
 #include "batch/BatchOptions.h"
 #include "batch/Console.h"
 #include "batch/ParallelMerge.h"
@@ -19,6 +18,7 @@
 #include "gis/core/TextCompare.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
+#include "options/OptionsFile.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/NameSet.h"
 #include "selection/NamingRules.h"

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "BatchFixture.h"
-#include "app/OptionsFile.h"
 #include "batch/BatchRun.h"
 #include "coordcheck/CoordinateCheck.h"
 #include "merge/MergeRun.h"
+#include "options/OptionsFile.h"
 #include "selection/NamingRules.h"
 #include "support/GdalTools.h"
 #include "support/RunFixtures.h"

@@ -1,4 +1,4 @@
-#include "app/OptionsFile.h"
+#include "options/OptionsFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -340,6 +340,12 @@ bool CanWriteFileAt(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::filesystem::path UserOptionsFileLocation(const std::filesystem::path& userConfigDirectory) {
+    std::error_code error;
+    std::filesystem::create_directories(userConfigDirectory, error);
+    return userConfigDirectory / "options.ini";
+}
 
 std::filesystem::path OptionsFileLocation(const std::filesystem::path& programDirectory,
                                           const std::filesystem::path& userConfigDirectory) {

@@ -1,4 +1,4 @@
-#include "app/OptionsFile.h"
+#include "options/OptionsFile.h"
 
 #include <gtest/gtest.h>
 

@@ -67,6 +67,10 @@ void ReadOptionsFile(const std::filesystem::path& path, Options& options);
 // controls' initial states); then it is read into `options`.
 void LoadOptionsFile(const std::filesystem::path& path, Options& options);
 
+// The options file of an installed program: "options.ini" in `userConfigDirectory` (created
+// when missing), never beside the program, whose directory belongs to the installation.
+std::filesystem::path UserOptionsFileLocation(const std::filesystem::path& userConfigDirectory);
+
 // Where the options file lives: "options.ini" in `programDirectory` when a file can be written
 // there, otherwise in `userConfigDirectory` (created when missing) when that can be written;
 // when neither can, the one beside the program, whose write will then report the error.
