@@ -464,10 +464,16 @@ QWidget* TForm1::BuildOutputPage() {
     auto* chooseOutput =
         Named(new QPushButton(QStringLiteral("Wybierz katalog"), output), "chooseOutDirectory");
     Bind(chooseOutput, &QPushButton::clicked, [this] { ChooseOutDirectoryClick(); });
-    auto* outputLayout = new QHBoxLayout(output);
-    outputLayout->addWidget(new QLabel(QStringLiteral("Katalog docelowy"), output));
-    outputLayout->addWidget(resultDir, 1);
-    outputLayout->addWidget(chooseOutput);
+    OutputFormatList = Named(new QComboBox(output), "OutputFormatList");
+    OutputFormatList->addItem(QStringLiteral("Shapefile"));
+    OutputFormatList->addItem(QStringLiteral("GeoPackage"));
+    auto* outputLayout = new QGridLayout(output);
+    outputLayout->addWidget(new QLabel(QStringLiteral("Katalog docelowy"), output), 0, 0);
+    outputLayout->addWidget(resultDir, 0, 1);
+    outputLayout->addWidget(chooseOutput, 0, 2);
+    outputLayout->addWidget(new QLabel(QStringLiteral("Format wyniku"), output), 1, 0);
+    outputLayout->addWidget(OutputFormatList, 1, 1, Qt::AlignLeft);
+    outputLayout->setColumnStretch(1, 1);
 
     auto* joining = new QGroupBox(QStringLiteral("Sklejanie obiektów"), page);
     JoinSimilarCheck =
@@ -744,6 +750,7 @@ trasolit::Options TForm1::OptionsFromControls() const {
     o.OpenPrjRaport = OpenPrjRaportBurron->isChecked();
     o.OpenRaport = OpenRaportCheck->isChecked();
     o.TolerateCheck = tolerateCheck->isChecked();
+    o.GeoPackageOutput = OutputFormatList->currentIndex() == 1;
     o.AddNoExisting = AddNewFieldsCheck->isChecked();
     o.RunMergeWizard = RunWizardCheck->isChecked();
     o.ApplyRules = CopyByRuleButton->isChecked();
@@ -763,6 +770,7 @@ void TForm1::ControlsFromOptions(const trasolit::Options& o) {
     OpenPrjRaportBurron->setChecked(o.OpenPrjRaport);
     OpenRaportCheck->setChecked(o.OpenRaport);
     tolerateCheck->setChecked(o.TolerateCheck);
+    OutputFormatList->setCurrentIndex(o.GeoPackageOutput ? 1 : 0);
     // The file may leave all three unchecked, which an exclusive group refuses.
     fieldJoining->setExclusive(false);
     AddNewFieldsCheck->setChecked(o.AddNoExisting);
@@ -1220,6 +1228,9 @@ void TForm1::MergeLayersButtonClick() {
     settings.touchCheck = TouchCheck->isChecked();
     settings.intersectionCheck = IntersectionCheck->isChecked();
     settings.tolerate = tolerateCheck->isChecked();
+    settings.outputFormat = OutputFormatList->currentIndex() == 1
+                                ? trasolit::OutputFormat::GeoPackage
+                                : trasolit::OutputFormat::Shapefile;
     settings.openReport = OpenRaportCheck->isChecked();
     settings.fieldMode = AddNewFieldsCheck->isChecked()  ? trasolit::FieldMergeMode::AddNewFields
                          : CopyByRuleButton->isChecked() ? trasolit::FieldMergeMode::CopyByRule

@@ -239,6 +239,7 @@ private:
     QRadioButton* subDirectoryFromList = nullptr;
     QRadioButton* subDirectoryAllTree = nullptr;
     QComboBox* LevelList = nullptr;
+    QComboBox* OutputFormatList = nullptr;  // "Format wyniku": Shapefile, GeoPackage
     QListWidget* UniqueDirectories = nullptr;
     QListWidget* UniqueLayersChecks = nullptr;
     QListWidget* FilesCheck = nullptr;

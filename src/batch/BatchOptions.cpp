@@ -84,6 +84,14 @@ const std::map<std::string, OptionEntry>& KnownOptions() {
               c.fields = v;
           }}},
         {"--rules", {true, true, [](CommandLine& c, const std::string& v) { c.rulesFile = v; }}},
+        {"--format",
+         {true, true,
+          [](CommandLine& c, const std::string& v) {
+              if (v != "shp" && v != "gpkg")
+                  throw UsageError("opcja --format przyjmuje \"shp\" albo \"gpkg\", podano \"" + v +
+                                   "\"");
+              c.format = v;
+          }}},
         {"--jobs",
          {true, true, [](CommandLine& c, const std::string& v) { c.jobs = ParseJobs(v); }}},
     };
@@ -223,6 +231,9 @@ Tylko sklejanie (merge):
                         pola; "rules" łączy pola według reguł
   --rules PLIK          reguły łączenia pól, jedna reguła [A]=[B] w wierszu (wartości pola B
                         trafiają do pola A); oznacza --fields rules
+  --format shp|gpkg     format warstw wynikowych: "shp" (domyślnie) pliki Shapefile, "gpkg"
+                        jeden plik GeoPackage na warstwę, z warstwami innych rodzajów obiektów
+                        jako dalszymi tabelami tego pliku
   -j N, --jobs N        skleja N warstw jednocześnie (domyślnie: liczba rdzeni); warstwy
                         wynikowe, raport i dziennik są takie same przy każdym N
 

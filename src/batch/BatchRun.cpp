@@ -155,6 +155,8 @@ RunSetup Settle(const CommandLine& line, Console& console) {
         o.CheckIntersection = true;
     if (line.noTolerate)
         o.TolerateCheck = false;
+    if (line.format)
+        o.GeoPackageOutput = *line.format == "gpkg";
 
     setup.fieldMode = o.ApplyRules ? FieldMergeMode::CopyByRule : FieldMergeMode::AddNewFields;
     setup.rulesText = o.Rules;
@@ -367,6 +369,7 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     settings.tolerate = o.TolerateCheck;
     settings.openReport = line.open;
     settings.fieldMode = setup.fieldMode;
+    settings.outputFormat = o.GeoPackageOutput ? OutputFormat::GeoPackage : OutputFormat::Shapefile;
     settings.ruleList = ParseRuleList(setup.rulesText);
     const int jobs = line.jobs.value_or(env.defaultJobs);
 

@@ -253,6 +253,7 @@ std::string FormatOptions(const Options& o) {
     flag("ShpFileCheck", o.ShpFileCheck);
     flag("DxfFileCheck", o.DxfFileCheck);
     line("Rules", EncodeRules(o.Rules));
+    flag("GeoPackageOutput", o.GeoPackageOutput);
     return out.str();
 }
 
@@ -276,6 +277,7 @@ void ParseOptionsInto(std::string_view fileText, Options& o) {
     if (reader.String("Rules", rules)) {
         o.Rules = DecodeRules(rules);
     }
+    reader.Boolean("GeoPackageOutput", o.GeoPackageOutput);
 }
 
 void WriteOptionsFile(const std::filesystem::path& path, const Options& options) {

@@ -35,6 +35,9 @@ struct Options {
     bool DxfFileCheck = false;
     // The field rules, lines separated by "\n"; stored with "&" in place of each line break.
     std::string Rules;
+    // "Format wyniku": GeoPackage instead of Shapefile output. Written after the fifteen keys
+    // above, so that files written before it read as they did.
+    bool GeoPackageOutput = false;
 
     bool operator==(const Options&) const = default;
 };
