@@ -11,12 +11,15 @@
 #include "gis/core/StagedFiles.h"
 #include "gis/core/SystemErrorText.h"
 #include "gis/core/TextCompare.h"
+#include "gis/crs/CoordinateSystem.h"
 #include "gis/dxf/GisLayerDXF.h"
+#include "gis/gpkg/GeoPackageWriter.h"
 #include "gis/mif/GisLayerMIF.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldReconciliation.h"
+#include "report/MapReport.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +91,26 @@ void ProbeOutputDirectory(const fs::path& directory, const fs::path& base) {
     probe.AddText(WithSuffix(base, ".shp"), {});
 }
 
+// The pairs of the layer's lists for its map: the overlapping ones, then the others (touching
+// when the touch check ran, else simply joined), each with the objects the joining kept.
+std::vector<MapPair> MapPairsOf(const LayerJoining& joining, bool touchChecked) {
+    std::vector<MapPair> pairs;
+    const auto add = [&](MapPairKind kind, const std::vector<std::string>& texts,
+                         const std::vector<JoinedPair>& objects) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            MapPair& p = pairs.emplace_back(MapPair{kind, texts[i]});
+            if (i < objects.size()) {
+                p.first = objects[i].first.get();
+                p.second = objects[i].second.get();
+            }
+        }
+    };
+    add(MapPairKind::Overlap, joining.OverlapPairs(), joining.OverlapPairObjects());
+    add(touchChecked ? MapPairKind::Touch : MapPairKind::Join, joining.TouchPairs(),
+        joining.TouchPairObjects());
+    return pairs;
+}
+
 }  // namespace
 
 std::string FormatDuration(std::chrono::steady_clock::duration elapsed,
@@ -157,8 +180,10 @@ void LayerMerge::Run() {
         part_.OverlapPairs.clear();
         part_.PrjWritten = false;
         part_.ShpSaved = false;
+        part_.MapHtml.clear();
     }
     run_.report->AddRows(part_.ComposeForLayer());
+    run_.report->AddMapSection(part_.MapHtml);
     if (run_.parts != nullptr)
         run_.parts->push_back(part_);
 }
@@ -239,12 +264,10 @@ void LayerMerge::MergeOccurrence(int k) {
         source->SetPath((fs::path(dir) / (name_ + extension)).string());
         source->Open();
         run_.anyOccurrenceOpened = true;
-        // A table shorter than the geometry: its objects are still merged (nothing is lost),
-        // the later ones without attributes, and the user is told to check the files.
-        if (const auto* shp = dynamic_cast<const gis::GisLayerSHP*>(source.get());
-            shp != nullptr && shp->TableRowCount() < source->GetLastUid()) {
-            observer_.LogLine(kUnreadable);
-        }
+        // A table shorter than the geometry would leave the later objects without their
+        // attributes: the occurrence fails.
+        if (auto* shp = dynamic_cast<gis::GisLayerSHP*>(source.get()))
+            shp->CheckTableCoversRecords();
 
         std::error_code ec;
         const fs::path prj = gis::ResolveFileName(fs::path(dir) / (name_ + ".prj"));
@@ -264,6 +287,9 @@ void LayerMerge::MergeOccurrence(int k) {
         part_.TouchChecked = settings_.touchCheck;
         addedTotal_ +=
             joining_.MergeSimilarShapes(*source, *output_, extension, k, observer_, *run_.stop);
+        // What the reader recovered from or passed over, now that the whole occurrence landed.
+        for (const std::string& line : source->ReadWarnings())
+            observer_.LogLine(line);
     } catch (const std::exception& e) {
         source.reset();
         output_->DiscardShapesAbove(lastUidBefore);
@@ -282,20 +308,29 @@ void LayerMerge::Complete() {
     // date while the groups are united nor builds one in the save.
     output_->SetUseRTree(false);
     joining_.Finish(*output_);
+    // The map is drawn from the joined layer in memory, all kinds of objects still in it; it
+    // joins the report only once the layer is saved.
+    std::string map;
+    if (settings_.joinSimilar && (joining_.JoinedCount() > 0 || !joining_.TouchPairs().empty() ||
+                                  !joining_.OverlapPairs().empty())) {
+        map = MapSection(name_, *output_, MapPairsOf(joining_, settings_.touchCheck));
+    }
 
     // Every file of the layer and of its companions is written under a temporary name and
     // renamed into place only when all are complete, the main .shp last.
     const std::string prj = prjText_ ? *prjText_ : output_->CS().TextForm() + "\r\n";
     gis::StagedFileSet staged;
-    const std::vector<std::string> companionLines = MoveOtherKindsToCompanions(staged, prj);
-    staged.AddText(WithSuffix(outputBase_, ".prj1"), prj);
-    output_->SaveStaged(staged, &prj);
+    std::vector<Companion> companions = MoveOtherKindsToCompanions();
+    if (settings_.outputFormat == OutputFormat::GeoPackage)
+        SaveGeoPackage(staged, prj, companions);
+    else
+        SaveShapefiles(staged, prj, companions);
     staged.Commit();
     DetachOutput();
 
     observer_.LogLine("Dodano " + std::to_string(addedTotal_) + " obiektów");
-    for (const std::string& line : companionLines)
-        observer_.LogLine(line);
+    for (const Companion& companion : companions)
+        observer_.LogLine(companion.line);
     // Valid up to 4 GiB, but some readers stop at 2 GiB.
     for (const fs::path& file : gis::LargeLayerFiles(WithSuffix(outputBase_, ".shp")))
         observer_.LogLine(gis::LargeFileWarning(file));
@@ -307,6 +342,7 @@ void LayerMerge::Complete() {
     part_.OverlapPairs = joining_.OverlapPairs();
     part_.PrjWritten = prjCopied();
     part_.ShpSaved = true;
+    part_.MapHtml = std::move(map);
     // The layer's time runs to its files being in place.
     part_.Duration =
         FormatDuration(std::chrono::steady_clock::now() - layerStart_, settings_.timeSeparator);
@@ -315,8 +351,7 @@ void LayerMerge::Complete() {
     layerMemory_.Clear();
 }
 
-std::vector<std::string> LayerMerge::MoveOtherKindsToCompanions(gis::StagedFileSet& staged,
-                                                                const std::string& prj) {
+std::vector<LayerMerge::Companion> LayerMerge::MoveOtherKindsToCompanions() {
     // The save keeps the kind of the first object with geometry it writes; find it the same way.
     gis::ShapeType mainKind = gis::ShapeType::Unknown;
     std::vector<int> others;
@@ -328,34 +363,73 @@ std::vector<std::string> LayerMerge::MoveOtherKindsToCompanions(gis::StagedFileS
         else if (shape.GetShapeType() != mainKind)
             others.push_back(shape.Uid());
     });
-    std::vector<std::string> lines;
+    std::vector<Companion> companions;
     if (others.empty())
-        return lines;
-    for (const CompanionKind& companion : kCompanionKinds) {
-        if (companion.kind == mainKind)
+        return companions;
+    const bool gpkg = settings_.outputFormat == OutputFormat::GeoPackage;
+    for (const CompanionKind& kind : kCompanionKinds) {
+        if (kind.kind == mainKind)
             continue;
         std::vector<int> uids;
         for (const int uid : others) {
-            if (output_->GetShape(uid)->GetShapeType() == companion.kind)
+            if (output_->GetShape(uid)->GetShapeType() == kind.kind)
                 uids.push_back(uid);
         }
         if (uids.empty())
             continue;
-        const fs::path base = WithSuffix(outputBase_, companion.suffix);
-        gis::GisLayerSHP layer;
-        layer.BuildUnsaved(WithSuffix(base, ".shp").string(), gis::EmptyExtent, companion.kind);
-        layer.ImportStructure(*output_);
+        Companion companion;
+        companion.name = outputBase_.filename().string() + kind.suffix;
+        companion.layer = std::make_unique<gis::GisLayerSHP>();
+        const fs::path base = WithSuffix(outputBase_, kind.suffix);
+        companion.layer->BuildUnsaved(WithSuffix(base, ".shp").string(), gis::EmptyExtent,
+                                      kind.kind);
+        companion.layer->ImportStructure(*output_);
         for (const int uid : uids) {
-            layer.AddShape(output_->GetShape(uid), true);
+            companion.layer->AddShape(output_->GetShape(uid), true);
             output_->Delete(uid);
         }
-        staged.AddText(WithSuffix(base, ".prj1"), prj);
-        layer.SaveStaged(staged, &prj);
-        lines.push_back("Uwaga: obiekty rodzaju " + std::string(companion.description) + " (" +
-                        std::to_string(uids.size()) + ") zapisano w warstwie " +
-                        base.filename().string());
+        companion.line = "Uwaga: obiekty rodzaju " + std::string(kind.description) + " (" +
+                         std::to_string(uids.size()) + ") zapisano w " +
+                         (gpkg ? "tabeli " + companion.name + " pliku " +
+                                     outputBase_.filename().string() + ".gpkg"
+                               : "warstwie " + companion.name);
+        companions.push_back(std::move(companion));
     }
-    return lines;
+    return companions;
+}
+
+void LayerMerge::SaveShapefiles(gis::StagedFileSet& staged, const std::string& prj,
+                                std::vector<Companion>& companions) {
+    for (Companion& companion : companions) {
+        staged.AddText(WithSuffix(outputBase_.parent_path() / companion.name, ".prj1"), prj);
+        companion.layer->SaveStaged(staged, &prj);
+    }
+    staged.AddText(WithSuffix(outputBase_, ".prj1"), prj);
+    output_->SaveStaged(staged, &prj);
+}
+
+void LayerMerge::SaveGeoPackage(gis::StagedFileSet& staged, const std::string& prj,
+                                std::vector<Companion>& companions) {
+    const fs::path file = WithSuffix(outputBase_, ".gpkg");
+    std::error_code ec;
+    if (fs::exists(gis::ResolveFileName(file), ec))
+        throw gis::GisException(gis::GisError::FileExists, file.string());
+    // The system's EPSG code, where PROJ knows the definition, becomes its srs_id.
+    int epsg = 0;
+    if (prjText_) {
+        if (const auto system = gis::CoordinateSystem::FromWkt(*prjText_)) {
+            if (const auto identified = system->IdentifyEpsg())
+                epsg = identified->Code;
+        }
+    }
+    std::vector<gis::GpkgTable> tables;
+    tables.push_back(
+        {outputBase_.filename().string(), output_, prj, epsg, gis::ShapeType::Unknown});
+    for (Companion& companion : companions)
+        tables.push_back(
+            {companion.name, companion.layer.get(), prj, epsg, gis::ShapeType::Unknown});
+    if (!gis::WriteGeoPackage(file, tables, staged))
+        throw gis::GisException(gis::GisError::LayerNotSaved, file.string());
 }
 
 void LayerMerge::LogCompletion() {

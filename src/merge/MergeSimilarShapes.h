@@ -9,6 +9,7 @@
 
 namespace gis {
 class GisLayerVector;
+class GisShape;
 class GisTopology;
 }  // namespace gis
 
@@ -20,9 +21,11 @@ class GisTopology;
 // MOX_SCAL = 1 (a number of width 10 and no decimals, added to the source when it lacks it; an
 // inherited MOX_SCAL with decimals is made integral, so the counts stay exact). Fields whose
 // names begin with "MIF" (exactly) are marked deleted in the source first. With joining on,
-// each new copy absorbs every object already in the output that has equal values in the
-// source's fields (MOX_SCAL excepted), the same kind of geometry, and that intersects it; the
-// survivor keeps the new object's attributes and the sum of the MOX_SCAL values. Objects
+// each new copy absorbs every object already in the output that has equal values in every
+// field of the output (MOX_SCAL excepted; a field one object's source lacked, a null and an
+// empty text all count as empty), the same kind of geometry, and that intersects it; the
+// survivor keeps the new object's attributes, which then lose no value of the absorbed ones,
+// and the sum of the MOX_SCAL values. Objects
 // without geometry are copied and never joined; a uid without an object is skipped. The
 // relation tests use the tolerance 1e-12 for ".mif" occurrences (any letter case) when
 // tolerating is on, else 0, raised by the working-tolerance rule of the topology.
@@ -33,6 +36,14 @@ class GisTopology;
 // Finish unites each group once and deletes the absorbed objects, so the output is complete
 // only after Finish.
 namespace trasolit {
+
+// The two objects of a recorded pair as they stood when joined: the new object, and the part
+// of the group it joined that lay near it (the union of the members whose extents met the new
+// object's; the rest of the group lies apart from it). Free shapes, no layer's.
+struct JoinedPair {
+    std::unique_ptr<gis::GisShape> first;
+    std::unique_ptr<gis::GisShape> second;
+};
 
 struct JoinOptions {
     bool joinSimilar = false;        // JoinSimilarCheck
@@ -53,7 +64,7 @@ public:
     // Copies every object of `source` into `output` (joining as the options say); `extension`
     // is the occurrence's recorded extension, `occurrence` its number from 1. Returns the
     // number of objects copied; returns early, the objects before the stop copied, when `stop`
-    // is found set while joining.
+    // is found set (it is looked at before every object).
     int MergeSimilarShapes(gis::GisLayerVector& source, gis::GisLayerVector& output,
                            const std::string& extension, int occurrence, RunObserver& observer,
                            const std::atomic<bool>& stop);
@@ -65,9 +76,9 @@ public:
     // `output` (they are not touched here).
     void UndoOccurrence(gis::GisLayerVector& output);
 
-    // Gives each surviving joined object the union of the objects it absorbed and deletes
-    // those from `output`; to be called once, after the last occurrence and before the output
-    // is saved (or enumerated).
+    // Keeps the objects of every recorded pair, then gives each surviving joined object the
+    // union of the objects it absorbed and deletes those from `output`; to be called once,
+    // after the last occurrence and before the output is saved (or enumerated).
     void Finish(gis::GisLayerVector& output);
 
     // The topology object of the relation tests (its tolerance as the last call left it).
@@ -78,6 +89,10 @@ public:
     int OverlapCount() const;
     const std::vector<std::string>& TouchPairs() const;
     const std::vector<std::string>& OverlapPairs() const;
+    // The objects of each pair, parallel to TouchPairs and OverlapPairs (the first join that
+    // recorded the pair's text); kept by Finish, empty before.
+    const std::vector<JoinedPair>& TouchPairObjects() const;
+    const std::vector<JoinedPair>& OverlapPairObjects() const;
 
 private:
     struct State;

@@ -152,11 +152,11 @@ std::string ToggleNameCell(std::string_view linkStyle, const std::string& layerN
 
 const std::string& CoordinatePartReport::GetHtml() {
     const std::string n = std::to_string(Files.size());
-    const auto cell = [&](const char* format, int count, bool identical) {
+    const auto cell = [&](const char* format, int count, bool identical, bool equivalent) {
         std::string html = "<td min-width=\"200px;\"><center>";
-        if (identical) {
+        if (identical || equivalent) {
             html += std::string("&nbsp;") + format + " [" + std::to_string(count) + "/" + n +
-                    "] - Identyczne&nbsp;</center></td>";
+                    (identical ? "] - Identyczne" : "] - Równoważne") + "&nbsp;</center></td>";
         } else {
             html += std::string("<b style=\"color: red; font-size: 14px;\">&nbsp;") + format +
                     " [" + std::to_string(count) + "/" + n + "] - Różne&nbsp;</b></center></td>";
@@ -166,8 +166,8 @@ const std::string& CoordinatePartReport::GetHtml() {
     std::string html;
     html += "<tr>" + ToggleNameCell("text-decoration: none; cursor: pointer;color: blue;",
                                     LayerName, static_cast<int>(Files.size()));
-    html += cell("SHP", ShpCount, ShpIdentical);
-    html += cell("MIF", MifCount, MifIdentical);
+    html += cell("SHP", ShpCount, ShpIdentical, ShpEquivalent);
+    html += cell("MIF", MifCount, MifIdentical, MifEquivalent);
     html +=
         "</tr><tr id=\"" + EscapeHtml(DetailRowId(LayerName)) + "\" style=\"display: none\"><td>";
     for (const std::string& file : Files)
@@ -300,15 +300,23 @@ void MergeReport::AddRows(const std::string& row) {
     Rows += "</tr><tr>";
 }
 
+void MergeReport::AddMapSection(const std::string& section) {
+    if (section.empty())
+        return;
+    MapSections += section;
+    ++MapSectionCount;
+}
+
 std::string MergeReport::GetHtml() const {
-    constexpr const char* kColumnHeads[] = {
+    const std::string outputHead = "Zapis " + EscapeHtml(OutputExtension);
+    const char* const kColumnHeads[] = {
         "Struktura",
         "Dodano",
         "Sklejono",
         "Stykanie",
         "Nachodzenie",
         "Zapis .prj",
-        "Zapis .shp",
+        outputHead.c_str(),
         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Czas&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"};
     std::string html =
         "<html><meta http-equiv=\"content-type\" content=\"text/html; charset=windows-1250\">"

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -232,7 +233,7 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
         OutputFiles(),
         ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp", "drogi.shx",
                     "drogi_punkty.cpg", "drogi_punkty.dbf", "drogi_punkty.prj", "drogi_punkty.prj1",
-                    "drogi_punkty.shp", "drogi_punkty.shx", "raport.html"));
+                    "drogi_punkty.shp", "drogi_punkty.shx", "raport.html", "raport_mapa.html"));
     EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj")), "PROJCS[\"C\"]");
     EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj1")), "PROJCS[\"C\"]");
     EXPECT_EQ(ReadBytes(out_.At("run/drogi_punkty.prj")), "PROJCS[\"C\"]");
@@ -272,7 +273,9 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
     EXPECT_THAT(observer_.log,
                 Contains("Uwaga: obiekty rodzaju punkty (1) zapisano w warstwie drogi_punkty"));
     EXPECT_THAT(observer_.log, Contains("Dodano 7 obiektów"));
-    EXPECT_EQ(observer_.opened, std::vector<fs::path>{out_.At("run/raport.html")});
+    // With joining, the map page opens after the report.
+    EXPECT_EQ(observer_.opened,
+              (std::vector<fs::path>{out_.At("run/raport.html"), out_.At("run/raport_mapa.html")}));
 }
 
 const char* const kSquare = "WKT,NAZWA\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",a\n";
@@ -294,8 +297,9 @@ TEST_F(MergeRunTest, LogsEveryStepOfALayerInOrder) {
                     "Dodano 2 obiektów", "Sklejono 2 obiektów o identycznych atrybutach",
                     "Znaleziono 2 nachodzących na siebie obiektów: {2, 1},",
                     "Znaleziono 2 obiektów stykających się: ", "Nie utworzono pliku prj",
-                    ::testing::StartsWith("Czas trwania sklejania 00:00:"), "", "",
-                    "---------- Zakończono sklejanie ----------"));
+                    ::testing::StartsWith("Czas trwania sklejania 00:00:"), "",
+                    "Zapisano mapę sklejania [" + out_.At("run/raport_mapa.html").string() + "]",
+                    "", "---------- Zakończono sklejanie ----------"));
     EXPECT_EQ(observer_.maximum, 3);
     EXPECT_EQ(observer_.steps, 3);
     const GdalLayer merged = ReadWithGdal("rzeki.shp");
@@ -320,16 +324,142 @@ TEST_F(MergeRunTest, AnUnreadableOccurrenceIsLoggedAndTheOthersAreMerged) {
     const auto at = std::find(log.begin(), log.end(), "2. " + Src("B").string());
     ASSERT_NE(at, log.end());
     EXPECT_EQ(*(at + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
-    // C's table is shorter than its geometry: the user is told, and nothing is lost.
+    // C's table is shorter than its geometry: its second object would land without its row,
+    // so the occurrence fails with the table named and leaves nothing.
     const auto c = std::find(log.begin(), log.end(), "3. " + Src("C").string());
     ASSERT_NE(c, log.end());
+    ASSERT_LT(c + 2, log.end());
     EXPECT_EQ(*(c + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
+    EXPECT_EQ(*(c + 2), "Przyczyna: plik „" + Src("C/rzeki.dbf").string() +
+                            "” jest uszkodzony lub ma zły format.");
     const GdalLayer merged = ReadWithGdal("rzeki.shp");
-    ASSERT_EQ(merged.values.size(), 3u);
+    ASSERT_EQ(merged.values.size(), 1u);
     EXPECT_EQ(merged.values[0].at("NAZWA"), "a");
-    EXPECT_EQ(merged.values[1].at("NAZWA"), "a");
-    EXPECT_EQ(merged.values[2].at("NAZWA"), "");  // C's second record has no row
     EXPECT_THAT(ReadBytes(out_.At("run/raport.html")), HasSubstr("[3]"));
+}
+
+// A join never drops a value: two edge neighbours with the same KOD join only when every field
+// of the output agrees, a field that one sheet lacks counting as empty.
+TEST_F(MergeRunTest, ObjectsJoinOnlyWhenEveryFieldOfTheOutputAgrees) {
+    struct Case {
+        const char* name;
+        const char* firstRemark;   // UWAGI of the first sheet; null: the sheet has no such field
+        const char* secondRemark;  // the same of the second sheet
+        size_t objects;
+    };
+    for (const Case& c :
+         {Case{"RemarkOnlyInTheFirst", "arkusz poprawiony, błąd źródła", nullptr, 2},
+          Case{"RemarkOnlyInTheSecond", nullptr, "arkusz poprawiony", 2},
+          Case{"EmptyRemarkAndNoRemark", "", nullptr, 1}, Case{"EqualRemarks", "x", "x", 1}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source_.Path());
+        fs::remove_all(out_.Path());
+        fs::create_directories(source_.Path());
+        const auto sheet = [&](const std::string& dir, double x, const char* remark) {
+            const std::string square = "\"POLYGON((" + std::to_string(x) + " 0," +
+                                       std::to_string(x) + " 10," + std::to_string(x + 10) +
+                                       " 10," + std::to_string(x + 10) + " 0," + std::to_string(x) +
+                                       " 0))\"";
+            if (remark == nullptr) {
+                GdalShapefile(dir + "/uzytki.shp", "WKT,KOD\n" + square + ",1\n",
+                              "\"WKT\",\"Integer(9)\"\n", "POLYGON");
+            } else {
+                GdalShapefile(dir + "/uzytki.shp",
+                              "WKT,KOD,UWAGI\n" + square + ",1,\"" + remark + "\"\n",
+                              "\"WKT\",\"Integer(9)\",\"String(40)\"\n", "POLYGON");
+            }
+        };
+        sheet("A", 0, c.firstRemark);
+        sheet("B", 10, c.secondRemark);
+        settings_ = MergeSettings{};
+        settings_.fieldMode = FieldMergeMode::AddNewFields;
+        settings_.joinSimilar = true;
+        observer_ = RecordingObserver{};
+        Merge();
+        const GdalLayer merged = ReadWithGdal("uzytki.shp");
+        ASSERT_EQ(merged.values.size(), c.objects);
+        // Every remark of the sources is in the output.
+        for (const char* remark : {c.firstRemark, c.secondRemark}) {
+            if (remark == nullptr || *remark == '\0')
+                continue;
+            EXPECT_TRUE(std::any_of(merged.values.begin(), merged.values.end(),
+                                    [&](const auto& row) { return row.at("UWAGI") == remark; }))
+                << remark;
+        }
+    }
+}
+
+// A MIF region listed counter-clockwise (MIF has no orientation rule) comes out clockwise, as
+// an outer ring of a Shapefile must be, with joining and without.
+TEST_F(MergeRunTest, AMifRegionListedCounterClockwiseIsWrittenClockwise) {
+    File("A/lasy.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  KOD Integer\nData\n\n"
+         "Region 1\n  5\n0 0\n10 0\n10 10\n0 10\n0 0\n");
+    File("A/lasy.mid", "1\n");
+    for (const bool join : {false, true}) {
+        SCOPED_TRACE(join);
+        fs::remove_all(out_.Path());
+        settings_ = MergeSettings{};
+        settings_.fieldMode = FieldMergeMode::AddNewFields;
+        settings_.joinSimilar = join;
+        Merge();
+        const std::string shp = ReadBytes(out_.At("run/lasy.shp"));
+        ASSERT_EQ(shp.size(), 100u + 8 + 44 + 4 + 5 * 16);
+        const auto at = [&](size_t i) {
+            double v;
+            std::memcpy(&v, shp.data() + 100 + 8 + 48 + 8 * i, 8);
+            return v;
+        };
+        double doubleArea = 0;
+        for (size_t k = 0; k < 4; ++k)
+            doubleArea += at(2 * k) * at(2 * k + 3) - at(2 * k + 2) * at(2 * k + 1);
+        EXPECT_EQ(doubleArea, -200);  // clockwise
+        EXPECT_EQ(at(0), 0);          // from its first vertex
+        EXPECT_EQ(at(1), 0);
+    }
+}
+
+// GeoPackage output: one file per layer name where its .shp would be, the objects of another
+// kind a further table of it; GDAL reads from it what it reads from the Shapefile output of
+// the same tree, and the report speaks of ".gpkg".
+TEST_F(MergeRunTest, AGeoPackageOutputHoldsWhatTheShapefileOutputHolds) {
+    GdalShapefile("A/drogi.shp",
+                  "WKT,NAZWA,KOD\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",Łąka,7\n"
+                  "\"\",bez geometrii,8\n",
+                  "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
+    File("B/drogi.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 2\n  NAZWA Char(40)\n  KOD Integer\n"
+         "Data\n\nRegion 1\n  5\n20 0\n20 10\n30 10\n30 0\n20 0\nPoint 5 5\n");
+    File("B/drogi.mid", "\"Żmigród\",9\n\"studnia\",10\n", true);
+    const auto table = [&](const fs::path& file, const std::string& name) {
+        return test_support::ParseCsv(
+            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(file) + " " + name,
+                  work_.Path()));
+    };
+    settings_.fieldMode = FieldMergeMode::AddNewFields;
+    Merge();
+    const auto shpMain = test_support::GdalCsvRows(out_.At("run/drogi.shp"), work_.Path());
+    const auto shpPoints = test_support::GdalCsvRows(out_.At("run/drogi_punkty.shp"), work_.Path());
+
+    fs::remove_all(out_.Path());
+    settings_.outputFormat = OutputFormat::GeoPackage;
+    observer_ = RecordingObserver{};
+    Merge();
+    EXPECT_FALSE(fs::exists(out_.At("run/drogi.shp")));
+    const fs::path gpkg = out_.At("run/drogi.gpkg");
+    ASSERT_TRUE(fs::exists(gpkg));
+    const test_support::ToolRun info =
+        test_support::RunTool("ogrinfo -q " + Quoted(gpkg), work_.Path());
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "");
+    EXPECT_EQ(table(gpkg, "drogi"), shpMain);
+    EXPECT_EQ(table(gpkg, "drogi_punkty"), shpPoints);
+    EXPECT_THAT(observer_.log,
+                Contains("Uwaga: obiekty rodzaju punkty (1) zapisano w tabeli drogi_punkty pliku "
+                         "drogi.gpkg"));
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr("Zapis .gpkg"));
+    EXPECT_THAT(page, Not(HasSubstr("Zapis .shp")));
 }
 
 TEST_F(MergeRunTest, ASecondRunIntoTheSameDirectoryFailsEveryLayerAndKeepsTheFirstOutput) {

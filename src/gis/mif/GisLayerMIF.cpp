@@ -1999,6 +1999,7 @@ std::string GisLayerMIF::FileFormat() const {
 void GisLayerMIF::OpenFiles() {
     ClearEditList();
     ClearFields();
+    ClearReadWarnings();
     SetExtent(EmptyExtent);
     // A code page set on the layer itself wins over the file's Charset clause.
     MifReader reader(*this, EffectiveCodePage(), CodePage() != 0);
