@@ -248,6 +248,23 @@ TEST_F(MergeDamagedMifTest, AMidThatCannotBeReadFailsTheSheet) {
     }
 }
 
+// A sheet without its .mid lands with its objects' geometry and no attributes, as before, but
+// the log now says so after the sheet's line.
+TEST_F(MergeDamagedMifTest, AMissingMidIsSaid) {
+    fs::remove(Mid());
+    const RunResult result = Merge();
+    EXPECT_EQ(result.failedOccurrences, 0);
+    const auto at = std::find(result.log.begin(), result.log.end(), "2. " + Src("B").string());
+    ASSERT_NE(at, result.log.end());
+    ASSERT_NE(at + 1, result.log.end());
+    EXPECT_EQ(*(at + 1), "Uwaga: brak pliku " + Quote(Mid()) + ": obiekty dodano bez atrybutów");
+    ASSERT_EQ(result.rows.size(), 14u);
+    for (int i = 0; i < 9; ++i) {
+        const std::vector<std::string>& row = result.rows[5 + static_cast<size_t>(i)];
+        EXPECT_THAT(row, ::testing::ElementsAre(Square(200 + 20 * i), "", "", "1"));
+    }
+}
+
 // Without the permission to read it (not testable as root, who reads it all the same).
 TEST_F(MergeDamagedMifTest, AMidWithoutReadPermissionFailsTheSheet) {
     fs::permissions(Mid(), fs::perms::none);
