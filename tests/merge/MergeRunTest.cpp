@@ -428,8 +428,8 @@ TEST_F(MergeRunTest, AGeoPackageOutputHoldsWhatTheShapefileOutputHolds) {
                   "\"\",bez geometrii,8\n",
                   "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
     File("B/drogi.mif",
-         "Version 300\nCharset \"WindowsLatin2\"\nColumns 2\n  NAZWA Char(40)\n  KOD Integer\n"
-         "Data\n\nRegion 1\n  5\n20 0\n20 10\n30 10\n30 0\n20 0\nPoint 5 5\n");
+         "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 2\n  NAZWA Char(40)\n"
+         "  KOD Integer\nData\n\nRegion 1\n  5\n20 0\n20 10\n30 10\n30 0\n20 0\nPoint 5 5\n");
     File("B/drogi.mid", "\"Żmigród\",9\n\"studnia\",10\n", true);
     const auto table = [&](const fs::path& file, const std::string& name) {
         return test_support::ParseCsv(
