@@ -114,8 +114,9 @@ TEST(QueuedRunObserver, AppliesTenThousandStepsAtMostTwentyTimesASecondLosingNot
     const double seconds = SecondsSince(start);
     observer.ApplyPending();
 
-    // About twenty a second; one more for the last updates applied at once.
-    const double allowed = 20 * seconds + 2;
+    // About twenty a second, and a few more: the last updates applied at once, and the paints a
+    // loaded machine's platform may add (unthrottled, the same run applies some 3,400).
+    const double allowed = 20 * seconds + 6;
     EXPECT_LE(observer.AppliedBatches(), allowed) << seconds << " s";
     EXPECT_LE(objectPaints.Count(), allowed) << seconds << " s";
     EXPECT_LE(layerPaints.Count(), allowed) << seconds << " s";
