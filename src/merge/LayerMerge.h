@@ -45,7 +45,7 @@ class StagedFileSet;
 // layer held in memory. A failed occurrence cuts the files and rows back to where it began, and
 // a failure to write waits for the save, so the log and the report are those of the layer held
 // in memory (which only finds it there). With joining, the joining and the map page need the
-// whole layer.
+// whole layer; GeoPackage output is written from the layer held in memory as well.
 namespace trasolit {
 
 // Whether merges without joining stream their output (the default). Off, they hold it in memory
@@ -97,13 +97,24 @@ private:
     bool MergeOccurrences();
     void MergeOccurrence(int k);
     void Complete();
-    // Objects of other kinds than the output's first one moved to companion layers, whose files
-    // (with `prj` as .prj and .prj1) join `staged`; the log lines that tell of them.
-    std::vector<std::string> MoveOtherKindsToCompanions(gis::StagedFileSet& staged,
-                                                        const std::string& prj);
-    // The same for a streamed output: its companions saved into `staged`.
-    std::vector<std::string> SaveStreamedCompanions(gis::StagedFileSet& staged,
-                                                    const std::string& prj);
+    // A layer for the objects of one other kind than the output's, and its name.
+    struct Companion {
+        std::unique_ptr<gis::GisLayerSHP> layer;
+        std::string name;  // the output layer's name with the kind's suffix
+        std::string line;  // the log line that tells of it
+    };
+    // Objects of other kinds than the output's first one moved to companion layers (in memory).
+    std::vector<Companion> MoveOtherKindsToCompanions();
+    // The output and its companions written into `staged`, with `prj` as the coordinate
+    // system: Shapefiles (each with .prj and .prj1), or one GeoPackage holding them as tables.
+    void SaveShapefiles(gis::StagedFileSet& staged, const std::string& prj,
+                        std::vector<Companion>& companions);
+    void SaveGeoPackage(gis::StagedFileSet& staged, const std::string& prj,
+                        std::vector<Companion>& companions);
+    // The same for a streamed output: its companions (their `layer` left null) and itself saved
+    // into `staged` as Shapefiles.
+    void SaveStreamed(gis::StagedFileSet& staged, const std::string& prj,
+                      std::vector<Companion>& companions);
     // Where a streamed output stands before an occurrence, and the way back to it.
     std::optional<gis::ShapefileStreamLayer::Mark> StreamPosition() const;
     void RewindStream(const std::optional<gis::ShapefileStreamLayer::Mark>& mark);

@@ -101,7 +101,8 @@ protected:
             }
             if (k % 7 == 0) {
                 File(std::string("ark4/") + name + ".mif",
-                     "Version 300\nCharset \"WindowsLatin2\"\nColumns 2\n  NAZWA Char(20)\n"
+                     "Version 300\nCharset \"WindowsLatin2\"\nDelimiter \",\"\nColumns 2\n"
+                     "  NAZWA Char(20)\n"
                      "  KOD Integer\nData\n\nRegion 1\n 5\n0 0\n0 10\n10 10\n10 0\n0 0\n");
                 File(std::string("ark4/") + name + ".mid", "\"\xA3\xB9ka\",1\n");
             }

@@ -327,10 +327,10 @@ std::vector<std::string> OutputShapefiles(const fs::path& run) {
 
 // The fields the three layers have in both modes where no renaming applies: those of the first
 // sheet, MOX_SCAL, then each later sheet's new ones; every one as wide and with as many decimals
-// as the most any sheet gives it (the MIF integers are ten digits wide, which GDAL reads as
+// as the most any sheet gives it (the MIF integers are 11 characters wide, which GDAL reads as
 // 64-bit integers). "typ" is stored as TYP, its name kept beside the table; the MIF row's text
 // longer than its column (GDAL writes it whole) widens it to its 18 characters.
-const std::vector<std::string> kStudnieFields{"ID: Integer64 (10.0)", "NAZWA: String (10.0)",
+const std::vector<std::string> kStudnieFields{"ID: Integer64 (11.0)", "NAZWA: String (10.0)",
                                               "GLEB: Real (8.3)", "MOX_SCAL: Integer64 (10.0)",
                                               "TYP: String (18.0)"};
 
@@ -349,11 +349,11 @@ TEST_F(MergeTreeVarietyTest, AddingNewFieldsKeepsEveryObjectAndValue) {
     EXPECT_THAT(OutputShapefiles(out_.At("run")),
                 ::testing::ElementsAre("A1/budynki.shp", "A1/drogi.shp", "A1/studnie.shp"));
     ExpectLayer("A1/drogi.shp", "drogi",
-                {"ID: Integer64 (10.0)", "NAZWA: String (40.0)", "KLASA: String (2.0)",
+                {"ID: Integer64 (11.0)", "NAZWA: String (40.0)", "KLASA: String (2.0)",
                  "DL: Real (14.6)", "MOX_SCAL: Integer64 (10.0)", "NR: String (6.0)",
                  "NUMER: String (8.0)", "KATEGORIA: String (2.0)"});
     ExpectLayer("A1/budynki.shp", "budynki",
-                {"ID: Integer64 (10.0)", "FUNKCJA: String (60.0)", "KOND: Integer64 (10.0)",
+                {"ID: Integer64 (11.0)", "FUNKCJA: String (60.0)", "KOND: Integer64 (11.0)",
                  "POW: Real (12.4)", "MOX_SCAL: Integer64 (10.0)", "UWAGI: String (100.0)",
                  "RODZAJ: String (30.0)"});
     ExpectLayer("A1/studnie.shp", "studnie", kStudnieFields);
@@ -372,11 +372,11 @@ TEST_F(MergeTreeVarietyTest, RenamingRulesBringTheValuesOfDifferentlyNamedFields
     EXPECT_THAT(OutputShapefiles(out_.At("run")),
                 ::testing::ElementsAre("A1/budynki.shp", "A1/drogi.shp", "A1/studnie.shp"));
     ExpectLayer("A1/drogi.shp", "drogi",
-                {"ID: Integer64 (10.0)", "NAZWA: String (40.0)", "KATEGORIA: String (2.0)",
+                {"ID: Integer64 (11.0)", "NAZWA: String (40.0)", "KATEGORIA: String (2.0)",
                  "DL: Real (14.6)", "MOX_SCAL: Integer64 (10.0)", "NR: String (8.0)"},
                 {{"NR", {"NUMER"}}, {"KATEGORIA", {"KLASA"}}});
     ExpectLayer("A1/budynki.shp", "budynki",
-                {"ID: Integer64 (10.0)", "FUNKCJA: String (60.0)", "KOND: Integer64 (10.0)",
+                {"ID: Integer64 (11.0)", "FUNKCJA: String (60.0)", "KOND: Integer64 (11.0)",
                  "POW: Real (12.4)", "MOX_SCAL: Integer64 (10.0)", "UWAGI: String (100.0)"},
                 {{"FUNKCJA", {"RODZAJ"}}});
     ExpectLayer("A1/studnie.shp", "studnie", kStudnieFields);

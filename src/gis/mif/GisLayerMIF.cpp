@@ -53,18 +53,33 @@ const char* FindLineStop(const char* p, const char* limit) {
 }
 
 // Lines of a text file read through a buffer of its own. A line ends at LF, a byte 0 or a byte
-// 26 (not part of it) or after its 16384th byte; CR is dropped wherever it stands.
+// 26 (not part of it) or after its `maxLineBytes`th byte; CR is dropped wherever it stands.
 class LineReader {
 public:
-    bool Open(const std::filesystem::path& path) {
+    explicit LineReader(size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
+
+    // Opens the file `path` (named `shownPath` in errors); throws 0030 when it cannot be
+    // opened or is neither a regular file nor, where `pipeAllowed`, a named pipe (whose open
+    // waits for its writer). A device would never end (/dev/zero) or never answer.
+    void Open(const std::filesystem::path& path, const std::string& shownPath, bool pipeAllowed) {
+        shownPath_ = shownPath;
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (status.type() != std::filesystem::file_type::regular &&
+            !(pipeAllowed && status.type() == std::filesystem::file_type::fifo))
+            throw GisException(GisError::FileMapping, shownPath);
         in_.open(path, std::ios::binary);
-        if (!in_.is_open())
-            return false;
+        if (!in_.is_open()) {
+            const int error = errno;
+            throw GisException::WithDetail(GisError::FileMapping, shownPath, ", ",
+                                           std::system_category().message(error), 0);
+        }
         // One byte more for the 0 after the bytes read.
         buffer_ = std::make_unique<char[]>(kBufferBytes + kBufferPadding);
-        return true;
     }
     bool IsOpen() const { return in_.is_open(); }
+    // Lines Next has returned so far.
+    long long LinesRead() const { return linesRead_; }
 
     bool AtEnd() { return pos_ == length_ && !Fill(); }
 
@@ -89,8 +104,9 @@ public:
         // Most lines lie wholly in the buffer and end in LF or CR LF: a view, nothing copied.
         const char* begin = buffer_.get() + pos_;
         const size_t available = length_ - pos_;
-        const char* limit = begin + std::min(available, kMaxLineBytes);
+        const char* limit = begin + std::min(available, maxLineBytes_);
         const char* p = FindLineStop(begin, limit);
+        ++linesRead_;
         if (p < limit) {
             const size_t run = static_cast<size_t>(p - begin);
             if (*p != '\r') {
@@ -126,7 +142,7 @@ private:
             while (p < end && !kLineStop[static_cast<unsigned char>(*p)])
                 ++p;
             const size_t run = static_cast<size_t>(p - begin);
-            const size_t room = kMaxLineBytes - line.size();
+            const size_t room = maxLineBytes_ - line.size();
             if (run >= room) {
                 line.append(begin, room);
                 pos_ += room;
@@ -158,12 +174,19 @@ private:
         if (!in_.is_open() || in_.eof())
             return false;
         in_.read(buffer_.get(), static_cast<std::streamsize>(kBufferBytes));
+        // A read that fails (not the end of the file) must not pass for the end: the objects
+        // after it would vanish without a word.
+        if (in_.bad())
+            throw GisException(GisError::FileMapping, shownPath_);
         length_ = static_cast<size_t>(in_.gcount());
         buffer_[length_] = 0;
         pos_ = 0;
         return length_ > 0;
     }
 
+    size_t maxLineBytes_;
+    std::string shownPath_;
+    long long linesRead_ = 0;
     std::ifstream in_;
     std::unique_ptr<char[]> buffer_;
     size_t pos_ = 0;
@@ -803,15 +826,19 @@ public:
 
     void Run(const std::string& mifPath) {
         path_ = mifPath;
-        if (!mif_.Open(ResolveFileName(mifPath))) {
-            const int error = errno;
-            throw GisException::WithDetail(GisError::FileMapping, mifPath, ", ",
-                                           std::system_category().message(error), 0);
-        }
-        const std::filesystem::path midPath =
+        // A .mif may be a named pipe fed by another program: its open waits for the writer.
+        mif_.Open(ResolveFileName(mifPath), mifPath, true);
+        // A .mid that is there but cannot be read (no permission, a pipe, a device, a link to
+        // nothing) fails the layer: its objects must not pass for ones without attributes.
+        const std::filesystem::path asked =
             std::filesystem::path(mifPath).replace_extension(".mid");
-        if (FileExistsIgnoreCase(midPath))
-            mid_.Open(ResolveFileName(midPath));
+        const std::filesystem::path midPath = ResolveFileName(asked);
+        std::error_code ec;
+        if (std::filesystem::symlink_status(midPath, ec).type() !=
+            std::filesystem::file_type::not_found) {
+            midPath_ = midPath.string();
+            mid_.Open(midPath, midPath_, false);
+        }
 
         // The clause line is kept while its object reads the lines after it.
         std::string line;
@@ -823,9 +850,35 @@ public:
                 continue;
             Dispatch(line);
         }
+        CheckCompleteness(asked);
     }
 
+    // Lines for the log about what the layer was read without.
+    std::vector<std::string> TakeWarnings() { return std::move(warnings_); }
+
 private:
+    // What the pass cannot tell by itself: a .mif of no layer at all (empty, or cut before its
+    // Data clause) and one cut between objects, whose .mid rows outlast its objects, fail; a
+    // missing .mid is said.
+    void CheckCompleteness(const std::filesystem::path& askedMid) {
+        if (!seenData_ && layer_.GetLastUid() == 0)
+            throw GisException(GisError::FileCorrupted, path_);
+        if (mid_.IsOpen()) {
+            // One empty line after the last row is no row.
+            long long surplus = 0;
+            std::string_view row;
+            while (mid_.Next(row)) {
+                if (!Trim(row).empty() || ++surplus > 1)
+                    throw GisException(GisError::FileCorrupted, path_);
+            }
+        } else if (!columnFields_.empty() && layer_.GetLastUid() > 0) {
+            warnings_.push_back("Uwaga: brak pliku " + QuotedName(askedMid.string()) +
+                                ": obiekty dodano bez atrybutów");
+        }
+    }
+
+    static std::string QuotedName(const std::string& path) { return "„" + path + "”"; }
+
     // ---- lines ----
     bool AtEnd() { return !hasPending_ && mif_.AtEnd(); }
 
@@ -965,6 +1018,7 @@ private:
         Multipoint,
         Collection,
         None,
+        Data,
         Angle,
         Justify,
         Font,
@@ -990,7 +1044,8 @@ private:
                     return Clause::Charset;
                 return either("Collection", Clause::Collection);
             case 'D':
-                return either("Delimiter", Clause::Delimiter);
+                return key.size() == 4 ? either("Data", Clause::Data)
+                                       : either("Delimiter", Clause::Delimiter);
             case 'E':
                 return either("Ellipse", Clause::Ellipse);
             case 'F':
@@ -1041,6 +1096,10 @@ private:
             case Clause::None:
                 ReadObjectWithoutGeometry();
                 return;
+            case Clause::Data:
+                seenData_ = true;
+                current_ = nullptr;
+                return;
             default:
                 break;
         }
@@ -1065,8 +1124,37 @@ private:
         } else if (clause == Clause::Font) {
             FontClause(line);
         } else {
+            CheckStrayLine();
             current_ = nullptr;
         }
+    }
+
+    // A line of no clause that belongs to something the counts did not take in: after the
+    // Data clause a count or vertex of no object (a ring or point count that says too few),
+    // between the columns and Data a column the Columns count leaves out. Either would be lost
+    // without a word.
+    void CheckStrayLine() const {
+        if (seenData_) {
+            if (ParseNumber(words_[0]))
+                ThrowStructure();
+            return;
+        }
+        if (columnsRead_) {
+            const std::string_view key = words_[0];
+            if (!Is(key, "Version") && !Is(key, "Unique") && !Is(key, "Index") &&
+                !Is(key, "Transform"))
+                ThrowStructure();
+        }
+    }
+
+    // Whether the first word of `line` starts a clause of its own (an object, a style or
+    // option line, a header clause): a count that reaches it ran past its object.
+    bool StartsClause(std::string_view line) {
+        SpaceTab().Split(line, vertexWords_, vertexScratch_);
+        if (vertexWords_.empty())
+            return false;
+        const std::string_view key = vertexWords_[0];
+        return ClauseOf(key) != Clause::Other || IsSectionOption(key);
     }
 
     // The object of an object clause, read in the translation: whether it takes its .mid row;
@@ -1076,7 +1164,7 @@ private:
             case Clause::Region:
                 return Translated([&] { return ReadRegion(); });
             case Clause::Rect:
-                return Translated([&] { return ReadRect(); });
+                return Translated([&] { return ReadRect(Is(words_[0], "RoundRect")); });
             case Clause::PLine:
                 return Translated([&] { return ReadPLine(); });
             case Clause::Line:
@@ -1102,6 +1190,11 @@ private:
         try {
             return reader();
         } catch (const StructureError&) {
+            ThrowStructure();
+        } catch (const GisException& e) {
+            // A file that cannot be read is said as such, not as a fault of its content.
+            if (e.Code() == GisError::FileMapping)
+                throw;
             ThrowStructure();
         } catch (const std::exception&) {
             ThrowStructure();
@@ -1137,13 +1230,19 @@ private:
         const int count = Integer(Word(words_, 1));
         std::vector<std::string_view> words;
         TextPool scratch;
-        // Bounded by the lines there are, not by the count.
+        // Bounded by the lines there are, not by the count; a count that runs past the end of
+        // the file or into the Data clause says more columns than there are.
         columnFields_.clear();
-        for (int i = 0; i < count && !AtEnd(); ++i) {
+        for (int i = 0; i < count; ++i) {
+            if (AtEnd())
+                throw StructureError{};
             columnSplitter.Split(ReadLine(), words, scratch);
             columnFields_.push_back(Column{});
             if (words.empty())
                 continue;
+            // A column may well be named Data; the clause has no type after it.
+            if (words.size() == 1 && Is(words[0], "Data"))
+                throw StructureError{};
             const std::string name = Decode(words[0]);
             const std::string_view type = Word(words, 1);
             const int width = words.size() > 2 ? Integer(words[2]) : 0;
@@ -1151,9 +1250,11 @@ private:
             if (Is(type, "Char")) {
                 layer_.AddField(name, gisFieldTypeString, width, 0);
             } else if (Is(type, "Integer")) {
-                layer_.AddField(name, gisFieldTypeNumber, 10, 0);
+                // Room for every value of the type with its sign: -2147483648, -32768 and
+                // -9223372036854775808.
+                layer_.AddField(name, gisFieldTypeNumber, 11, 0);
             } else if (Is(type, "Smallint")) {
-                layer_.AddField(name, gisFieldTypeNumber, 4, 0);
+                layer_.AddField(name, gisFieldTypeNumber, 6, 0);
             } else if (Is(type, "Decimal")) {
                 layer_.AddField(name, gisFieldTypeNumber, width, decimals);
             } else if (Is(type, "Float")) {
@@ -1187,6 +1288,7 @@ private:
         lineField_ = layer_.FindField("MIF_LINE");
         symbolField_ = layer_.FindField("MIF_SYMBOL");
         labelField_ = layer_.FindField("MIF_LABEL");
+        columnsRead_ = true;
     }
 
     // ---- objects ----
@@ -1199,12 +1301,13 @@ private:
         building_ = shape;
         return *shape;
     }
-    // Ends the edit batch and makes the shape current; true: the object takes its .mid row.
-    bool Finish(bool complete) {
+    // Ends the edit batch and makes the shape current; true: the object takes its .mid row
+    // (every object read to its end does; one that cannot be read fails the layer).
+    bool Finish() {
         building_->Unlock();
         current_ = building_;
         building_ = nullptr;
-        return complete;
+        return true;
     }
 
     bool ReadPoint() {
@@ -1212,15 +1315,13 @@ private:
         shape.AddPart();
         if (!Word(words_, 1).empty()) {
             shape.AddPoint({Number(words_[1]), Number(Word(words_, 2))});
-            return Finish(true);
+            return Finish();
         }
-        if (AtEnd())
-            return Finish(false);
         Point2D vertex;
-        if (!ReadVertex(vertex))
-            return Finish(false);
+        if (AtEnd() || !ReadVertex(vertex))
+            throw StructureError{};
         shape.AddPoint(vertex);
-        return Finish(true);
+        return Finish();
     }
 
     static std::string Unquoted(std::string_view text) {
@@ -1234,7 +1335,7 @@ private:
         GisShape& shape = Begin(ShapeType::Point);
         shape.AddPart();
         if (AtEnd())
-            return Finish(false);
+            throw StructureError{};
         // The text stands on the clause line after the keyword, or alone on the next line.
         std::string_view onLine = Trim(textLine);
         onLine = Trim(onLine.substr(std::min<size_t>(onLine.size(), 4)));
@@ -1246,16 +1347,16 @@ private:
         }
         // The label box "x1 y1 x2 y2", split at spaces only; the point is its corner (x1, y2).
         static const WordSplitter spaceOnly(" ");
+        if (AtEnd())
+            throw StructureError{};
         spaceOnly.Split(ReadLine(), vertexWords_, vertexScratch_);
-        if (vertexWords_.size() <= 1)
-            return Finish(false);
         if (vertexWords_.size() < 4)
             throw StructureError{};
         shape.AddPoint({Number(vertexWords_[0]), Number(vertexWords_[3])});
         if (labelField_ < 0)
             throw StructureError{};
         shape.SetFieldAt(labelField_, GisValue(DecodeText(label)));
-        return Finish(true);
+        return Finish();
     }
 
     bool ReadLineObject() {
@@ -1265,51 +1366,57 @@ private:
         shape.AddPart();
         shape.AddPoint(a);
         shape.AddPoint(b);
-        return Finish(true);
+        return Finish();
     }
 
-    bool ReadRect() {
+    bool ReadRect(bool rounded) {
         const double x1 = Number(Word(words_, 1)), y1 = Number(Word(words_, 2));
         const double x2 = Number(Word(words_, 3)), y2 = Number(Word(words_, 4));
+        // The rounding of a RoundRect stands on the next line when not on the clause line; it
+        // is taken (and ignored) so that it is not seen as a number of no object.
+        if (rounded && words_.size() < 6 && !AtEnd()) {
+            const std::string next(ReadLine());
+            SpaceTab().Split(next, vertexWords_, vertexScratch_);
+            if (vertexWords_.size() != 1 || !ParseNumber(vertexWords_[0]))
+                UnreadLine(next);
+        }
         GisShape& shape = Begin(ShapeType::Polygon);
         shape.AddPart();
         shape.AddPoint({x1, y1});
         shape.AddPoint({x2, y1});
         shape.AddPoint({x2, y2});
         shape.AddPoint({x1, y2});
-        return Finish(true);
+        return Finish();
     }
 
-    // Up to `count` vertex lines into a new part; a line that is not "x y" ends the part.
+    // `count` vertex lines into a new part.
     void ReadSection(GisShape& shape, int count) {
         shape.AddPart();
         ReadVertices(shape, count);
     }
 
-    // Up to `count` vertex lines into the last part of `shape`; false when a line that is no
-    // vertex ended the part. The points are added together, those read before a fault too.
-    bool ReadVertices(GisShape& shape, int count, int closingPoints = 0) {
+    // `count` vertex lines into the last part of `shape`. A line that is no vertex "x y" (the
+    // next object's clause when the count says too many) and the end of the file before the
+    // count is reached are faults of the object: cutting it there would change it unseen.
+    void ReadVertices(GisShape& shape, int count, int closingPoints = 0) {
         vertices_.clear();
-        bool complete = true;
         try {
             Point2D vertex;
-            for (int i = 0; i < count && !AtEnd(); ++i) {
+            for (int i = 0; i < count; ++i) {
                 i += ReadPlainVertices(count - i);
-                if (i == count || AtEnd())
+                if (i == count)
                     break;
-                if (!ReadVertex(vertex)) {
-                    complete = false;
-                    break;
-                }
+                if (AtEnd() || !ReadVertex(vertex))
+                    throw StructureError{};
                 vertices_.push_back(vertex);
             }
         } catch (...) {
+            // The shape holds what was read, as the layer it fails with is left.
             shape.AddPoints(vertices_);
             throw;
         }
         shape.ReservePoints(static_cast<int>(vertices_.size()) + closingPoints);
         shape.AddPoints(vertices_);
-        return complete;
     }
 
     bool ReadPLine() {
@@ -1326,22 +1433,35 @@ private:
             const int count = first.empty() ? Integer(ReadLine()) : Integer(first);
             ReadSection(shape, count);
         }
-        return Finish(true);
+        return Finish();
     }
 
     bool ReadRegion() {
         const int rings = Integer(Word(words_, 1));
         GisShape& shape = Begin(ShapeType::Polygon);
-        for (int r = 0; r < rings && !AtEnd(); ++r) {
-            const int count = ParseInteger(ReadLine()).value_or(0);
+        for (int r = 0; r < rings; ++r) {
+            const int count = ReadRingCount();
             if (count <= 0)
                 continue;
             shape.AddPart();
             // With room for the point that closes the ring.
-            if (!ReadVertices(shape, count, 1))
-                return Finish(false);
+            ReadVertices(shape, count, 1);
         }
-        return Finish(true);
+        return Finish();
+    }
+
+    // A ring's vertex count line; one that is no number counts as 0. The end of the file and
+    // the clause of what follows the region (a ring count that says too many: 2147483647
+    // would take in every later object) are faults of the region.
+    int ReadRingCount() {
+        if (AtEnd())
+            throw StructureError{};
+        const std::string_view line = ReadLine();
+        if (const std::optional<int> count = ParseInteger(line))
+            return *count;
+        if (StartsClause(line))
+            throw StructureError{};
+        return 0;
     }
 
     bool ReadMultipoint() {
@@ -1349,7 +1469,7 @@ private:
         GisShape& shape = Begin(ShapeType::MultiPoint);
         shape.AddPart();
         ReadVertices(shape, count);
-        return Finish(true);
+        return Finish();
     }
 
     // The 91 vertices of an elliptical arc in the box from angle a to angle b (radians,
@@ -1371,7 +1491,7 @@ private:
         const double x2 = Number(Word(words_, 3)), y2 = Number(Word(words_, 4));
         GisShape& shape = Begin(ShapeType::Arc);
         AddArcPart(shape, x1, y1, x2, y2, 0, 2 * std::numbers::pi, true);
-        return Finish(true);
+        return Finish();
     }
 
     // "Arc x1 y1 x2 y2 a b" on the clause line, or the angles "a b" on the next line (the
@@ -1400,14 +1520,14 @@ private:
             b += 2 * std::numbers::pi;
         GisShape& shape = Begin(ShapeType::Arc);
         AddArcPart(shape, x1, y1, x2, y2, a, b, false);
-        return Finish(true);
+        return Finish();
     }
 
     // "none": a shape without points (of kind Point) that takes its .mid row.
     void ReadObjectWithoutGeometry() {
         Translated([&] {
             Begin(ShapeType::Point);
-            return Finish(true);
+            return Finish();
         });
         ReadAttributeRow();
         current_ = nullptr;
@@ -1420,7 +1540,15 @@ private:
         std::vector<Point2D> points;              // of Point and Multipoint sections
         bool multipoint = false;                  // a Multipoint or more than one Point
         bool readable = true;                     // false: a count or vertex that does not read
+        long long faultLine = 0;                  // where the first one stood
     };
+
+    // The collection cannot be read; the first fault's line is the one reported.
+    void MarkUnreadable(CollectionGeometry& g) const {
+        if (g.readable)
+            g.faultLine = lineNumber_;
+        g.readable = false;
+    }
 
     static bool IsSectionOption(std::string_view key) {
         return Is(key, "Pen") || Is(key, "Brush") || Is(key, "Symbol") || Is(key, "Center") ||
@@ -1432,9 +1560,11 @@ private:
     // line of any other clause ends it early and is read again by the main pass. It becomes
     // one object that takes one .mid row: sections all of one kind give a shape of that kind
     // with all their parts (polygon, arc, or a point for a single Point section, otherwise a
-    // multipoint); sections of several kinds, none, or one that does not read give a shape
-    // without points. Counts are bounded by the lines there are.
+    // multipoint); sections of several kinds give a shape without points, with a warning, and
+    // so does a collection of none. A section that does not read, or that the end of the file
+    // cuts, fails the layer. Counts are bounded by the lines there are.
     void ReadCollection() {
+        const long long clauseLine = lineNumber_;
         const int sections = ParseInteger(Word(words_, 1)).value_or(0);
         CollectionGeometry geometry;
         std::vector<std::string_view> words;
@@ -1451,6 +1581,13 @@ private:
             }
             ++seen;
         }
+        if (!geometry.readable)
+            throw GisException(GisError::FileStructure, path_, geometry.faultLine);
+        if (!geometry.rings.empty() + !geometry.lines.empty() + !geometry.points.empty() > 1) {
+            warnings_.push_back("Uwaga: obiekt Collection w pliku " + QuotedName(path_) +
+                                ", wiersz " + std::to_string(clauseLine) +
+                                ", łączy obiekty różnych rodzajów: dodano go bez geometrii");
+        }
         Translated([&] { return AddCollectionShape(geometry); });
         ReadAttributeRow();
         current_ = nullptr;
@@ -1461,12 +1598,22 @@ private:
         const std::string_view key = words[0];
         if (Is(key, "Region")) {
             const int rings = CollectionCount(Word(words, 1), g);
-            for (int r = 0; r < rings && !AtEnd(); ++r)
+            for (int r = 0; r < rings; ++r) {
+                if (AtEnd()) {
+                    MarkUnreadable(g);
+                    break;
+                }
                 ReadCollectionPart(CollectionCount(ReadLine(), g), g.rings, g);
+            }
         } else if (Is(key, "Pline") && Is(Word(words, 1), "Multiple")) {
             const int parts = CollectionCount(Word(words, 2), g);
-            for (int s = 0; s < parts && !AtEnd(); ++s)
+            for (int s = 0; s < parts; ++s) {
+                if (AtEnd()) {
+                    MarkUnreadable(g);
+                    break;
+                }
                 ReadCollectionPart(CollectionCount(ReadLine(), g), g.lines, g);
+            }
         } else if (Is(key, "Pline")) {
             const std::string_view first = Word(words, 1);
             const int count = CollectionCount(first.empty() ? ReadLine() : first, g);
@@ -1479,7 +1626,7 @@ private:
             if (x1 && y1 && x2 && y2) {
                 g.lines.push_back({{*x1, *y1}, {*x2, *y2}});
             } else {
-                g.readable = false;
+                MarkUnreadable(g);
             }
         } else if (Is(key, "Point")) {
             g.multipoint = g.multipoint || !g.points.empty();
@@ -1490,7 +1637,7 @@ private:
             } else if (x && y) {
                 g.points.push_back({*x, *y});
             } else {
-                g.readable = false;
+                MarkUnreadable(g);
             }
         } else if (Is(key, "Multipoint")) {
             g.multipoint = true;
@@ -1502,10 +1649,10 @@ private:
     }
 
     // A count of a section; 0, and the collection unreadable, when it is no integer.
-    static int CollectionCount(std::string_view text, CollectionGeometry& g) {
+    int CollectionCount(std::string_view text, CollectionGeometry& g) {
         const std::optional<int> count = ParseInteger(text);
         if (!count || *count < 0)
-            g.readable = false;
+            MarkUnreadable(g);
         return count.value_or(0);
     }
 
@@ -1518,34 +1665,38 @@ private:
             parts.push_back(std::move(part));
     }
 
-    // Up to `count` vertex lines (fewer at the end of the file) appended to `points`; a line
-    // that is no vertex "x y" makes the collection unreadable.
+    // `count` vertex lines appended to `points`; a line that is no vertex "x y" and the end of
+    // the file before the count is reached make the collection unreadable.
     void ReadCollectionVertices(int count, std::vector<Point2D>& points, CollectionGeometry& g) {
-        for (int i = 0; i < count && !AtEnd(); ++i) {
+        for (int i = 0; i < count; ++i) {
+            if (AtEnd()) {
+                MarkUnreadable(g);
+                return;
+            }
             Point2D vertex;
             try {
                 if (ReadVertex(vertex)) {
                     points.push_back(vertex);
                 } else {
-                    g.readable = false;
+                    MarkUnreadable(g);
                 }
             } catch (const StructureError&) {
-                g.readable = false;
+                MarkUnreadable(g);
             }
         }
     }
 
     bool AddCollectionShape(const CollectionGeometry& g) {
         const int kinds = !g.rings.empty() + !g.lines.empty() + !g.points.empty();
-        if (!g.readable || kinds != 1) {
+        if (kinds != 1) {
             Begin(ShapeType::Point);
-            return Finish(true);
+            return Finish();
         }
         if (!g.points.empty()) {
             GisShape& shape = Begin(g.multipoint ? ShapeType::MultiPoint : ShapeType::Point);
             shape.AddPart();
             shape.AddPoints(g.points);
-            return Finish(true);
+            return Finish();
         }
         const bool polygon = !g.rings.empty();
         GisShape& shape = Begin(polygon ? ShapeType::Polygon : ShapeType::Arc);
@@ -1553,7 +1704,7 @@ private:
             shape.AddPart();
             shape.AddPoints(part);
         }
-        return Finish(true);
+        return Finish();
     }
 
     // ---- styles ----
@@ -1611,10 +1762,20 @@ private:
 
     // ---- attributes ----
     // The next .mid row into the current object: value i to field i, surplus values ignored.
+    // A row that is missing or holds fewer values than there are columns (a .mid cut short, a
+    // row that is not well formed, another delimiter) fails the layer: its object must not
+    // land with blank attributes, nor a later row on it.
     void ReadAttributeRow() {
-        if (!mid_.IsOpen() || mid_.AtEnd() || current_ == nullptr)
+        if (!mid_.IsOpen() || current_ == nullptr)
             return;
+        if (mid_.AtEnd()) {
+            if (columnFields_.empty())
+                return;
+            throw GisException(GisError::FileStructure, midPath_, mid_.LinesRead() + 1);
+        }
         mid_.Next(midLine_);
+        const long long rowLine = mid_.LinesRead();
+        const bool blank = Trim(midLine_).empty();
         size_t open = DelimitedSplit(midLine_, delimiter_, values_, valueScratch_);
         if (open != std::string_view::npos) {
             // A quoted value goes on over the next lines, the line breaks part of it.
@@ -1627,6 +1788,11 @@ private:
             if (open != std::string_view::npos)
                 DelimitedSplit(joined_, delimiter_, values_, valueScratch_);
         }
+        // An empty line is the one empty value of a single column.
+        if (values_.empty() && columnFields_.size() == 1 && blank)
+            values_.emplace_back();
+        if (values_.size() < columnFields_.size())
+            throw GisException(GisError::FileStructure, midPath_, rowLine);
         // Values belong to the Columns entries: those of a column without a field (a type
         // that gives none) and those beyond the last column are passed over, so that the
         // values after them stay in their own fields.
@@ -1785,8 +1951,14 @@ private:
     GisLayerMIF& layer_;
     int codePage_;
     std::string path_;
-    LineReader mif_;
-    LineReader mid_;
+    LineReader mif_{kMaxLineBytes};
+    // A row is never cut: the rest of a long one read as the next row would go to the next
+    // object.
+    LineReader mid_{std::numeric_limits<size_t>::max()};
+    std::string midPath_;  // of the .mid opened
+    bool seenData_ = false;
+    bool columnsRead_ = false;
+    std::vector<std::string> warnings_;
     long long lineNumber_ = 0;      // .mif lines read so far
     char delimiter_ = '\t';         // the format's default
     GisShape* current_ = nullptr;   // the object style clauses attach to
@@ -1827,10 +1999,13 @@ std::string GisLayerMIF::FileFormat() const {
 void GisLayerMIF::OpenFiles() {
     ClearEditList();
     ClearFields();
+    ClearReadWarnings();
     SetExtent(EmptyExtent);
     // A code page set on the layer itself wins over the file's Charset clause.
     MifReader reader(*this, EffectiveCodePage(), CodePage() != 0);
     reader.Run(Path());
+    for (std::string& warning : reader.TakeWarnings())
+        AddReadWarning(std::move(warning));
 }
 
 }  // namespace gis

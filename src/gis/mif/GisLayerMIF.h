@@ -9,7 +9,9 @@ namespace gis {
 // A vector layer read from a MapInfo Interchange pair: NAME.mif (header and geometry, the
 // layer's Path) and NAME.mid (one attribute row per object). The .mid is found beside the .mif
 // with its name resolved ignoring case (roads.MIF with ROADS.mid); without one every object is
-// read without attribute values. The layer is only read, never saved; it keeps no table, so
+// read without attribute values (and ReadWarnings says so when the file declares columns). A
+// .mid that is there but cannot be read (no permission, no regular file: a pipe, a device, a
+// link to nothing) fails the open. The layer is only read, never saved; it keeps no table, so
 // every attribute value lives in the shape's ChangedValues (GetFieldRaw answers what was read).
 //
 // Use: construct, SetPath(path of the .mif), Open(); then the GisLayerVector API. Open reads
@@ -23,14 +25,15 @@ namespace gis {
 // ISO8859_1/2/5/16; CodePage852; UTF-8; any case); else, and for Neutral and any other name,
 // from EffectiveCodePage() (the viewer's default, Windows-1250 without one). Lines end at LF,
 // a byte 0 or a byte 26 (none of them part of the line); CR is dropped wherever it stands; a
-// line longer than 16384 bytes is cut there and the rest read as the next line.
+// .mif line longer than 16384 bytes is cut there and the rest read as the next line; .mid rows
+// are never cut.
 //
 // Fields: one per "Columns" entry of a known type, in file order (Char(w) string w; Integer
-// number 10; Smallint number 4; LargeInt number 20; Decimal(w,d) number w.d; Float float 20.5;
-// Logical boolean 1; Date date 8; Time string 8; DateTime string 19; other types give no
-// field), then "MIF_LINE" (number 5), "MIF_SYMBOL" (number 5)
-// and "MIF_LABEL" (string 1, widening as labels are set), each only when no field of that name
-// exists (ignoring case). The fields exist only after a "Columns" clause.
+// number 11, Smallint number 6, LargeInt number 20: room for every value with its sign;
+// Decimal(w,d) number w.d; Float float 20.5; Logical boolean 1; Date date 8; Time string 8;
+// DateTime string 19; other types give no field), then "MIF_LINE" (number 5), "MIF_SYMBOL"
+// (number 5) and "MIF_LABEL" (string 1, widening as labels are set), each only when no field of
+// that name exists (ignoring case). The fields exist only after a "Columns" clause.
 //
 // Shapes, uids 1, 2, 3, ... in file order:
 // - Point x y                 -> Point (coordinates on the clause line or the next line)
@@ -49,12 +52,12 @@ namespace gis {
 //                                early): sections all of one kind give that kind with all their
 //                                parts (Polygon; Arc; a Point for one Point section, else
 //                                MultiPoint); sections of several kinds (no shape kind that a
-//                                Shapefile stores holds them), none, or a count or vertex that
-//                                does not read give a shape without points. Style lines inside
-//                                attach to nothing.
-// Each shape read to its end takes the next .mid row, objects without geometry included; an
-// object cut short (a Region or Point whose vertex line has the wrong number of words, a Text
-// without its box line) stays in the layer as it is, takes no row, and reading goes on.
+//                                Shapefile stores holds them) give a shape without points, with
+//                                a warning, and so does a collection of none. Style lines
+//                                inside attach to nothing.
+// Each object takes the next .mid row, objects without geometry included, so rows and objects
+// pair off one to one; a .mid row missing, or holding fewer values than the columns, fails the
+// open, and so do rows left after the last object (the .mif was cut between two objects).
 //
 // .mid rows are split by the first character of the "Delimiter" clause (default: the tab),
 // double quotes protecting delimiters ("" inside stands for "). A quoted value whose closing
@@ -77,16 +80,23 @@ namespace gis {
 // whole line).
 //
 // Errors (GisException):
-// - "0090 File structure error in file "<path>" as line <n>" for a malformed object (other
-//   than a Collection) or Columns clause (a coordinate, count or angle that is not a number,
-//   too few words on a Text box line or an Arc line, Arc angles missing from both the clause
-//   line and the next, a Text before any Columns clause),
+// - "0090 File structure error in file "<path>" as line <n>" for a malformed object or Columns
+//   clause (a coordinate, count or angle that is not a number, a vertex line that is not two
+//   words, a count that runs past the end of the file, a ring count line that is the clause of
+//   what follows, too few words on a Text box line or an Arc line, Arc angles missing from both
+//   the clause line and the next, a Text before any Columns clause), for a line after the Data
+//   clause that starts with a number outside any object (a count that said too few), a line
+//   between the columns and Data other than a header clause (a Columns count that said too
+//   few), a Columns count running into the Data clause,
 //   and, following an object, for a Font number that is not an integer, an Angle that is not
 //   a number or a style clause with fewer values than it reads; <n> is the number of .mif
 //   lines read when the fault was found (a line cut at 16384 bytes counts as two).
-// - 0030 when the .mif cannot be opened.
+// - "0090 ..." with the .mid's path and row number for a row missing or short of values.
+// - 0034 for a .mif of no layer (no Data clause and no object: empty, or cut in its header) and
+//   for .mid rows left after the last object.
+// - 0030 when the .mif or the .mid cannot be opened or read, or is no regular file.
 // Counts in the file never size an allocation: points are stored as their lines arrive, so a
-// count larger than the file ends the object (or the Columns clause) at the end of the file.
+// count larger than the file fails at its end, never later.
 class GisLayerMIF : public GisLayerVector {
 public:
     GisLayerMIF();

@@ -194,9 +194,9 @@ std::optional<ExpectedField> FieldOfColumn(const MifColumn& c) {
     if (c.type == "char")
         return ExpectedField{gisFieldTypeString, c.width, 0};
     if (c.type == "integer")
-        return ExpectedField{gisFieldTypeNumber, 10, 0};
+        return ExpectedField{gisFieldTypeNumber, 11, 0};
     if (c.type == "smallint")
-        return ExpectedField{gisFieldTypeNumber, 4, 0};
+        return ExpectedField{gisFieldTypeNumber, 6, 0};
     if (c.type == "decimal")
         return ExpectedField{gisFieldTypeNumber, c.width, c.decimals};
     if (c.type == "float")

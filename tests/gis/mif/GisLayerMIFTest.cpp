@@ -98,6 +98,36 @@ long long StructureErrorLine(const std::string& mif, std::string* message = null
 
 const std::string kHeader = "Version 300\nColumns 1\n  A Char(5)\nData\n";  // 4 lines
 
+// How opening a pair failed: the error's code, the name of the file it names (without its
+// directory) and its number (the line of a 0090).
+struct Failure {
+    GisError code;
+    std::string file;
+    long long number;
+    bool operator==(const Failure&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Failure& f) {
+    return out << static_cast<int>(f.code) << " " << f.file << ":" << f.number;
+}
+
+// The failure of opening the bytes as layer.mif and layer.mid (none unless given); nullopt
+// when the layer opens.
+std::optional<Failure> OpenFailure(const std::string& mif,
+                                   const std::optional<std::string>& mid = std::nullopt) {
+    TempDir dir;
+    GisLayerMIF layer;
+    layer.SetPath(dir.Write("layer.mif", mif));
+    if (mid)
+        dir.Write("layer.mid", *mid);
+    try {
+        layer.Open();
+    } catch (const GisException& e) {
+        EXPECT_FALSE(layer.IsOpen());
+        return Failure{e.Code(), fs::path(e.Subject()).filename().string(), e.Number()};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---- every object reader, vertex by vertex ----------------------------------------------------
@@ -257,7 +287,7 @@ TEST(GisLayerMIF, LargeIntTimeAndDateTimeColumnsGiveFieldsAndOthersKeepLaterValu
                                {"DUZA", gis::gisFieldTypeNumber, 20},
                                {"KIEDY", gis::gisFieldTypeString, 19},
                                {"GODZ", gis::gisFieldTypeString, 8},
-                               {"B", gis::gisFieldTypeNumber, 10}};
+                               {"B", gis::gisFieldTypeNumber, 11}};
     ASSERT_EQ(p->layer.FieldCount(), 8);
     for (int i = 0; i < 5; ++i) {
         const gis::GisFieldInfo& f = *p->layer.FieldInfo(i);
@@ -389,16 +419,6 @@ TEST(GisLayerMIF, CollectionsBecomeOneShapeOfTheirSectionsKindOrOneWithoutGeomet
          ShapeType::Point,
          {}},
         {"no sections", "Collection 0\n", ShapeType::Point, {}},
-        {"a vertex that is no number", "Collection 1\n  Pline 2\n0 0\n1 x\n", ShapeType::Point, {}},
-        {"a vertex line of three words",
-         "Collection 1\n  Multipoint 2\n0 0\n1 1 1\n",
-         ShapeType::Point,
-         {}},
-        {"a ring count that is no number",
-         "Collection 1\n  Region 1\n  many\n",
-         ShapeType::Point,
-         {}},
-        {"a line of a word", "Collection 1\n  Line 0 0 1 y\n", ShapeType::Point, {}},
         // The count promises three sections; the Rect after the first one is an object.
         {"ended by another object",
          "Collection 3\n  Multipoint 1\n1 1\n",
@@ -408,12 +428,23 @@ TEST(GisLayerMIF, CollectionsBecomeOneShapeOfTheirSectionsKindOrOneWithoutGeomet
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool endedEarly = std::string(c.what) == "ended by another object";
+        const bool mixed = std::string(c.what) == "a region and a line";
         auto p = OpenBytes(kHeader + "Point 0 0\n" + c.collection +
                                (endedEarly ? "Rect 5 6 7 8\nPen (1,3,0)\n" : "Point 9 8\n"),
                            "\"pt\"\n\"coll\"\n\"next\"\n");
         ASSERT_EQ(p->layer.GetLastUid(), 3);
         const GisShape& s = *p->layer.GetShape(2);
         EXPECT_EQ(TextOf(s, "A"), "coll");
+        // Only the geometry of several kinds is left out, and that is said.
+        if (mixed) {
+            EXPECT_EQ(
+                p->layer.ReadWarnings(),
+                std::vector<std::string>{"Uwaga: obiekt Collection w pliku „" + p->layer.Path() +
+                                         "”, wiersz 6, łączy obiekty różnych rodzajów: "
+                                         "dodano go bez geometrii"});
+        } else {
+            EXPECT_TRUE(p->layer.ReadWarnings().empty());
+        }
         EXPECT_EQ(s.GetShapeType(), c.kind);
         ASSERT_EQ(s.GetNumParts(), static_cast<int>(c.parts.size()));
         for (size_t i = 0; i < c.parts.size(); ++i)
@@ -426,6 +457,31 @@ TEST(GisLayerMIF, CollectionsBecomeOneShapeOfTheirSectionsKindOrOneWithoutGeomet
         if (endedEarly) {
             EXPECT_EQ(next.GetFieldRaw("MIF_LINE").AsInt64(), 3);
         }
+    }
+}
+
+// A section that cannot be read, or that the end of the file cuts, fails the layer at the line
+// of its first fault: the collection would otherwise land without its geometry.
+TEST(GisLayerMIF, CollectionsThatCannotBeReadFailTheLayerAtTheirFault) {
+    struct Case {
+        const char* what;
+        std::string collection;  // from line 6 on
+        long long line;
+    };
+    const Case cases[] = {
+        {"a vertex that is no number", "Collection 1\n  Pline 2\n0 0\n1 x\nPoint 9 8\n", 9},
+        {"a vertex line of three words", "Collection 1\n  Multipoint 2\n0 0\n1 1 1\nPoint 9 8\n",
+         9},
+        {"a ring count that is no number", "Collection 1\n  Region 1\n  many\nPoint 9 8\n", 8},
+        {"a line of a word", "Collection 1\n  Line 0 0 1 y\nPoint 9 8\n", 7},
+        {"a polyline cut by the end of the file", "Collection 1\n  Pline 3\n0 0\n", 8},
+        {"a region cut before its ring", "Collection 1\n  Region 2\n  1\n0 0\n", 9},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            OpenFailure(kHeader + "Point 0 0\n" + c.collection, "\"pt\"\n\"coll\"\n\"next\"\n"),
+            (Failure{GisError::FileStructure, "layer.mif", c.line}))
+            << c.what;
     }
 }
 
@@ -476,8 +532,8 @@ TEST(GisLayerMIF, ColumnsGiveFieldsByTypeAndTheThreeExtras) {
         layer.Open();
         const Expected expected[] = {
             {"TXT", gis::gisFieldTypeString, 10, 0},
-            {"INT", gis::gisFieldTypeNumber, 10, 0},
-            {"SMALL", gis::gisFieldTypeNumber, 4, 0},
+            {"INT", gis::gisFieldTypeNumber, 11, 0},
+            {"SMALL", gis::gisFieldTypeNumber, 6, 0},
             {"DEC", gis::gisFieldTypeNumber, 8, 2},
             {"FLT", gis::gisFieldTypeFloat, 20, 5},
             {"FLAG", gis::gisFieldTypeBoolean, 1, 0},
@@ -505,7 +561,7 @@ TEST(GisLayerMIF, ColumnsGiveFieldsByTypeAndTheThreeExtras) {
         "Point 1 1\n");
     const Expected expected[] = {{"Nazwa", gis::gisFieldTypeString, 12, 0},
                                  {"Kod", gis::gisFieldTypeNumber, 10, 3},
-                                 {"mif_line", gis::gisFieldTypeNumber, 10, 0},
+                                 {"mif_line", gis::gisFieldTypeNumber, 11, 0},
                                  {"MIF_SYMBOL", gis::gisFieldTypeNumber, 5, 0},
                                  {"MIF_LABEL", gis::gisFieldTypeString, 1, 0}};
     ASSERT_EQ(p->layer.FieldCount(), 5);
@@ -648,7 +704,9 @@ TEST(GisLayerMIF, RowSplitting) {
     struct Case {
         std::string delimiterClause;
         std::string row;
-        std::vector<std::optional<std::string>> expected;  // A, B, MIF_LINE..; nullopt: unset
+        // A, B, MIF_LINE..; nullopt: unset. "<error>": the row holds fewer values than the
+        // columns and the layer fails at it.
+        std::vector<std::optional<std::string>> expected;
     };
     using V = std::vector<std::optional<std::string>>;
     const std::string kComma = "Delimiter \",\"\n";
@@ -658,18 +716,18 @@ TEST(GisLayerMIF, RowSplitting) {
         {"", "a,b\tc d", V{"a,b", "c d"}},
         {"", "12\t\"x\ty\"", V{"12", "x\ty"}},
         {"", "\ta", V{"<null>", "a"}},
-        {"", "a,\"b\"", V{"a,\"b\""}},
+        {"", "a,\"b\"", V{"<error>"}},  // one value of two
         {kComma, "\"x,y\",z", V{"x,y", "z"}},
         {kComma, "\"say \"\"hi\"\"\",b", V{"say \"hi\"", "b"}},
         {kComma, "\"  pad \"\"q\"\"  \",b", V{"pad \"q\"", "b"}},  // trimmed: it had doubled quotes
         {kComma, "\"  pad  \",b", V{"  pad  ", "b"}},
         {kComma, "  a  ,  b  ", V{"a", "b"}},
-        {kComma, "\"a\"b,c", V{std::nullopt, std::nullopt}},  // a broken row sets nothing
-        {kComma, "\"abc,12", V{"abc,12", std::nullopt}},      // unterminated quote
+        {kComma, "\"a\"b,c", V{"<error>"}},  // a broken row gives no value
+        {kComma, "\"abc,12", V{"<error>"}},  // unterminated quote: one value
         {kComma, "a,,", V{"a", "<null>"}},
         {kComma, ",b", V{"<null>", "b"}},
         {kComma, "a,", V{"a", "<null>"}},
-        {kComma, "", V{std::nullopt, std::nullopt}},
+        {kComma, "", V{"<error>"}},
         // Values beyond the columns go nowhere: the style and label fields keep their own.
         {kComma, "a,b,3,4,lab,extra,more", V{"a", "b"}},
         {"Delimiter \";\"\n", "a,b;c", V{"a,b", "c"}},
@@ -680,9 +738,14 @@ TEST(GisLayerMIF, RowSplitting) {
     const char* fields[] = {"A", "B", "MIF_LINE", "MIF_SYMBOL", "MIF_LABEL"};
     for (const Case& c : cases) {
         SCOPED_TRACE("<" + c.delimiterClause + "> <" + c.row + ">");
-        auto p = OpenBytes(
-            c.delimiterClause + "Columns 2\n  A Char(10)\n  B Char(10)\nData\nPoint 1 1\n",
-            c.row + "\n");
+        const std::string mif =
+            c.delimiterClause + "Columns 2\n  A Char(10)\n  B Char(10)\nData\nPoint 1 1\n";
+        if (c.expected.front() == "<error>") {
+            EXPECT_EQ(OpenFailure(mif, c.row + "\n"),
+                      (Failure{GisError::FileStructure, "layer.mid", 1}));
+            continue;
+        }
+        auto p = OpenBytes(mif, c.row + "\n");
         const GisShape& s = *p->layer.GetShape(1);
         for (size_t i = 0; i < 5; ++i) {
             const GisValue v = s.GetFieldRaw(fields[i]);
@@ -804,11 +867,19 @@ TEST(GisLayerMIF, MissingMidGivesObjectsWithoutValues) {
     EXPECT_EQ(TextOf(*p->layer.GetShape(2), "MIF_LABEL"), "t");
 }
 
-TEST(GisLayerMIF, ShorterMidLeavesLaterObjectsWithoutValues) {
-    auto p = OpenBytes(kHeader + "Point 1 1\nPoint 2 2\nPoint 3 3\n", "\"one\"\n");
-    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), "one");
-    EXPECT_TRUE(p->layer.GetShape(2)->GetFieldRaw("A").IsUnassigned());
-    EXPECT_TRUE(p->layer.GetShape(3)->GetFieldRaw("A").IsUnassigned());
+// Rows and objects pair off one to one: a .mid that runs out first fails at the row that is
+// missing, one that outlasts the objects (a .mif cut between two objects) fails the .mif. One
+// empty line after the last row is no row; a layer without columns needs no rows.
+TEST(GisLayerMIF, MidAndMifOfDifferentLengthsFailTheLayer) {
+    const std::string three = kHeader + "Point 1 1\nPoint 2 2\nPoint 3 3\n";
+    EXPECT_EQ(OpenFailure(three, "\"one\"\n"), (Failure{GisError::FileStructure, "layer.mid", 2}));
+    EXPECT_EQ(OpenFailure(three, ""), (Failure{GisError::FileStructure, "layer.mid", 1}));
+    EXPECT_EQ(OpenFailure(three, "\"1\"\n\"2\"\n\"3\"\n\"4\"\n"),
+              (Failure{GisError::FileCorrupted, "layer.mif", 0}));
+    EXPECT_EQ(OpenFailure(three, "\"1\"\n\"2\"\n\"3\"\n\n\n"),
+              (Failure{GisError::FileCorrupted, "layer.mif", 0}));
+    EXPECT_EQ(OpenFailure(three, "\"1\"\n\"2\"\n\"3\"\n\n"), std::nullopt);
+    EXPECT_EQ(OpenFailure("Version 300\nColumns 0\nData\nPoint 1 1\n", ""), std::nullopt);
 }
 
 // ---- numbers ----------------------------------------------------------------------------------
@@ -969,29 +1040,34 @@ TEST(GisLayerMIF, LineEndings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto p = OpenBytes("Version 300\r\nColumns 1\r\n  A Char(5)\r\nData\r\n" + c.body,
-                           "\"a\"\r\n\"b\"\x1a\"c\"");
+        // A row each: the first ended by CR LF, the second by a byte 26.
+        const std::string rows[] = {"\"a\"\r\n", "\"b\"\x1a"};
+        std::string mid;
+        for (size_t i = 0; i < c.points.size(); ++i)
+            mid += rows[i];
+        auto p = OpenBytes("Version 300\r\nColumns 1\r\n  A Char(5)\r\nData\r\n" + c.body, mid);
         ASSERT_EQ(p->layer.GetLastUid(), static_cast<int>(c.points.size()));
-        const char* rows[] = {"a", "b"};
+        const char* values[] = {"a", "b"};
         for (size_t i = 0; i < c.points.size(); ++i) {
             const GisShape& s = *p->layer.GetShape(static_cast<int>(i) + 1);
             EXPECT_EQ(PartPoints(s, 0), (Points{c.points[i]}));
-            EXPECT_EQ(TextOf(s, "A"), rows[i]);  // no CR left in the value
+            EXPECT_EQ(TextOf(s, "A"), values[i]);  // no CR left in the value
         }
     }
 }
 
-TEST(GisLayerMIF, LongMidRowIsCutAndItsRestIsTheNextRowUnlessAQuoteIsOpen) {
-    const std::string value(16384, 'v');
-    // An unquoted value fills the line limit: the rest of the line is the next row.
-    auto p = OpenBytes("Columns 1\n  A Char(254)\nData\nPoint 1 1\nPoint 2 2\n", value + "w\n");
-    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), value);
-    EXPECT_EQ(TextOf(*p->layer.GetShape(2), "A"), "w");
-    // Quote and 16383 bytes fill the limit inside a quoted value, which goes on where the
-    // line was cut, with nothing between.
-    auto q = OpenBytes("Columns 1\n  A Char(254)\nData\nPoint 1 1\nPoint 2 2\n",
-                       "\"" + value.substr(1) + "w\"\n\"next\"\n");
-    EXPECT_EQ(TextOf(*q->layer.GetShape(1), "A"), value.substr(1) + "w");
+// A .mid row is never cut at the line limit of the .mif: the rest of a long row read as the
+// next one would land on the next object.
+TEST(GisLayerMIF, LongMidRowIsReadWhole) {
+    const std::string value(40000, 'v');
+    const std::string mif =
+        "Delimiter \",\"\nColumns 2\n  A Char(254)\n  B Integer\nData\nPoint 1 1\nPoint 2 2\n";
+    auto p = OpenBytes(mif, value + "w,1\n\"next\",2\n");
+    EXPECT_EQ(TextOf(*p->layer.GetShape(1), "A"), value + "w");
+    EXPECT_EQ(p->layer.GetShape(1)->GetFieldRaw("B").AsInt64(), 1);
+    EXPECT_EQ(TextOf(*p->layer.GetShape(2), "A"), "next");
+    auto q = OpenBytes(mif, "\"" + value + "\",1\n\"next\",2\n");
+    EXPECT_EQ(TextOf(*q->layer.GetShape(1), "A"), value);
     EXPECT_EQ(TextOf(*q->layer.GetShape(2), "A"), "next");
 }
 
@@ -1021,17 +1097,13 @@ TEST(GisLayerMIF, QuotedValuesGoOnOverLineBreaks) {
         {"the break right after the quote",
          "\"\nab\"\t\"e\"\t1\n\"x\"\t\"y\"\t2\n",
          {{"\nab", "e", "1"}, {"x", "y", "2"}}},
-        {"open at the end of the file",
-         "\"x\"\t\"y\"\t1\n\"ab\ncd",
-         {{"x", "y", "1"}, {"ab\ncd", "", ""}}},
     };
+    const std::string mif =
+        "Columns 3\n  A Char(20)\n  B Char(20)\n  C Integer\nData\nPoint 1 1\nPoint 2 2\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto p = OpenBytes(
-            "Columns 3\n  A Char(20)\n  B Char(20)\n  C Integer\nData\nPoint 1 1\nPoint 2 2\n"
-            "Point 3 3\n",
-            c.mid);
-        ASSERT_EQ(p->layer.GetLastUid(), 3);
+        auto p = OpenBytes(mif, c.mid);
+        ASSERT_EQ(p->layer.GetLastUid(), 2);
         for (size_t i = 0; i < c.rows.size(); ++i) {
             const GisShape& s = *p->layer.GetShape(static_cast<int>(i) + 1);
             const char* fields[] = {"A", "B", "C"};
@@ -1044,9 +1116,11 @@ TEST(GisLayerMIF, QuotedValuesGoOnOverLineBreaks) {
                 }
             }
         }
-        // The rows ran out: the last object has none.
-        EXPECT_TRUE(p->layer.GetShape(3)->GetFieldRaw("A").IsUnassigned());
     }
+    // A quote left open at the end of the file (a .mid cut inside a value) runs to the end and
+    // leaves the row short of values: the row of a cut file fails the layer.
+    EXPECT_EQ(OpenFailure(mif, "\"x\"\t\"y\"\t1\n\"ab\ncd"),
+              (Failure{GisError::FileStructure, "layer.mid", 2}));
 }
 
 // ---- errors and their line numbers ------------------------------------------------------------
@@ -1116,27 +1190,89 @@ TEST(GisLayerMIF, MissingMifThrowsTheMappingError) {
     EXPECT_FALSE(layer.IsOpen());
 }
 
+// A .mif that is a directory or a device (/dev/zero would give empty lines for ever) is no
+// file to read: 0030 at once. A .mid of any kind but a regular file fails the same way (the
+// merge tests take it through every kind).
+TEST(GisLayerMIF, MifOrMidThatIsNoRegularFileThrowsTheMappingError) {
+    TempDir dir;
+    const fs::path mif = dir.At("layer.mif");
+    for (const char* kind : {"directory", "device"}) {
+        if (std::string(kind) == "directory")
+            fs::create_directory(mif);
+        else
+            fs::create_symlink("/dev/zero", mif);
+        GisLayerMIF layer;
+        layer.SetPath(mif.string());
+        try {
+            layer.Open();
+            ADD_FAILURE() << kind << ": no error";
+        } catch (const GisException& e) {
+            EXPECT_EQ(e.Code(), GisError::FileMapping) << kind;
+            EXPECT_EQ(e.Subject(), mif.string()) << kind;
+        }
+        fs::remove(mif);
+    }
+    dir.Write("layer.mif", kHeader + "Point 1 1\n");
+    fs::create_symlink("/dev/zero", dir.At("layer.mid"));
+    GisLayerMIF layer;
+    layer.SetPath(mif.string());
+    try {
+        layer.Open();
+        ADD_FAILURE() << "a .mid linked to /dev/zero: no error";
+    } catch (const GisException& e) {
+        EXPECT_EQ(e.Code(), GisError::FileMapping);
+        EXPECT_EQ(e.Subject(), dir.At("layer.mid").string());
+    }
+}
+
 // ---- objects cut short and hostile input ------------------------------------------------------
 
-TEST(GisLayerMIF, ObjectsCutShortStayWithoutTheirRow) {
-    // A region ended by a line that is no vertex, a point whose next line has three words and
-    // a text whose box line has one word keep what they have and take no row; the next
-    // completed object takes the next row.
-    auto p = OpenBytes(kHeader +
-                           "Region 1\n  4\n0 0\n1 0\n2 2 2\n"
-                           "Point\n1 2 3\n"
-                           "Text\n\"t\"\n 7\n"
-                           "Point 4 4\n",
-                       "\"r1\"\n\"r2\"\n");
-    ASSERT_EQ(p->layer.GetLastUid(), 4);
-    const GisShape& region = *p->layer.GetShape(1);
-    EXPECT_EQ(PartPoints(region, 0), (Points{{0, 0}, {1, 0}, {0, 0}}));
-    EXPECT_TRUE(region.GetFieldRaw("A").IsUnassigned());
-    EXPECT_TRUE(p->layer.GetShape(2)->IsEmpty());
-    EXPECT_TRUE(p->layer.GetShape(2)->GetFieldRaw("A").IsUnassigned());
-    EXPECT_TRUE(p->layer.GetShape(3)->IsEmpty());
-    EXPECT_TRUE(p->layer.GetShape(3)->GetFieldRaw("MIF_LABEL").IsUnassigned());
-    EXPECT_EQ(TextOf(*p->layer.GetShape(4), "A"), "r1");
+// An object whose lines do not hold what its counts say fails the layer at the line where that
+// shows (the end of the file counts as the last line): cutting it short there would change it,
+// and the objects after it, without a word.
+TEST(GisLayerMIF, ObjectsCutShortFailTheLayerAtTheirFault) {
+    struct Case {
+        const char* what;
+        std::string body;  // from line 5 on
+        long long line;
+    };
+    const std::string tail = "Point 4 4\n    Symbol (35,0,12)\n";
+    const Case cases[] = {
+        {"a region vertex of three words", "Region 1\n  4\n0 0\n1 0\n2 2 2\n" + tail, 9},
+        {"a region vertex of one word", "Region 1\n  4\n0 0\n1 0\n2\n2 2\n" + tail, 9},
+        {"a point line of three words", "Point\n1 2 3\n" + tail, 6},
+        {"a text box of one word", "Text\n\"t\"\n 7\n" + tail, 7},
+        {"a polyline vertex of one word", "PLine 3\n0 0\n1\n2 2\n" + tail, 7},
+        {"a section vertex of three words", "PLine Multiple 2\n  2\n0 0\n1 1 1\n  1\n5 5\n" + tail,
+         8},
+        {"a multipoint vertex of one word", "Multipoint 2\n0 0\nx\n" + tail, 7},
+        // The count says too many: the next object's clause stands where a vertex should.
+        {"a point count into the next object", "Region 1\n  5\n0 0\n1 0\n0 1\n0 0\n" + tail, 11},
+        {"a ring count into the next object", "Region 2\n  3\n0 0\n1 0\n0 1\n" + tail, 10},
+        {"a ring count into a style line", "Region 2\n  3\n0 0\n1 0\n0 1\n    Pen (1,2,0)\n" + tail,
+         10},
+        {"2147483647 rings",
+         "Region 2147483647\n  3\n0 0\n1 0\n0 1\nRegion 1\n  3\n0 0\n1 0\n0 1\n", 10},
+        // The count says too few: the rest is a count or vertex of no object.
+        {"a point count short of the ring", "Region 1\n  3\n0 0\n1 0\n0 1\n0 0\n" + tail, 10},
+        {"a ring count short of the region", "Region 1\n  3\n0 0\n1 0\n0 1\n  3\n5 5\n" + tail, 10},
+        {"a columns count short of the columns", "", 4},
+    };
+    for (const Case& c : cases) {
+        const std::string mif =
+            std::string(c.what) == "a columns count short of the columns"
+                ? "Version 300\nColumns 1\n  A Char(5)\n  B Char(5)\nData\n" + tail
+                : kHeader + c.body;
+        EXPECT_EQ(OpenFailure(mif, "\"r1\"\n\"r2\"\n"),
+                  (Failure{GisError::FileStructure, "layer.mif", c.line}))
+            << c.what;
+    }
+    // Without the fault each of them reads: the fault alone fails the layer.
+    auto p = OpenBytes(kHeader + "Region 1\n  4\n0 0\n1 0\n2 2\n0 2\n" + tail, "\"r1\"\n\"r2\"\n");
+    ASSERT_EQ(p->layer.GetLastUid(), 2);
+    EXPECT_EQ(PartPoints(*p->layer.GetShape(1), 0),
+              (Points{{0, 0}, {1, 0}, {2, 2}, {0, 2}, {0, 0}}));
+    EXPECT_EQ(TextOf(*p->layer.GetShape(2), "A"), "r2");
 }
 
 TEST(GisLayerMIF, RegionRingCountsThatAreNoNumberAddNoPart) {
@@ -1150,44 +1286,36 @@ TEST(GisLayerMIF, RegionRingCountsThatAreNoNumberAddNoPart) {
     EXPECT_EQ(TextOf(*p->layer.GetShape(2), "A"), "pt");
 }
 
-TEST(GisLayerMIF, TruncatedAndOversizedCountsEndAtTheEndOfTheFile) {
+// A count that runs past the end of the file (a file cut short, or a count that lies) is a
+// fault of its object at the last line, found at once: counts never size an allocation.
+TEST(GisLayerMIF, CountsPastTheEndOfTheFileFailAtItsLastLine) {
     struct Case {
         const char* what;
-        std::string body;
-        int shapes;
-        int parts;
-        int points;
+        std::string mif;
+        long long line;
     };
     const Case cases[] = {
-        {"region cut inside a ring", "Region 2\n  5\n0 0\n1 0\n", 1, 1, 3},
-        {"region cut before a ring", "Region 2\n  3\n0 0\n1 0\n0 1\n", 1, 1, 4},
-        {"huge ring count", "Region 2000000000\n  2000000000\n0 0\n1 1\n", 1, 1, 3},
-        {"huge pline count", "PLine 2000000000\n0 0\n1 1\n", 1, 1, 2},
-        {"huge multipoint count", "Multipoint 2000000000\n0 0\n1 1\n", 1, 1, 2},
-        {"huge columns", "", 0, 0, 0},
-        {"collection cut short", "Collection 5\n  Region 3\n  4\n0 0\n", 1, 1, 2},
-        {"huge collection", "Collection 2000000000\n  Multipoint 2000000000\n1 1\n", 1, 1, 1},
-        {"point at the end", "Point", 1, 0, 0},
-        {"text at the end", "Text \"x\"", 1, 0, 0},
+        {"region cut inside a ring", kHeader + "Region 2\n  5\n0 0\n1 0\n", 8},
+        {"region cut before a ring", kHeader + "Region 2\n  3\n0 0\n1 0\n0 1\n", 9},
+        {"huge ring count", kHeader + "Region 2000000000\n  2000000000\n0 0\n1 1\n", 8},
+        {"huge pline count", kHeader + "PLine 2000000000\n0 0\n1 1\n", 7},
+        {"huge multipoint count", kHeader + "Multipoint 2000000000\n0 0\n1 1\n", 7},
+        {"huge columns", "Columns 2000000000\n  A Char(5)\n", 2},
+        {"columns into the Data clause", "Columns 3\n  A Char(5)\n  Data Date\nData\nPoint 1 1\n",
+         4},
+        {"collection cut short", kHeader + "Collection 5\n  Region 3\n  4\n0 0\n", 8},
+        {"huge collection", kHeader + "Collection 2000000000\n  Multipoint 2000000000\n1 1\n", 7},
+        {"point at the end", kHeader + "Point", 5},
+        {"text at the end", kHeader + "Text \"x\"", 5},
+        {"text without its box", kHeader + "Text\n  \"x\"\n", 6},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::now();
-        auto p = OpenBytes(std::string(c.what) == std::string("huge columns")
-                               ? "Columns 2000000000\n  A Char(5)\n"
-                               : kHeader + c.body,
-                           "\"row\"\n");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-        ASSERT_EQ(p->layer.GetLastUid(), c.shapes);
-        if (c.shapes == 0)
-            continue;
-        const GisShape& s = *p->layer.GetShape(1);
-        EXPECT_EQ(s.GetNumParts(), c.parts);
-        EXPECT_EQ(s.GetNumPoints(), c.points);
+        EXPECT_EQ(OpenFailure(c.mif, "\"row\"\n"),
+                  (Failure{GisError::FileStructure, "layer.mif", c.line}))
+            << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
     }
-    // The columns clause longer than the file still ends with the extra fields.
-    auto p = OpenBytes("Columns 2000000000\n  A Char(5)\n");
-    EXPECT_EQ(p->layer.FieldCount(), 4);
 }
 
 TEST(GisLayerMIF, HeaderClausesAndEmptyFilesChangeNothing) {
@@ -1198,8 +1326,20 @@ TEST(GisLayerMIF, HeaderClausesAndEmptyFilesChangeNothing) {
     EXPECT_EQ(p->layer.FieldCount(), 4);
     EXPECT_FALSE(p->layer.CS().IsKnown());
 
-    auto empty = OpenBytes("");
+    // A layer of no objects is one when its header is whole.
+    auto empty = OpenBytes("Version 300\nColumns 1\n  A Char(5)\nData\n", "");
     EXPECT_EQ(empty->layer.GetLastUid(), 0);
-    EXPECT_EQ(empty->layer.FieldCount(), 0);
+    EXPECT_EQ(empty->layer.FieldCount(), 4);
     EXPECT_TRUE(empty->layer.IsOpen());
+}
+
+// A .mif of no layer at all (no bytes, blank lines, or cut before the Data clause, with no
+// object) is a damaged file, not an empty layer.
+TEST(GisLayerMIF, MifOfNoLayerFailsAsDamaged) {
+    for (const std::string& mif :
+         {std::string(), std::string("\n\n  \n"), std::string("Version 300\n"),
+          std::string("Version 300\nColumns 1\n  A Char(5)\n")}) {
+        EXPECT_EQ(OpenFailure(mif), (Failure{GisError::FileCorrupted, "layer.mif", 0})) << mif;
+        EXPECT_EQ(OpenFailure(mif, ""), (Failure{GisError::FileCorrupted, "layer.mif", 0})) << mif;
+    }
 }
