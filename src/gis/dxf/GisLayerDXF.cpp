@@ -238,8 +238,8 @@ bool ParseStrictGroupCode(std::string_view text, int& code) {
 
 // ---- hatch boundaries ---------------------------------------------------------------------
 
-// The boundary of one HATCH in its object coordinate system: one ring per boundary path, in
-// file order, the closing vertex left to the polygon.
+// The boundary of one HATCH in its object coordinate system: one ring per polyline path or per
+// closed loop of an edge path, in file order, the closing vertex left to the polygon.
 struct HatchGeometry {
     double extrusion[3] = {0, 0, 1};
     double elevation = 0;
@@ -266,8 +266,8 @@ void AppendArc(std::vector<Point2D>& points, Point2D c, Point2D a, Point2D b, do
 // give their vertices (bulges ignored: straight segments, as in polylines); edge paths give
 // their lines, circular and elliptical arcs (kArcSteps + 1 vertices each) and splines (their fit
 // points, else their control points), where an edge begins at the end of the one before, its
-// first vertex is dropped. Seed points,
-// the pattern and the source object references are passed over.
+// first vertex is dropped, and a ring per closed loop. Seed points, the pattern and the source
+// object references are passed over.
 class HatchReader {
 public:
     void Take(int code, std::string_view value) {
@@ -439,16 +439,31 @@ private:
             Append(ring, p);
     }
 
+    // Whether the edges so far have come back to where the ring began: at least three vertices
+    // and the closing one.
+    static bool ClosesLoop(const std::vector<Point2D>& ring) {
+        return ring.size() >= 4 && SamePlace(ring.back(), ring.front());
+    }
+
+    // A polyline path is one ring. An edge path may hold several loops one after the other
+    // (an outline and its holes): a ring ends wherever its edges close it, and the next edge
+    // begins a new one.
     void FinishPath() {
-        if (!vertices_.empty() || !edges_.empty()) {
-            std::vector<Point2D> ring = std::move(vertices_);
-            for (const Edge& edge : edges_)
-                AppendEdge(ring, edge);
-            if (!edges_.empty() && ring.size() > 1 && SamePlace(ring.back(), ring.front()))
+        if (!vertices_.empty())
+            hatch_.rings.push_back(std::move(vertices_));
+        std::vector<Point2D> ring;
+        for (const Edge& edge : edges_) {
+            AppendEdge(ring, edge);
+            if (ClosesLoop(ring)) {
                 ring.back() = ring.front();
-            if (!ring.empty())
                 hatch_.rings.push_back(std::move(ring));
+                ring.clear();
+            }
         }
+        if (ring.size() > 1 && SamePlace(ring.back(), ring.front()))
+            ring.back() = ring.front();
+        if (!ring.empty())
+            hatch_.rings.push_back(std::move(ring));
         vertices_.clear();
         edges_.clear();
         pathOpen_ = false;
