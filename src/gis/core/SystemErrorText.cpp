@@ -19,6 +19,10 @@ std::string SystemErrorText(const std::error_code& error) {
                 return "brak uprawnień";
             case std::errc::not_a_directory:
                 return "to nie jest katalog";
+            case std::errc::is_a_directory:
+                return "to jest katalog, nie plik";
+            case std::errc::invalid_seek:  // what the opening of a pipe or a device reports
+                return "to nie jest zwykły plik";
             case std::errc::file_exists:
                 return "istnieje już plik o tej nazwie";
             case std::errc::no_space_on_device:
