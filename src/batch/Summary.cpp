@@ -1,5 +1,7 @@
 #include "batch/Summary.h"
 
+#include "gis/core/CodePage.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -99,7 +101,10 @@ std::string RunJsonHead(const RunSummary& run) {
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
+std::string JsonString(const std::string& raw) {
+    // JSON is UTF-8: a name from a Windows tree whose bytes are not is given as the Windows-1250
+    // characters those bytes are.
+    const std::string text = gis::Utf8FromMixed(raw);
     std::string out = "\"";
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);

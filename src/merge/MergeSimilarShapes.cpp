@@ -105,6 +105,11 @@ void PrepareCountField(GisLayerVector& source, GisLayerVector& output) {
     MakeCountIntegral(output);
 }
 
+// No value: unassigned (a field the object's source lacked), null, or an empty text.
+bool IsEmptyValue(const GisValue& v) {
+    return v.IsUnassigned() || v.IsNull() || (v.IsText() && v.Text().empty());
+}
+
 std::int64_t CountOf(const GisShape& shape) {
     const GisValue v = shape.GetField(kCountField);
     if (v.IsInteger())
@@ -271,10 +276,21 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
     s.topology.SetTolerance(mif && s.options.tolerate ? kMifTolerance : 0);
     DropStyleFields(source);
     PrepareCountField(source, output);
+    // Every field the output will have once this source's fields are in: a join keeps one
+    // object's values, so objects that differ in any field (one a source lacks counting as
+    // empty) stay apart, and no value is lost.
     s.compared.clear();
-    for (const auto& field : source.Fields()) {
-        if (field->Name != kCountField)
-            s.compared.push_back(field->Name);
+    for (const GisLayerVector* layer : {static_cast<const GisLayerVector*>(&output),
+                                        static_cast<const GisLayerVector*>(&source)}) {
+        for (const auto& field : layer->Fields()) {
+            if (field->Deleted || gis::EqualsIgnoreCaseAscii(field->Name, kCountField))
+                continue;
+            const bool seen = std::any_of(s.compared.begin(), s.compared.end(), [&](const auto& n) {
+                return gis::EqualsIgnoreCaseAscii(n, field->Name);
+            });
+            if (!seen)
+                s.compared.push_back(field->Name);
+        }
     }
 
     ObjectProgress progress(observer, source.GetLastUid());
@@ -330,7 +346,9 @@ std::vector<Candidate> LayerJoining::State::CollectCandidates(GisShape& added,
 
 bool LayerJoining::State::AttributesEqual(const GisShape& a, const GisShape& b) const {
     for (const std::string& name : compared) {
-        if (!gis::ValuesEqual(a.GetField(name), b.GetField(name)))
+        const GisValue va = a.GetField(name);
+        const GisValue vb = b.GetField(name);
+        if (!(IsEmptyValue(va) && IsEmptyValue(vb)) && !gis::ValuesEqual(va, vb))
             return false;
     }
     return true;

@@ -20,9 +20,11 @@ class GisTopology;
 // MOX_SCAL = 1 (a number of width 10 and no decimals, added to the source when it lacks it; an
 // inherited MOX_SCAL with decimals is made integral, so the counts stay exact). Fields whose
 // names begin with "MIF" (exactly) are marked deleted in the source first. With joining on,
-// each new copy absorbs every object already in the output that has equal values in the
-// source's fields (MOX_SCAL excepted), the same kind of geometry, and that intersects it; the
-// survivor keeps the new object's attributes and the sum of the MOX_SCAL values. Objects
+// each new copy absorbs every object already in the output that has equal values in every
+// field of the output (MOX_SCAL excepted; a field one object's source lacked, a null and an
+// empty text all count as empty), the same kind of geometry, and that intersects it; the
+// survivor keeps the new object's attributes, which then lose no value of the absorbed ones,
+// and the sum of the MOX_SCAL values. Objects
 // without geometry are copied and never joined; a uid without an object is skipped. The
 // relation tests use the tolerance 1e-12 for ".mif" occurrences (any letter case) when
 // tolerating is on, else 0, raised by the working-tolerance rule of the topology.

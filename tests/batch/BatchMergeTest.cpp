@@ -337,5 +337,29 @@ TEST_F(BatchMergeTest, ChecksLikeTheWindow) {
                                     "lasy shp 2 same mif 0"));
 }
 
+// Names from a Windows tree whose bytes are not UTF-8 (u\xbfytki is "użytki" in Windows-1250,
+// u\xbcytki "uĽytki"): both summaries are still UTF-8 JSON, which a strict reader takes, with the
+// names as the Windows-1250 characters they are.
+TEST_F(BatchFixture, TheJsonSummariesStayUtf8ForNamesThatAreNot) {
+    const char* const square = "WKT,NAZWA\n\"POLYGON((0 0,0 1,1 1,1 0,0 0))\",a\n";
+    const char* const types = "\"WKT\",\"String(10)\"\n";
+    GdalShapefile("A/u\xbfytki.shp", square, types);
+    GdalShapefile("u\xbcytki/u\xbcytki.shp", square, types);
+    for (const char* command : {"merge", "check"}) {
+        SCOPED_TRACE(command);
+        const fs::path json = work_.At(std::string(command) + ".json");
+        const BatchOutcome outcome =
+            RunBatch({command, source_.Path().string(), out_.At(command).string(), "--quiet",
+                      "--json", json.string()});
+        ASSERT_EQ(outcome.status, kStatusDone) << outcome.err;
+        const std::string names = test_support::RunOk(
+            "python3 -c 'import json,sys; d=json.load(open(sys.argv[1],encoding=\"utf-8\")); "
+            "print(\" \".join(sorted(l[\"name\"] for l in d[\"layers\"])))' " +
+                test_support::Quoted(json),
+            work_.Path());
+        EXPECT_EQ(names, "uĽytki użytki\n");
+    }
+}
+
 }  // namespace
 }  // namespace trasolit::batch::test

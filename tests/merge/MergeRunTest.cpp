@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -330,6 +331,87 @@ TEST_F(MergeRunTest, AnUnreadableOccurrenceIsLoggedAndTheOthersAreMerged) {
     EXPECT_EQ(merged.values[1].at("NAZWA"), "a");
     EXPECT_EQ(merged.values[2].at("NAZWA"), "");  // C's second record has no row
     EXPECT_THAT(ReadBytes(out_.At("run/raport.html")), HasSubstr("[3]"));
+}
+
+// A join never drops a value: two edge neighbours with the same KOD join only when every field
+// of the output agrees, a field that one sheet lacks counting as empty.
+TEST_F(MergeRunTest, ObjectsJoinOnlyWhenEveryFieldOfTheOutputAgrees) {
+    struct Case {
+        const char* name;
+        const char* firstRemark;   // UWAGI of the first sheet; null: the sheet has no such field
+        const char* secondRemark;  // the same of the second sheet
+        size_t objects;
+    };
+    for (const Case& c :
+         {Case{"RemarkOnlyInTheFirst", "arkusz poprawiony, błąd źródła", nullptr, 2},
+          Case{"RemarkOnlyInTheSecond", nullptr, "arkusz poprawiony", 2},
+          Case{"EmptyRemarkAndNoRemark", "", nullptr, 1}, Case{"EqualRemarks", "x", "x", 1}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(source_.Path());
+        fs::remove_all(out_.Path());
+        fs::create_directories(source_.Path());
+        const auto sheet = [&](const std::string& dir, double x, const char* remark) {
+            const std::string square = "\"POLYGON((" + std::to_string(x) + " 0," +
+                                       std::to_string(x) + " 10," + std::to_string(x + 10) +
+                                       " 10," + std::to_string(x + 10) + " 0," + std::to_string(x) +
+                                       " 0))\"";
+            if (remark == nullptr) {
+                GdalShapefile(dir + "/uzytki.shp", "WKT,KOD\n" + square + ",1\n",
+                              "\"WKT\",\"Integer(9)\"\n", "POLYGON");
+            } else {
+                GdalShapefile(dir + "/uzytki.shp",
+                              "WKT,KOD,UWAGI\n" + square + ",1,\"" + remark + "\"\n",
+                              "\"WKT\",\"Integer(9)\",\"String(40)\"\n", "POLYGON");
+            }
+        };
+        sheet("A", 0, c.firstRemark);
+        sheet("B", 10, c.secondRemark);
+        settings_ = MergeSettings{};
+        settings_.fieldMode = FieldMergeMode::AddNewFields;
+        settings_.joinSimilar = true;
+        observer_ = RecordingObserver{};
+        Merge();
+        const GdalLayer merged = ReadWithGdal("uzytki.shp");
+        ASSERT_EQ(merged.values.size(), c.objects);
+        // Every remark of the sources is in the output.
+        for (const char* remark : {c.firstRemark, c.secondRemark}) {
+            if (remark == nullptr || *remark == '\0')
+                continue;
+            EXPECT_TRUE(std::any_of(merged.values.begin(), merged.values.end(),
+                                    [&](const auto& row) { return row.at("UWAGI") == remark; }))
+                << remark;
+        }
+    }
+}
+
+// A MIF region listed counter-clockwise (MIF has no orientation rule) comes out clockwise, as
+// an outer ring of a Shapefile must be, with joining and without.
+TEST_F(MergeRunTest, AMifRegionListedCounterClockwiseIsWrittenClockwise) {
+    File("A/lasy.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  KOD Integer\nData\n\n"
+         "Region 1\n  5\n0 0\n10 0\n10 10\n0 10\n0 0\n");
+    File("A/lasy.mid", "1\n");
+    for (const bool join : {false, true}) {
+        SCOPED_TRACE(join);
+        fs::remove_all(out_.Path());
+        settings_ = MergeSettings{};
+        settings_.fieldMode = FieldMergeMode::AddNewFields;
+        settings_.joinSimilar = join;
+        Merge();
+        const std::string shp = ReadBytes(out_.At("run/lasy.shp"));
+        ASSERT_EQ(shp.size(), 100u + 8 + 44 + 4 + 5 * 16);
+        const auto at = [&](size_t i) {
+            double v;
+            std::memcpy(&v, shp.data() + 100 + 8 + 48 + 8 * i, 8);
+            return v;
+        };
+        double doubleArea = 0;
+        for (size_t k = 0; k < 4; ++k)
+            doubleArea += at(2 * k) * at(2 * k + 3) - at(2 * k + 2) * at(2 * k + 1);
+        EXPECT_EQ(doubleArea, -200);  // clockwise
+        EXPECT_EQ(at(0), 0);          // from its first vertex
+        EXPECT_EQ(at(1), 0);
+    }
 }
 
 TEST_F(MergeRunTest, ASecondRunIntoTheSameDirectoryFailsEveryLayerAndKeepsTheFirstOutput) {

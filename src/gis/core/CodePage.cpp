@@ -286,4 +286,23 @@ size_t LengthInCodePage(std::string_view utf8, int codePage) {
     return count;
 }
 
+std::string Utf8FromMixed(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const char* s = text.data();
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 cp = 0;
+        U8_NEXT(s, i, length, cp);
+        const std::string_view run(s + start, static_cast<size_t>(i - start));
+        if (cp < 0)
+            out += DecodeFromCodePage(run, CodePageWindows1250);
+        else
+            out += run;
+    }
+    return out;
+}
+
 }  // namespace gis

@@ -50,6 +50,11 @@ std::string CodePageName(int codePage);
 // An unsupported code page is treated as Windows-1250.
 std::string DecodeFromCodePage(std::string_view bytes, int codePage);
 
+// Text that should be UTF-8 but may hold bytes of a Windows-1250 name (a file name from a
+// Windows tree), as valid UTF-8: every malformed run's bytes taken as the Windows-1250
+// characters they are; valid UTF-8 unchanged.
+std::string Utf8FromMixed(std::string_view text);
+
 // UTF-8 to the bytes of `codePage`. In a single-byte code page each malformed UTF-8 sequence (a
 // byte that starts no character, or the valid start of a cut-off one) encodes as one '?'; for
 // UTF-8 the bytes pass through unchanged. An unsupported code page is treated as Windows-1250.

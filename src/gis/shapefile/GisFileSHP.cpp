@@ -1,5 +1,7 @@
 #include "gis/shapefile/GisFileSHP.h"
 
+#include "gis/shapefile/RingOrder.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -246,6 +248,17 @@ void EncodeShapeContent(const GisShape& shape, std::vector<std::uint8_t>& conten
         } else {
             AppendNoMeasureSection(content, at, points);
         }
+    }
+    if (kind == ShapeType::Polygon) {
+        // Sections in order after the type word: header (box, counts, part starts), points,
+        // then Z and M each after its range pair.
+        std::uint8_t* const header = content.data() + 4;
+        std::uint8_t* const xy = header + headerBytes;
+        std::uint8_t* const zValues = z ? xy + 16 * points + 16 : nullptr;
+        std::uint8_t* const mValues =
+            m ? xy + 16 * points + (z ? 16 + 8 * points : 0) + 16 : nullptr;
+        OrientRingsForShapefile(xy, header + 40, static_cast<size_t>(block.NumParts()), points,
+                                zValues, mValues);
     }
 }
 
