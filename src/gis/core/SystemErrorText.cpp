@@ -58,7 +58,9 @@ std::string GisFailureText(const GisException& error) {
             return "nie można zapisać pliku " + subject + ": " +
                    SystemErrorText(static_cast<int>(error.Number() != 0 ? error.Number() : EIO));
         case GisError::FileMapping:
-            return "nie można otworzyć pliku " + subject;
+            // The number, where the reader gives one, is the system's reason.
+            return "nie można otworzyć pliku " + subject +
+                   (error.Number() != 0 ? ": " + SystemErrorText(error.Number()) : "");
         case GisError::FileExists:
             return "plik " + subject + " już istnieje";
         case GisError::FileCorrupted:

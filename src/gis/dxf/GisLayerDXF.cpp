@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <numbers>
 #include <optional>
@@ -26,6 +26,7 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/FileNames.h"
 #include "gis/core/GisException.h"
+#include "gis/core/RandomAccessFile.h"
 #include "gis/vector/GisShape.h"
 
 namespace gis {
@@ -679,6 +680,30 @@ private:
 
 // ---- reading through dxflib ---------------------------------------------------------------
 
+// An open file read from its start as a stream, a window at a time.
+class FileStreamBuffer final : public std::streambuf {
+public:
+    explicit FileStreamBuffer(RandomAccessFile& file) : file_(file) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const std::string_view view = file_.ViewAt(offset_, RandomAccessFile::kWindowBytes);
+        if (view.empty())
+            return traits_type::eof();
+        offset_ += view.size();
+        // The window stays as it is until the next underflow; the stream never writes to it.
+        char* begin = const_cast<char*>(view.data());
+        setg(begin, begin, begin + view.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    RandomAccessFile& file_;
+    std::uint64_t offset_ = 0;
+};
+
 // What the layer takes from a drawing.
 struct DrawingContent {
     std::vector<DxfEntity> entities;
@@ -862,15 +887,17 @@ GisLayerDXF::~GisLayerDXF() = default;
 
 void GisLayerDXF::OpenFiles() {
     const fs::path path = ResolveFileName(Path());
+    // Opened without waiting, regular files only: a pipe named like a drawing never blocks.
+    RandomAccessFile file;
+    errno = 0;
+    if (!file.Open(path))
+        throw GisException(GisError::FileMapping, path.string(), errno != 0 ? errno : EIO);
     std::error_code ec;
-    std::ifstream in;
-    if (fs::is_regular_file(path, ec))
-        in.open(path, std::ios::binary);
-    if (!in.is_open())
-        throw GisException(GisError::FileMapping, path.string(), 0);
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec)
         throw GisException(GisError::FileCorrupted, path.string());
+    FileStreamBuffer buffer(file);
+    std::istream in(&buffer);
     const DrawingContent drawing = ReadDrawing(in, size, path);
 
     // Geometry first: a drawing with coordinates that are not numbers is rejected before the

@@ -1,7 +1,11 @@
 #include "gis/dxf/GisLayerDXF.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -514,9 +518,32 @@ TEST_F(DxfLayerTest, UnreadableFilesRaiseGisException) {
         Open(missing);
         ADD_FAILURE() << "opened a missing file";
     } catch (const GisException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "0030 Error during mapping file \"" + missing.string() + "\" (code 0)");
+        EXPECT_EQ(std::string(e.what()), "0030 Error during mapping file \"" + missing.string() +
+                                             "\" (code " + std::to_string(ENOENT) + ")");
     }
+    // What is not a regular file is refused with the reason, never waited on (a pipe without a
+    // writer would block an ordinary open for ever; the alarm ends a child that waits).
+    ASSERT_EQ(::mkfifo((dir_ / "rura.dxf").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "katalog.dxf");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        int failures = 0;
+        for (const auto& [name, number] :
+             {std::pair{"rura.dxf", ESPIPE}, {"katalog.dxf", EISDIR}}) {
+            try {
+                Open(dir_ / name);
+                ++failures;
+            } catch (const GisException& e) {
+                failures += e.Code() == GisError::FileMapping && e.Number() == number ? 0 : 1;
+            }
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     // A failed open leaves the layer closed and empty.
     GisLayerDXF layer;
     layer.SetPath(missing.string());
