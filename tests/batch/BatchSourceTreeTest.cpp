@@ -161,5 +161,31 @@ TEST_F(BatchSourceTreeTest, AnUnreadableSubdirectoryIsNamedAndTheRestIsMerged) {
     EXPECT_FALSE(fs::exists(RunDirectoryIn(out_.At("wynik")) / "lasy.shp"));
 }
 
+// A layer file the scan lists but the run cannot read (nobody may read it): both commands log
+// it as an error, and both end with status 1 and the count on standard error.
+TEST_F(BatchSourceTreeTest, AnOccurrenceThatCannotBeReadFailsBothCommands) {
+    GdalShapefile("A/drogi.shp", Squares(0, 2), kTypes);
+    File("A/rzeki.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  NAZWA Char(10)\nData\n\n"
+         "Point 1 2\n");
+    File("A/rzeki.mid", "\"x\"\n");
+    File("B/rzeki.mif", test_support::ReadBytes(Src("A/rzeki.mif")));
+    File("B/rzeki.mid", "\"y\"\n");
+    for (const fs::path& top : {source_.Path(), out_.Path(), work_.Path()}) {
+        fs::permissions(top, fs::perms::all);
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            fs::permissions(entry.path(), fs::perms::all);
+    }
+    fs::permissions(Src("B/rzeki.mif"), fs::perms::none);
+    for (const char* command : {"check", "merge"}) {
+        SCOPED_TRACE(command);
+        const BatchOutcome outcome =
+            RunInChild({command, source_.Path().string(), out_.At(command).string()}, true);
+        EXPECT_THAT(outcome.out, HasSubstr("Błąd: "));
+        EXPECT_EQ(outcome.status, kStatusFailed) << outcome.err;
+        EXPECT_THAT(outcome.err, HasSubstr("nieudane wystąpienia: 1"));
+    }
+}
+
 }  // namespace
 }  // namespace trasolit::batch::test
