@@ -5,6 +5,8 @@ For each system three one-line definition files, named after the system's Polish
   "<name>.prj"         the ESRI form (what most .prj files hold),
   "<name> (WKT1).prj"  the OGC WKT1 form,
   "<name> (MIF).prj"   the CoordSys line a MIF file carries for it.
+And "kody_epsg.txt": the EPSG code of every file written, one "<code><TAB><file name less .prj>"
+line each (UTF-8), so that a MIF line, which PROJ cannot read, still leads to its system.
 A development tool: needs projinfo (Debian proj-bin) and ogr2ogr (gdal-bin); the program only
 reads the generated files. Run from the repository root: python3 scripts/gen-polska-uklady.py
 """
@@ -68,7 +70,7 @@ def mif_coordsys(code, work):
     raise RuntimeError(f"no CoordSys line for EPSG:{code}")
 
 
-def write(folder, name, text, written):
+def write(folder, name, code, text, written, codes):
     # One line, Windows-1250 like the .prj files it is compared with. A text already written for
     # an earlier system (MIF lines carry no names, deprecated codes may repeat a current one)
     # keeps that system's name: the check names a text by the first file holding it.
@@ -77,6 +79,7 @@ def write(folder, name, text, written):
         print(f"{name}: same text as {written[key]}, left out", file=sys.stderr)
         return
     written[key] = name
+    codes.append((code, name))
     (folder / f"{name}.prj").write_bytes(text.encode("cp1250") + b"\r\n")
 
 
@@ -88,10 +91,14 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = pathlib.Path(tmp)
         written = {}
+        codes = []
         for name, code in SYSTEMS:
-            write(folder, name, projinfo(code, "WKT1_ESRI"), written)
-            write(folder, f"{name} (WKT1)", projinfo(code, "WKT1_GDAL"), written)
-            write(folder, f"{name} (MIF)", mif_coordsys(code, work), written)
+            write(folder, name, code, projinfo(code, "WKT1_ESRI"), written, codes)
+            write(folder, f"{name} (WKT1)", code, projinfo(code, "WKT1_GDAL"), written, codes)
+            write(folder, f"{name} (MIF)", code, mif_coordsys(code, work), written, codes)
+    lines = ["# EPSG code, tab, the catalogue file's name less .prj (scripts/gen-polska-uklady.py)"]
+    lines += [f"{code}\t{name}" for code, name in codes]
+    (folder / "kody_epsg.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
     print(f"{len(written)} files in {folder}", file=sys.stderr)
 
 

@@ -21,7 +21,11 @@ packages=(
   libbenchmark-dev
   gdal-bin
   libdxflib-dev
+  libsqlite3-dev  # the GeoPackage writer
   libgeos-dev
+  libproj-dev  # coordinate systems: identification, equivalence, transformation
+  proj-data
+  proj-bin  # projinfo and cs2cs: definitions and coordinates the tests are checked against
 )
 
 # `install-deps.sh fuzz` adds what the fuzz targets need.

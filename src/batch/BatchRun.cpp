@@ -441,6 +441,8 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
                  " (czasy w tabeli dotyczą poszczególnych warstw)");
     console.Line("Katalog przebiegu: " + summary.runDirectory);
     console.Line("Raport: " + summary.report);
+    if (run.MapReportWritten())
+        console.Line("Mapa: " + run.MapReportPath().string());
     if (summary.failedOccurrences > 0 || summary.failedLayers > 0) {
         console.ErrorLine(
             "trasolit-batch: nieudane wystąpienia: " + std::to_string(summary.failedOccurrences) +

@@ -137,8 +137,10 @@ void ParallelLayerMerge::HandOver(MergeRunContext& run, Slot& slot) {
                 break;
         }
     }
-    for (const MergePartReport& part : slot.parts)
+    for (const MergePartReport& part : slot.parts) {
         run.report->AddRows(part.RowHtml);
+        run.report->AddMapSection(part.MapHtml);
+    }
     run.anyOccurrenceOpened = run.anyOccurrenceOpened || slot.anyOccurrenceOpened;
     run.layerStepsTaken += slot.layerSteps;
     run.failedOccurrences += slot.failedOccurrences;

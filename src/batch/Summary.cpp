@@ -201,13 +201,20 @@ std::string CheckSummaryTable(const std::vector<CoordinatePartReport>& layers) {
     };
     std::vector<std::vector<std::string>> rows;
     int shp = 0, mif = 0, differ = 0;
+    const auto systems = [](bool identical, bool equivalent) {
+        return identical ? "identyczne" : equivalent ? "równoważne" : "różne";
+    };
     for (const CoordinatePartReport& layer : layers) {
         rows.push_back({layer.LayerName, std::to_string(layer.ShpCount),
-                        layer.ShpIdentical ? "identyczne" : "różne", std::to_string(layer.MifCount),
-                        layer.MifIdentical ? "identyczne" : "różne"});
+                        systems(layer.ShpIdentical, layer.ShpEquivalent),
+                        std::to_string(layer.MifCount),
+                        systems(layer.MifIdentical, layer.MifEquivalent)});
         shp += layer.ShpCount;
         mif += layer.MifCount;
-        differ += (!layer.ShpIdentical || !layer.MifIdentical) ? 1 : 0;
+        differ += ((!layer.ShpIdentical && !layer.ShpEquivalent) ||
+                   (!layer.MifIdentical && !layer.MifEquivalent))
+                      ? 1
+                      : 0;
     }
     // Under the systems: the layers whose definitions differ.
     rows.push_back({"Razem (" + std::to_string(layers.size()) + ")", std::to_string(shp),
@@ -223,8 +230,10 @@ std::string CheckSummaryJson(const RunSummary& run,
         text += std::string(i > 0 ? "," : "") + "\n    {\"name\": " + JsonString(layer.LayerName) +
                 ", \"shp\": " + std::to_string(layer.ShpCount) +
                 ", \"shpIdentical\": " + JsonBool(layer.ShpIdentical) +
+                ", \"shpEquivalent\": " + JsonBool(layer.ShpEquivalent) +
                 ", \"mif\": " + std::to_string(layer.MifCount) +
-                ", \"mifIdentical\": " + JsonBool(layer.MifIdentical) + ", \"systems\": [";
+                ", \"mifIdentical\": " + JsonBool(layer.MifIdentical) +
+                ", \"mifEquivalent\": " + JsonBool(layer.MifEquivalent) + ", \"systems\": [";
         for (size_t j = 0; j < layer.Files.size(); ++j) {
             const std::string& system =
                 j < layer.ShpSystems.size() && !layer.ShpSystems[j].empty()

@@ -172,6 +172,7 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
     // Shapefiles first: every taken occurrence moves the bar here, whatever its format.
     const std::string* previous = nullptr;
     std::string previousText;
+    std::vector<std::string> texts;  // of the format in hand, for the equivalence
     for (size_t k = 1; k <= n; ++k) {
         if (checks[k] != kTake)
             continue;
@@ -199,9 +200,12 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
         previousText = text;
         previous = &previousText;
         part.ShpSystems.push_back(LookUpName(text));
+        texts.push_back(text);
     }
+    part.ShpEquivalent = !part.ShpIdentical && AllEquivalent(texts);
 
     previous = nullptr;
+    texts.clear();
     for (size_t k = 1; k <= n; ++k) {
         if (checks[k] != kTake)
             continue;
@@ -224,7 +228,9 @@ void CoordinateCheck::CheckPrj(int i, RunObserver& observer, const std::atomic<b
         part.Files.push_back(RelativeFile(entries[k], name, ".mif"));
         part.ShpSystems.emplace_back();
         part.MifSystems.push_back(LookUpName(text));
+        texts.push_back(text);
     }
+    part.MifEquivalent = !part.MifIdentical && AllEquivalent(texts);
     report_.AddRows(part.GetHtml());
     parts_.push_back(std::move(part));
 }
@@ -265,6 +271,9 @@ std::string CoordinateCheck::LookUpName(const std::string& text) {
     const auto known = knownByText_.find(folded);
     if (known != knownByText_.end()) {
         systemName = known_.Systems()[known->second].Name;
+    } else if (const gis::CoordinateSystem* crs = SystemOf(text);
+               const auto found = crs != nullptr ? crs->IdentifyEpsg() : std::nullopt) {
+        systemName = found->Label();
     } else {
         ++report_.UnknownCount;
         systemName = "Nieznany Układ (" + std::to_string(report_.UnknownCount) + ")";
@@ -273,6 +282,36 @@ std::string CoordinateCheck::LookUpName(const std::string& text) {
     report_.SystemNames.push_back(systemName);
     report_.SystemTexts.push_back(text);
     return systemName;
+}
+
+const gis::CoordinateSystem* CoordinateCheck::SystemOf(const std::string& text) {
+    auto at = systemsByText_.find(text);
+    if (at == systemsByText_.end()) {
+        std::optional<gis::CoordinateSystem> crs = gis::CoordinateSystem::FromWkt(text);
+        if (!crs) {
+            const auto known = knownByText_.find(gis::FoldCaseLocale(text));
+            if (known != knownByText_.end() && known_.Systems()[known->second].Epsg > 0)
+                crs = gis::CoordinateSystem::FromEpsg(known_.Systems()[known->second].Epsg);
+        }
+        at = systemsByText_.emplace(text, std::move(crs)).first;
+    }
+    return at->second ? &*at->second : nullptr;
+}
+
+bool CoordinateCheck::AllEquivalent(const std::vector<std::string>& texts) {
+    if (texts.empty())
+        return false;
+    const gis::CoordinateSystem* first = SystemOf(texts.front());
+    if (first == nullptr)
+        return false;
+    for (const std::string& text : texts) {
+        if (text == texts.front())
+            continue;
+        const gis::CoordinateSystem* other = SystemOf(text);
+        if (other == nullptr || !first->IsEquivalentTo(*other))
+            return false;
+    }
+    return true;
 }
 
 std::string CoordinateCheck::RelativeFile(const std::string& directory, const std::string& name,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "coordcheck/KnownSystems.h"
 #include "gis/core/StagedFiles.h"
+#include "gis/crs/CoordinateSystem.h"
 #include "report/GeneralReporter.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/RunObserver.h"
@@ -18,6 +20,9 @@
 // The coordinate-system check: per layer name and format, whether the occurrences' definitions
 // (the .prj text beside a Shapefile, the CoordSys line of a MIF file) exist and agree, and which
 // known system each is; the result is the page "raport_prjs.html" in the run directory.
+// Definitions that differ in text but define one system (PROJ's equivalence) make a layer's
+// format "Równoważne" instead of "Różne"; a definition the catalogue does not know but PROJ
+// identifies against EPSG is named by PROJ ("EPSG:2177 ETRF2000-PL / CS2000/18").
 namespace trasolit {
 
 struct CoordinateCheckSettings {
@@ -74,6 +79,12 @@ private:
                                std::string (*read)(const std::filesystem::path&, std::string*),
                                bool& failed);
     std::string LookUpName(const std::string& text);
+    // The system a definition text defines: read by PROJ as WKT, else (a MIF CoordSys line) the
+    // system of the catalogue entry holding that text, by its EPSG code. Null when neither
+    // gives one. Read once per distinct text in a run.
+    const gis::CoordinateSystem* SystemOf(const std::string& text);
+    // Texts (at least two, not all equal) that all define one system.
+    bool AllEquivalent(const std::vector<std::string>& texts);
     std::string RelativeFile(const std::string& directory, const std::string& name,
                              const char* extension) const;
 
@@ -81,6 +92,8 @@ private:
     KnownSystems known_;
     std::unordered_map<std::string, size_t> knownByText_;  // folded text -> system index
     std::unordered_map<std::string, size_t> metByText_;    // folded text -> SystemNames index
+    // Exact text -> its system (nothing when it defines none). Used on the worker thread only.
+    std::unordered_map<std::string, std::optional<gis::CoordinateSystem>> systemsByText_;
     CoordinateReport report_;
     std::vector<CoordinatePartReport> parts_;
     std::unique_ptr<gis::StagedFile> file_;  // the page, written at the end

@@ -17,6 +17,7 @@
 #include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldReconciliation.h"
+#include "report/MapReport.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,26 @@ void ProbeOutputDirectory(const fs::path& directory, const fs::path& base) {
     probe.AddText(WithSuffix(base, ".shp"), {});
 }
 
+// The pairs of the layer's lists for its map: the overlapping ones, then the others (touching
+// when the touch check ran, else simply joined), each with the objects the joining kept.
+std::vector<MapPair> MapPairsOf(const LayerJoining& joining, bool touchChecked) {
+    std::vector<MapPair> pairs;
+    const auto add = [&](MapPairKind kind, const std::vector<std::string>& texts,
+                         const std::vector<JoinedPair>& objects) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            MapPair& p = pairs.emplace_back(MapPair{kind, texts[i]});
+            if (i < objects.size()) {
+                p.first = objects[i].first.get();
+                p.second = objects[i].second.get();
+            }
+        }
+    };
+    add(MapPairKind::Overlap, joining.OverlapPairs(), joining.OverlapPairObjects());
+    add(touchChecked ? MapPairKind::Touch : MapPairKind::Join, joining.TouchPairs(),
+        joining.TouchPairObjects());
+    return pairs;
+}
+
 }  // namespace
 
 std::string FormatDuration(std::chrono::steady_clock::duration elapsed,
@@ -157,8 +178,10 @@ void LayerMerge::Run() {
         part_.OverlapPairs.clear();
         part_.PrjWritten = false;
         part_.ShpSaved = false;
+        part_.MapHtml.clear();
     }
     run_.report->AddRows(part_.ComposeForLayer());
+    run_.report->AddMapSection(part_.MapHtml);
     if (run_.parts != nullptr)
         run_.parts->push_back(part_);
 }
@@ -239,12 +262,10 @@ void LayerMerge::MergeOccurrence(int k) {
         source->SetPath((fs::path(dir) / (name_ + extension)).string());
         source->Open();
         run_.anyOccurrenceOpened = true;
-        // A table shorter than the geometry: its objects are still merged (nothing is lost),
-        // the later ones without attributes, and the user is told to check the files.
-        if (const auto* shp = dynamic_cast<const gis::GisLayerSHP*>(source.get());
-            shp != nullptr && shp->TableRowCount() < source->GetLastUid()) {
-            observer_.LogLine(kUnreadable);
-        }
+        // A table shorter than the geometry would leave the later objects without their
+        // attributes: the occurrence fails.
+        if (auto* shp = dynamic_cast<gis::GisLayerSHP*>(source.get()))
+            shp->CheckTableCoversRecords();
 
         std::error_code ec;
         const fs::path prj = gis::ResolveFileName(fs::path(dir) / (name_ + ".prj"));
@@ -264,6 +285,9 @@ void LayerMerge::MergeOccurrence(int k) {
         part_.TouchChecked = settings_.touchCheck;
         addedTotal_ +=
             joining_.MergeSimilarShapes(*source, *output_, extension, k, observer_, *run_.stop);
+        // What the reader recovered from or passed over, now that the whole occurrence landed.
+        for (const std::string& line : source->ReadWarnings())
+            observer_.LogLine(line);
     } catch (const std::exception& e) {
         source.reset();
         output_->DiscardShapesAbove(lastUidBefore);
@@ -282,6 +306,13 @@ void LayerMerge::Complete() {
     // date while the groups are united nor builds one in the save.
     output_->SetUseRTree(false);
     joining_.Finish(*output_);
+    // The map is drawn from the joined layer in memory, all kinds of objects still in it; it
+    // joins the report only once the layer is saved.
+    std::string map;
+    if (settings_.joinSimilar && (joining_.JoinedCount() > 0 || !joining_.TouchPairs().empty() ||
+                                  !joining_.OverlapPairs().empty())) {
+        map = MapSection(name_, *output_, MapPairsOf(joining_, settings_.touchCheck));
+    }
 
     // Every file of the layer and of its companions is written under a temporary name and
     // renamed into place only when all are complete, the main .shp last.
@@ -307,6 +338,7 @@ void LayerMerge::Complete() {
     part_.OverlapPairs = joining_.OverlapPairs();
     part_.PrjWritten = prjCopied();
     part_.ShpSaved = true;
+    part_.MapHtml = std::move(map);
     // The layer's time runs to its files being in place.
     part_.Duration =
         FormatDuration(std::chrono::steady_clock::now() - layerStart_, settings_.timeSeparator);

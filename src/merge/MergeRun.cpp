@@ -8,6 +8,7 @@
 #include "gis/core/SystemErrorText.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/LayerMerge.h"
+#include "report/MapReport.h"
 
 namespace fs = std::filesystem;
 
@@ -22,15 +23,31 @@ fs::path MergeRun::ReportPath() const {
     return settings_.runDirectory / "raport.html";
 }
 
+fs::path MergeRun::MapReportPath() const {
+    return settings_.runDirectory / "raport_mapa.html";
+}
+
+namespace {
+
+std::unique_ptr<gis::StagedFile> CreateReportFile(const fs::path& path) {
+    try {
+        return std::make_unique<gis::StagedFile>(path);
+    } catch (const gis::GisException& e) {
+        throw ReportFileError("Nie można utworzyć pliku \"" + path.string() +
+                              "\": " + gis::SystemErrorText(static_cast<int>(e.Number())));
+    }
+}
+
+}  // namespace
+
 void MergeRun::Start(RunObserver& observer) {
     mergedLayerCount_ = 0;
     reportWritten_ = false;
-    try {
-        file_ = std::make_unique<gis::StagedFile>(ReportPath());
-    } catch (const gis::GisException& e) {
-        throw ReportFileError("Nie można utworzyć pliku \"" + ReportPath().string() +
-                              "\": " + gis::SystemErrorText(static_cast<int>(e.Number())));
-    }
+    mapWritten_ = false;
+    file_ = CreateReportFile(ReportPath());
+    mapFile_.reset();
+    if (settings_.joinSimilar)
+        mapFile_ = CreateReportFile(MapReportPath());
     runStart_ = std::chrono::steady_clock::now();
     runMemory_.Clear();
     observer.SetRunButtons(false, false);
@@ -74,6 +91,16 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
     // The layer bar to its end: one step per selected occurrence was taken, plus this one.
     for (int step = context.layerStepsTaken; step <= settings_.selectedFileCount; ++step)
         observer.StepLayerProgress();
+    if (mapFile_) {
+        // Written before the run's last lines, so that the log names it.
+        const std::vector<std::string> failure = CommitMapPage(*mapFile_, MapPageHtml(report_));
+        mapWritten_ = failure.empty();
+        if (mapWritten_)
+            observer.LogLine("Zapisano mapę sklejania [" + MapReportPath().string() + "]");
+        for (const std::string& line : failure)
+            observer.LogLine(line);
+        mapFile_.reset();
+    }
     observer.LogLine("");
     observer.LogLine("---------- Zakończono sklejanie ----------");
 
@@ -89,8 +116,11 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
         file_.reset();
     }
     runMemory_.Clear();
-    if (settings_.openReport && anyOccurrenceOpened_ && reportWritten_)
+    if (settings_.openReport && anyOccurrenceOpened_ && reportWritten_) {
         observer.OpenFile(ReportPath());
+        if (mapWritten_)
+            observer.OpenFile(MapReportPath());
+    }
     if (!anyOccurrenceOpened_ && stop)
         observer.RunStopped();
 }

@@ -18,7 +18,7 @@ class GisViewer;
 
 // A merge run: every selected layer name of the run catalogue merged into its own output
 // Shapefile (LayerMerge), and the page "raport.html" in the run directory written once at the
-// end.
+// end; with joining, the map page "raport_mapa.html" beside it.
 namespace trasolit {
 
 struct MergeRunContext;
@@ -49,22 +49,27 @@ public:
                       const LayerNamesMerge& mergeLayerNames = MergeLayerNamesInOrder);
 
     std::filesystem::path ReportPath() const;
+    // The map page "raport_mapa.html", written (beside the report) when joining is on.
+    std::filesystem::path MapReportPath() const;
     const MergeReport& Report() const { return report_; }
     int MergedLayerCount() const { return mergedLayerCount_; }
     bool AnyOccurrenceOpened() const { return anyOccurrenceOpened_; }
     // The page reached its file at the end of TransferDirs.
     bool ReportWritten() const { return reportWritten_; }
+    bool MapReportWritten() const { return mapWritten_; }
 
 private:
     MergeSettings settings_;
     std::unique_ptr<gis::GisViewer> viewer_;
     MergeReport report_;
     WizardMemory runMemory_;
-    std::unique_ptr<gis::StagedFile> file_;  // the page, written at the end
+    std::unique_ptr<gis::StagedFile> file_;     // the page, written at the end
+    std::unique_ptr<gis::StagedFile> mapFile_;  // the map page, when joining
     std::chrono::steady_clock::time_point runStart_;
     int mergedLayerCount_ = 0;
     bool anyOccurrenceOpened_ = false;
     bool reportWritten_ = false;
+    bool mapWritten_ = false;
 };
 
 }  // namespace trasolit

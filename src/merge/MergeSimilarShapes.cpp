@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -176,6 +177,17 @@ struct LayerJoining::State {
     std::vector<std::string> overlapPairs;
     std::unordered_set<std::string> touchSeen;
     std::unordered_set<std::string> overlapSeen;
+    // Parallel to the pair lists: the new object's uid and the uids of the group's members
+    // near it when the pair's text was recorded; they all keep their geometry until Finish,
+    // which turns them into the pairs' objects.
+    struct PairUids {
+        int first = 0;
+        std::vector<int> near;
+    };
+    std::vector<PairUids> touchUids;
+    std::vector<PairUids> overlapUids;
+    std::vector<JoinedPair> touchObjects;
+    std::vector<JoinedPair> overlapObjects;
 
     // What BeginOccurrence found, for UndoOccurrence.
     struct Checkpoint {
@@ -213,8 +225,10 @@ struct LayerJoining::State {
                       GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
     bool OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
                        GisLayerVector& output, const SharedVertices& shared);
-    void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair);
-    static void AppendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
+    void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair,
+                       const std::function<PairUids()>& uids);
+    // True when the text was not in the list and is appended.
+    static bool AppendOnce(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
                            const std::string& text);
 };
 
@@ -235,6 +249,12 @@ const std::vector<std::string>& LayerJoining::TouchPairs() const {
 }
 const std::vector<std::string>& LayerJoining::OverlapPairs() const {
     return state_->overlapPairs;
+}
+const std::vector<JoinedPair>& LayerJoining::TouchPairObjects() const {
+    return state_->touchObjects;
+}
+const std::vector<JoinedPair>& LayerJoining::OverlapPairObjects() const {
+    return state_->overlapObjects;
 }
 const gis::GisTopology& LayerJoining::RunTopology() const {
     return state_->topology;
@@ -257,9 +277,11 @@ void LayerJoining::UndoOccurrence(GisLayerVector& output) {
     for (size_t i = c.touchPairs; i < s.touchPairs.size(); ++i)
         s.touchSeen.erase(s.touchPairs[i]);
     s.touchPairs.resize(c.touchPairs);
+    s.touchUids.resize(c.touchPairs);
     for (size_t i = c.overlapPairs; i < s.overlapPairs.size(); ++i)
         s.overlapSeen.erase(s.overlapPairs[i]);
     s.overlapPairs.resize(c.overlapPairs);
+    s.overlapUids.resize(c.overlapPairs);
     for (const int uid : c.marked) {
         if (GisShape* shape = output.GetShape(uid))
             shape->SetTag2(0);
@@ -319,7 +341,32 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
     return copied;
 }
 
+namespace {
+
+JoinedPair KeepPair(const std::vector<int>& uids, int first, GisLayerVector& output) {
+    JoinedPair pair;
+    if (const GisShape* shape = output.GetShape(first)) {
+        pair.first = shape->CreateCopy();
+        pair.first->SetLayer(nullptr);
+    }
+    std::vector<const GisShape*> near;
+    for (const int uid : uids) {
+        if (const GisShape* shape = output.GetShape(uid))
+            near.push_back(shape);
+    }
+    pair.second = UniteBalanced(std::move(near));
+    return pair;
+}
+
+}  // namespace
+
 void LayerJoining::Finish(GisLayerVector& output) {
+    for (const State::PairUids& p : state_->touchUids)
+        state_->touchObjects.push_back(KeepPair(p.near, p.first, output));
+    for (const State::PairUids& p : state_->overlapUids)
+        state_->overlapObjects.push_back(KeepPair(p.near, p.first, output));
+    state_->touchUids = {};
+    state_->overlapUids = {};
     state_->checkpoint = {};
     state_->rings.Clear();
     state_->groups.UniteAll(output);
@@ -437,18 +484,23 @@ void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const 
                                      GisLayerVector& output, std::unique_ptr<GisShape>& grownLine,
                                      const SharedVertices& shared) {
     const std::string pair = std::to_string(added.Tag()) + ", " + std::to_string(survivor.Tag());
-    if (!options.touchCheck) {
-        AppendOnce(touchPairs, touchSeen, pair);
-    } else if (TouchesGroup(added, c, contact, output, grownLine)) {
-        AppendOnce(touchPairs, touchSeen, pair);
+    const auto uids = [&] {
+        PairUids p{added.Uid(), {}};
+        for (const GisShape* m : c.near)
+            p.near.push_back(m->Uid());
+        return p;
+    };
+    if (!options.touchCheck || TouchesGroup(added, c, contact, output, grownLine)) {
+        if (AppendOnce(touchPairs, touchSeen, pair))
+            touchUids.push_back(uids());
     } else if (options.intersectionCheck) {
-        RecordOverlap(added, survivor, pair);
+        RecordOverlap(added, survivor, pair, uids);
     }
     // Recording changes nothing once both objects were counted, so the test is spared then.
     if (options.intersectionCheck && !options.touchCheck &&
         (added.Tag2() == 0 || survivor.Tag2() == 0) &&
         OverlapsGroup(added, c, absorbedBefore, output, shared)) {
-        RecordOverlap(added, survivor, pair);
+        RecordOverlap(added, survivor, pair, uids);
     }
 }
 
@@ -489,10 +541,12 @@ bool LayerJoining::State::OverlapsGroup(GisShape& added, const Candidate& c, boo
     return topology.Relate(&added, &groups.United(c.group, output), kFirstOutsideSecond);
 }
 
-void LayerJoining::State::RecordOverlap(GisShape& a, GisShape& b, const std::string& pair) {
+void LayerJoining::State::RecordOverlap(GisShape& a, GisShape& b, const std::string& pair,
+                                        const std::function<PairUids()>& uids) {
     if (a.Tag2() != 0 && b.Tag2() != 0)
         return;
-    AppendOnce(overlapPairs, overlapSeen, pair);
+    if (AppendOnce(overlapPairs, overlapSeen, pair))
+        overlapUids.push_back(uids());
     for (GisShape* s : {&a, &b}) {
         if (s->Tag2() == 0) {
             s->SetTag2(1);
@@ -502,11 +556,13 @@ void LayerJoining::State::RecordOverlap(GisShape& a, GisShape& b, const std::str
     }
 }
 
-void LayerJoining::State::AppendOnce(std::vector<std::string>& list,
+bool LayerJoining::State::AppendOnce(std::vector<std::string>& list,
                                      std::unordered_set<std::string>& seen,
                                      const std::string& text) {
-    if (seen.insert(text).second)
-        list.push_back(text);
+    if (!seen.insert(text).second)
+        return false;
+    list.push_back(text);
+    return true;
 }
 
 }  // namespace trasolit

@@ -9,6 +9,7 @@
 
 namespace gis {
 class GisLayerVector;
+class GisShape;
 class GisTopology;
 }  // namespace gis
 
@@ -35,6 +36,14 @@ class GisTopology;
 // Finish unites each group once and deletes the absorbed objects, so the output is complete
 // only after Finish.
 namespace trasolit {
+
+// The two objects of a recorded pair as they stood when joined: the new object, and the part
+// of the group it joined that lay near it (the union of the members whose extents met the new
+// object's; the rest of the group lies apart from it). Free shapes, no layer's.
+struct JoinedPair {
+    std::unique_ptr<gis::GisShape> first;
+    std::unique_ptr<gis::GisShape> second;
+};
 
 struct JoinOptions {
     bool joinSimilar = false;        // JoinSimilarCheck
@@ -67,9 +76,9 @@ public:
     // `output` (they are not touched here).
     void UndoOccurrence(gis::GisLayerVector& output);
 
-    // Gives each surviving joined object the union of the objects it absorbed and deletes
-    // those from `output`; to be called once, after the last occurrence and before the output
-    // is saved (or enumerated).
+    // Keeps the objects of every recorded pair, then gives each surviving joined object the
+    // union of the objects it absorbed and deletes those from `output`; to be called once,
+    // after the last occurrence and before the output is saved (or enumerated).
     void Finish(gis::GisLayerVector& output);
 
     // The topology object of the relation tests (its tolerance as the last call left it).
@@ -80,6 +89,10 @@ public:
     int OverlapCount() const;
     const std::vector<std::string>& TouchPairs() const;
     const std::vector<std::string>& OverlapPairs() const;
+    // The objects of each pair, parallel to TouchPairs and OverlapPairs (the first join that
+    // recorded the pair's text); kept by Finish, empty before.
+    const std::vector<JoinedPair>& TouchPairObjects() const;
+    const std::vector<JoinedPair>& OverlapPairObjects() const;
 
 private:
     struct State;

@@ -152,11 +152,11 @@ std::string ToggleNameCell(std::string_view linkStyle, const std::string& layerN
 
 const std::string& CoordinatePartReport::GetHtml() {
     const std::string n = std::to_string(Files.size());
-    const auto cell = [&](const char* format, int count, bool identical) {
+    const auto cell = [&](const char* format, int count, bool identical, bool equivalent) {
         std::string html = "<td min-width=\"200px;\"><center>";
-        if (identical) {
+        if (identical || equivalent) {
             html += std::string("&nbsp;") + format + " [" + std::to_string(count) + "/" + n +
-                    "] - Identyczne&nbsp;</center></td>";
+                    (identical ? "] - Identyczne" : "] - Równoważne") + "&nbsp;</center></td>";
         } else {
             html += std::string("<b style=\"color: red; font-size: 14px;\">&nbsp;") + format +
                     " [" + std::to_string(count) + "/" + n + "] - Różne&nbsp;</b></center></td>";
@@ -166,8 +166,8 @@ const std::string& CoordinatePartReport::GetHtml() {
     std::string html;
     html += "<tr>" + ToggleNameCell("text-decoration: none; cursor: pointer;color: blue;",
                                     LayerName, static_cast<int>(Files.size()));
-    html += cell("SHP", ShpCount, ShpIdentical);
-    html += cell("MIF", MifCount, MifIdentical);
+    html += cell("SHP", ShpCount, ShpIdentical, ShpEquivalent);
+    html += cell("MIF", MifCount, MifIdentical, MifEquivalent);
     html +=
         "</tr><tr id=\"" + EscapeHtml(DetailRowId(LayerName)) + "\" style=\"display: none\"><td>";
     for (const std::string& file : Files)
@@ -298,6 +298,13 @@ const std::string& MergePartReport::ComposeForLayer() {
 void MergeReport::AddRows(const std::string& row) {
     Rows += row;
     Rows += "</tr><tr>";
+}
+
+void MergeReport::AddMapSection(const std::string& section) {
+    if (section.empty())
+        return;
+    MapSections += section;
+    ++MapSectionCount;
 }
 
 std::string MergeReport::GetHtml() const {

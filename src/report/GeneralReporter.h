@@ -50,6 +50,9 @@ public:
     int ShpCount = 0;
     bool ShpIdentical = true;
     bool MifIdentical = true;
+    // Not identical, yet every definition defines one system: the cell says "Równoważne".
+    bool ShpEquivalent = false;
+    bool MifEquivalent = false;
     // Parallel, one element per examined occurrence.
     std::vector<std::string> ShpSystems;  // the system's name, "Brak prj", or empty
     std::vector<std::string> MifSystems;  // the system's name, or empty
@@ -108,6 +111,9 @@ public:
     std::vector<std::string> OverlapPairs;
     std::string Duration;  // "hh:nn:ss"; empty when the merge did not get that far
     std::string RowHtml;
+    // The layer's section of the map page (MapSection), empty when it has none: no joins, no
+    // pairs, or nothing of the layer landed.
+    std::string MapHtml;
 
     // Sources += "<b>k.</b> " + relativeFile + "<br/>", the path escaped.
     void AppendSource(int k, std::string_view relativeFile);
@@ -132,9 +138,14 @@ public:
     std::string SourceDirectory;  // raw
     int LayerCount = 0;
     std::string Rows;  // composed rows (HTML), each followed by "</tr><tr>"
+    // The sections of the map page, "raport_mapa.html" (MapReport.h), in the order of the rows.
+    std::string MapSections;
+    int MapSectionCount = 0;
 
     // Rows += row + "</tr><tr>"; the row is a ComposeForLayer text.
     void AddRows(const std::string& row);
+    // MapSections += section; an empty one is no section.
+    void AddMapSection(const std::string& section);
     // The page (UTF-8, one line). The heading and every row end with "</tr><tr>", so the
     // table ends with one empty row. Leaves the report unchanged: every call gives the same
     // page.

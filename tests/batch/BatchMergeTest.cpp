@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -145,6 +146,12 @@ TEST_P(BatchSameAsWindowTest, GivesTheWindowsFilesReportAndLog) {
 
     ExpectSameRunOutput(windowRun, batchRun);
     EXPECT_EQ(WithoutTimes(RunLogOf(batch.out), batchRun), WithoutTimes(window.log, windowRun));
+    // With joining the summary names the map page too.
+    const bool joins = std::find(args.begin(), args.end(), "--join") != args.end();
+    EXPECT_EQ(batch.out.find("\nMapa: " + (batchRun / "raport_mapa.html").string() + "\n") !=
+                  std::string::npos,
+              joins)
+        << batch.out;
     // Not two empty outputs: the layers are there as GDAL reads them, mirrored where due.
     for (const std::string& file : GetParam().outputs)
         EXPECT_TRUE(fs::exists(batchRun / file)) << file;

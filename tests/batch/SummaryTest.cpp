@@ -142,5 +142,36 @@ TEST(BatchSummaryTest, CheckTableLinesUpPolishHeadingsAndNames) {
     EXPECT_THAT(texts(5), ElementsAre("Razem (2)", "5", "różne: 1", "1"));
 }
 
+// A format whose definitions differ in text but define one system reads "równoważne" and is
+// not counted among the layers whose systems differ.
+TEST(BatchSummaryTest, CheckTableTellsEquivalentSystemsFromDifferentOnes) {
+    CoordinatePartReport equivalent;
+    equivalent.LayerName = "działki";
+    equivalent.ShpCount = 2;
+    equivalent.ShpIdentical = false;
+    equivalent.ShpEquivalent = true;
+    equivalent.MifCount = 2;
+    equivalent.MifIdentical = false;
+    equivalent.MifEquivalent = true;
+    CoordinatePartReport mixed;
+    mixed.LayerName = "drogi";
+    mixed.ShpCount = 2;
+    mixed.ShpIdentical = false;
+    mixed.ShpEquivalent = true;
+    mixed.MifCount = 1;
+    mixed.MifIdentical = false;
+    const std::vector<std::string> lines = Lines(CheckSummaryTable({equivalent, mixed}));
+    ASSERT_EQ(lines.size(), 6u);
+    const auto texts = [&](size_t line) {
+        std::vector<std::string> cells;
+        for (const Cell& cell : Cells(lines[line]))
+            cells.push_back(cell.text);
+        return cells;
+    };
+    EXPECT_THAT(texts(2), ElementsAre("działki", "2", "równoważne", "2", "równoważne"));
+    EXPECT_THAT(texts(3), ElementsAre("drogi", "2", "równoważne", "1", "różne"));
+    EXPECT_THAT(texts(5), ElementsAre("Razem (2)", "4", "różne: 1", "3"));
+}
+
 }  // namespace
 }  // namespace trasolit::batch::test

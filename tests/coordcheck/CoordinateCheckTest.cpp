@@ -85,8 +85,9 @@ protected:
         settings.mainDirectory = source_.Path().string();
         settings.runDirectory = out_.Path();
         settings.startTime = "2026-12-21 14:05:09";
-        check_ =
-            std::make_unique<CoordinateCheck>(settings, KnownSystems::Load(catalogueDir_.Path()));
+        check_ = std::make_unique<CoordinateCheck>(
+            settings,
+            KnownSystems::Load(catalogueFolder_.empty() ? catalogueDir_.Path() : catalogueFolder_));
         observer_.stopAfterStepsFlag = &stop;
         observer_.stopAfterSteps = stopAfterSteps;
         check_->Start(observer_);
@@ -101,6 +102,7 @@ protected:
     TempDir source_{"trasolit-zrodlo"};
     TempDir out_{"trasolit-wynik"};
     TempDir catalogueDir_{"trasolit-uklady"};
+    std::filesystem::path catalogueFolder_;  // the catalogue read, when not catalogueDir_
     RecordingObserver observer_;
     std::unique_ptr<CoordinateCheck> check_;
 };
@@ -465,6 +467,264 @@ TEST_F(CoordinateCheckTest, APageThatCannotBeWrittenWholeIsNotLeftHalfWritten) {
     EXPECT_NE(written.find("not written\nnot opened\n"), std::string::npos) << written;
     EXPECT_FALSE(std::filesystem::exists(page));
     EXPECT_FALSE(std::filesystem::exists(page + "~tmp"));
+}
+
+}  // namespace
+}  // namespace trasolit
+
+namespace trasolit {
+namespace {
+
+// ---- definitions compared and named through PROJ ------------------------------------------
+
+const char* const kDeliveredCatalogue = TRASOLIT_SOURCE_DIR "/data/polska_uklady";
+
+// A definition as PROJ's own tool writes it (`form`: WKT1_ESRI, WKT1_GDAL, WKT2_2019), on one
+// line or pretty-printed over many.
+std::string Projinfo(int code, const std::string& form, bool oneLine = true) {
+    const TempDir dir("trasolit-projinfo");
+    return test_support::RunOk("projinfo -q " + std::string(oneLine ? "--single-line " : "") +
+                                   "-o " + form + " EPSG:" + std::to_string(code),
+                               dir.Path());
+}
+
+// The cells of a layer's summary row, as the report has them.
+std::string SameCell(const std::string& format, const std::string& counts, const char* word) {
+    return "<td min-width=\"200px;\"><center>&nbsp;" + format + " [" + counts + "] - " + word +
+           "&nbsp;</center></td>";
+}
+std::string DifferentCell(const std::string& format, const std::string& counts) {
+    return "<td min-width=\"200px;\"><center><b style=\"color: red; font-size: 14px;\">&nbsp;" +
+           format + " [" + counts + "] - Różne&nbsp;</b></center></td>";
+}
+// A layer's two rows (name of plain letters), byte for byte as the report writes them.
+std::string LayerRows(const std::string& name, const std::vector<std::string>& files,
+                      const std::string& shpCell, const std::string& mifCell,
+                      const std::vector<std::string>& shp, const std::vector<std::string>& mif) {
+    const std::string id = "_" + name;
+    std::string html =
+        "<tr><td><left><a style=\"text-decoration: none; cursor: pointer;color: blue;\" "
+        "onmouseover=\"this.style.cursor='pointer'\" onClick=\"if(document.getElementById('" +
+        id + "').style.display == '')document.getElementById('" + id +
+        "').style.display ='none';else document.getElementById('" + id +
+        "').style.display ='';\">+ " + name + "</a> [" + std::to_string(files.size()) +
+        "]</left></td>" + shpCell + mifCell + "</tr><tr id=\"" + id +
+        "\" style=\"display: none\"><td>";
+    for (const std::string& file : files)
+        html += file + "<br/>";
+    html += "</td><td><center>";
+    for (const std::string& system : shp)
+        html += system + "<br/>";
+    html += "</center></td><td><center>";
+    for (const std::string& system : mif)
+        html += system + "<br/>";
+    return html + "</center></td></tr>";
+}
+
+class EquivalentSystemsTest : public CoordinateCheckTest {
+protected:
+    void SetUp() override { test_support::AssertGdalToolsRun(work_.Path()); }
+
+    // A one-point layer written by ogr2ogr into `relative` (a path less its extension) of the
+    // source tree, in the system EPSG `code`: a Shapefile with the .prj GDAL writes, or a MIF
+    // file with its CoordSys line (`creation`: ogr2ogr's layer creation options).
+    void OgrLayer(const std::string& relative, const char* driver, int code,
+                  const std::string& creation = "") {
+        const auto path =
+            source_.At(relative + (std::string(driver) == "ESRI Shapefile" ? ".shp" : ".mif"));
+        std::filesystem::create_directories(path.parent_path());
+        work_.Write("punkt.csv", "id,x,y\n1,500000,400000\n");
+        test_support::RunOk("ogr2ogr -f '" + std::string(driver) +
+                                "' -oo X_POSSIBLE_NAMES=x -oo Y_POSSIBLE_NAMES=y -a_srs EPSG:" +
+                                std::to_string(code) + " " + creation + " " +
+                                test_support::Quoted(path) + " " +
+                                test_support::Quoted(work_.At("punkt.csv")),
+                            work_.Path());
+    }
+    const CoordinatePartReport& Part(const std::string& name) const {
+        for (const CoordinatePartReport& part : check_->Parts()) {
+            if (part.LayerName == name)
+                return part;
+        }
+        throw std::runtime_error("no layer " + name);
+    }
+
+    TempDir work_{"trasolit-gdal"};
+};
+
+// The reproducer: one sheet's .prj as GDAL writes it for EPSG:2180 (ESRI WKT), the other as
+// projinfo writes WKT1. One system in two wordings: "Równoważne", in the plain style.
+TEST_F(EquivalentSystemsTest, OneSystemInTwoWordingsIsEquivalent) {
+    catalogueFolder_ = kDeliveredCatalogue;
+    OgrLayer("A/dzialki", "ESRI Shapefile", 2180);
+    OgrLayer("B/dzialki", "ESRI Shapefile", 2180);
+    File("B/dzialki.prj", Projinfo(2180, "WKT1_GDAL"));
+    const CoordinateReport& report = Check();
+    EXPECT_EQ(report.Rows,
+              LayerRows("dzialki", {"/A/dzialki.shp", "/B/dzialki.shp"},
+                        SameCell("SHP", "2/2", "Równoważne"), SameCell("MIF", "0/2", "Identyczne"),
+                        {"PUWG 1992", "PUWG 1992 (WKT1)"}, {"", ""}));
+    EXPECT_FALSE(Part("dzialki").ShpIdentical);
+    EXPECT_TRUE(Part("dzialki").ShpEquivalent);
+    EXPECT_FALSE(Part("dzialki").MifEquivalent);
+}
+
+// Every wording PROJ reads, pretty-printed ones and WKT2 among them, and a missing .prj between
+// them, which is no difference.
+TEST_F(EquivalentSystemsTest, EveryWordingOfTheSystemAndAMissingPrj) {
+    catalogueFolder_ = kDeliveredCatalogue;
+    const std::string texts[] = {Projinfo(2177, "WKT1_ESRI"), Projinfo(2177, "WKT1_GDAL", false),
+                                 "", Projinfo(2177, "WKT2_2019", false)};
+    for (int i = 0; i < 4; ++i) {
+        const std::string dir = std::string(1, static_cast<char>('A' + i));
+        OgrLayer(dir + "/drogi", "ESRI Shapefile", 2177);
+        if (texts[i].empty())
+            std::filesystem::remove(source_.At(dir + "/drogi.prj"));
+        else
+            File(dir + "/drogi.prj", texts[i]);
+    }
+    const CoordinateReport& report = Check();
+    EXPECT_NE(report.Rows.find(SameCell("SHP", "4/4", "Równoważne")), std::string::npos)
+        << report.Rows;
+    // The catalogue knows the ESRI text; PROJ names the others, which the catalogue does not
+    // hold in these wordings.
+    EXPECT_NE(report.Rows.find("<center>PUWG 2000 strefa 6<br/>EPSG:2177 ETRF2000-PL / "
+                               "CS2000/18<br/>Brak prj<br/>EPSG:2177 ETRF2000-PL / "
+                               "CS2000/18<br/></center>"),
+              std::string::npos)
+        << report.Rows;
+    EXPECT_EQ(report.UnknownCount, 0);
+}
+
+// Systems that differ stay "Różne" in red, and so do layers where one text PROJ cannot read
+// stands beside readable ones, or a sheet in another system stands among equivalent ones; such
+// rows are byte for byte as before.
+TEST_F(EquivalentSystemsTest, DifferentOrUnreadableDefinitionsStayDifferent) {
+    catalogueFolder_ = kDeliveredCatalogue;
+    OgrLayer("A/a", "ESRI Shapefile", 2180);
+    OgrLayer("B/a", "ESRI Shapefile", 2177);
+    OgrLayer("A/b", "ESRI Shapefile", 2180);
+    OgrLayer("B/b", "ESRI Shapefile", 2180);
+    File("B/b.prj", "PROJCS[\"ETRS_1989_Poland_CS92\",GEOGCS[\"GCS_ETRS_1989\"]]");
+    OgrLayer("A/c", "ESRI Shapefile", 2180);
+    OgrLayer("B/c", "ESRI Shapefile", 2180);
+    File("B/c.prj", Projinfo(2180, "WKT1_GDAL"));
+    OgrLayer("C/c", "ESRI Shapefile", 2176);
+    OgrLayer("A/d", "ESRI Shapefile", 4258);  // the same datum, geographic
+    OgrLayer("B/d", "ESRI Shapefile", 4326);  // another datum
+    const CoordinateReport& report = Check();
+    EXPECT_EQ(report.Rows,
+              LayerRows("a", {"/A/a.shp", "/B/a.shp"}, DifferentCell("SHP", "2/2"),
+                        SameCell("MIF", "0/2", "Identyczne"), {"PUWG 1992", "PUWG 2000 strefa 6"},
+                        {"", ""}) +
+                  LayerRows("b", {"/A/b.shp", "/B/b.shp"}, DifferentCell("SHP", "2/2"),
+                            SameCell("MIF", "0/2", "Identyczne"),
+                            {"PUWG 1992", "Nieznany Układ (1)"}, {"", ""}) +
+                  LayerRows("c", {"/A/c.shp", "/B/c.shp", "/C/c.shp"}, DifferentCell("SHP", "3/3"),
+                            SameCell("MIF", "0/3", "Identyczne"),
+                            {"PUWG 1992", "PUWG 1992 (WKT1)", "PUWG 2000 strefa 5"}, {"", "", ""}) +
+                  LayerRows("d", {"/A/d.shp", "/B/d.shp"}, DifferentCell("SHP", "2/2"),
+                            SameCell("MIF", "0/2", "Identyczne"),
+                            {"ETRS89 geograficzny", "WGS 84 geograficzny"}, {"", ""}));
+    for (const char* layer : {"a", "b", "c", "d"})
+        EXPECT_FALSE(Part(layer).ShpEquivalent) << layer;
+}
+
+// A definition the catalogue does not hold: named by PROJ when it identifies it against EPSG,
+// numbered as an unknown system when it reads it but finds no EPSG system, or cannot read it.
+// PROJ's names take no numbers from the unknown systems.
+TEST_F(EquivalentSystemsTest, DefinitionsTheCatalogueDoesNotKnow) {
+    catalogueFolder_ = kDeliveredCatalogue;
+    OgrLayer("A/a", "ESRI Shapefile", 2177);
+    File("A/a.prj", Projinfo(2177, "WKT1_GDAL", false));
+    OgrLayer("A/b", "ESRI Shapefile", 3035);  // Europe's LAEA grid: not in the catalogue
+    OgrLayer("A/c", "ESRI Shapefile", 2180);
+    File("A/c.prj",
+         "PROJCS[\"Lokalny\",GEOGCS[\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\","
+         "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+         "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+         "PARAMETER[\"False_Easting\",123456.0],PARAMETER[\"False_Northing\",0.0],"
+         "PARAMETER[\"Central_Meridian\",17.25],PARAMETER[\"Scale_Factor\",0.9995],"
+         "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]");
+    OgrLayer("A/d", "ESRI Shapefile", 2180);
+    File("A/d.prj", "PROJCS[\"Inny\"]");
+    const CoordinateReport& report = Check();
+    EXPECT_THAT(report.SystemNames, ElementsAre("EPSG:2177 ETRF2000-PL / CS2000/18",
+                                                "EPSG:3035 ETRS89-extended / LAEA Europe",
+                                                "Nieznany Układ (1)", "Nieznany Układ (2)"));
+    EXPECT_EQ(report.UnknownCount, 2);
+    EXPECT_NE(report.Rows.find("<center>EPSG:2177 ETRF2000-PL / CS2000/18<br/></center>"),
+              std::string::npos)
+        << report.Rows;
+    const std::string page = ReadBytes(out_.At("raport_prjs.html"));
+    EXPECT_NE(page.find("<tr><td>&nbsp;EPSG:3035 ETRS89-extended / LAEA Europe&nbsp;</td>"),
+              std::string::npos);
+}
+
+// MIF CoordSys lines reach PROJ through the catalogue's EPSG codes: two lines of one system
+// (one with the Bounds clause GDAL writes on request) are equivalent; lines of two systems, or
+// a line the catalogue does not hold, stay different.
+TEST_F(EquivalentSystemsTest, MifLinesAreComparedThroughTheCatalogueCodes) {
+    const std::string plain =
+        "CoordSys Earth Projection 8, 104, \"m\", 19, 0, 0.9993, 500000, "
+        "-5300000";
+    KnownSystem("PUWG 1992 (MIF)", plain + "\r\n");
+    KnownSystem("PUWG 1992 z zakresem (MIF)",
+                plain + " Bounds (0, -6000000) (1000000, 1000000)\r\n");
+    KnownSystem("PUWG 2000 strefa 6 (MIF)",
+                "CoordSys Earth Projection 8, 104, \"m\", 18, 0, 0.999923, 6500000, 0\r\n");
+    std::ofstream(catalogueDir_.At("kody_epsg.txt"), std::ios::binary)
+        << "# test\r\n2180\tPUWG 1992 (MIF)\r\n2180\tPUWG 1992 z zakresem (MIF)\r\n"
+           "2177\tPUWG 2000 strefa 6 (MIF)\r\n";
+    OgrLayer("A/a", "MapInfo File", 2180);
+    OgrLayer("B/a", "MapInfo File", 2180, "-lco BOUNDS=0,-6000000,1000000,1000000");
+    OgrLayer("A/b", "MapInfo File", 2180);
+    OgrLayer("B/b", "MapInfo File", 2177);
+    OgrLayer("A/c", "MapInfo File", 2180);
+    OgrLayer("B/c", "MapInfo File", 2180, "-lco BOUNDS=0,-6000000,1000000,1000001");
+    const CoordinateReport& report = Check();
+    EXPECT_EQ(report.Rows,
+              LayerRows("a", {"/A/a.mif", "/B/a.mif"}, SameCell("SHP", "0/2", "Identyczne"),
+                        SameCell("MIF", "2/2", "Równoważne"), {"", ""},
+                        {"PUWG 1992 (MIF)", "PUWG 1992 z zakresem (MIF)"}) +
+                  LayerRows("b", {"/A/b.mif", "/B/b.mif"}, SameCell("SHP", "0/2", "Identyczne"),
+                            DifferentCell("MIF", "2/2"), {"", ""},
+                            {"PUWG 1992 (MIF)", "PUWG 2000 strefa 6 (MIF)"}) +
+                  LayerRows("c", {"/A/c.mif", "/B/c.mif"}, SameCell("SHP", "0/2", "Identyczne"),
+                            DifferentCell("MIF", "2/2"), {"", ""},
+                            {"PUWG 1992 (MIF)", "Nieznany Układ (1)"}));
+
+    // Without the codes the catalogue names the lines but leads to no system.
+    std::filesystem::remove(catalogueDir_.At("kody_epsg.txt"));
+    observer_ = RecordingObserver();
+    EXPECT_NE(Check().Rows.find(LayerRows("a", {"/A/a.mif", "/B/a.mif"},
+                                          SameCell("SHP", "0/2", "Identyczne"),
+                                          DifferentCell("MIF", "2/2"), {"", ""},
+                                          {"PUWG 1992 (MIF)", "PUWG 1992 z zakresem (MIF)"})),
+              std::string::npos);
+}
+
+// Every system of the delivered catalogue has its EPSG code, and every WKT text of it defines
+// the system of that code.
+TEST(DeliveredCatalogueTest, EverySystemCarriesTheCodeOfWhatItDefines) {
+    const KnownSystems known = KnownSystems::Load(kDeliveredCatalogue);
+    ASSERT_GT(known.Systems().size(), 70u);
+    for (const KnownSystem& system : known.Systems()) {
+        SCOPED_TRACE(system.Name);
+        ASSERT_GT(system.Epsg, 0);
+        const auto byCode = gis::CoordinateSystem::FromEpsg(system.Epsg);
+        ASSERT_TRUE(byCode.has_value());
+        if (system.Name.ends_with("(MIF)")) {
+            EXPECT_TRUE(system.Text.starts_with("CoordSys"));
+            continue;
+        }
+        std::string failure;
+        const auto byText = gis::CoordinateSystem::FromWkt(
+            PrjDefinitionText(std::filesystem::path(kDeliveredCatalogue) / (system.Name + ".prj")),
+            &failure);
+        ASSERT_TRUE(byText.has_value()) << failure;
+        EXPECT_TRUE(byText->IsEquivalentTo(*byCode));
+    }
 }
 
 }  // namespace

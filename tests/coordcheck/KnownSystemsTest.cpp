@@ -40,4 +40,39 @@ TEST(KnownSystems, ReadsEveryPrjFileInNameOrderSkippingOthers) {
     EXPECT_EQ(catalogue.Systems()[2].Text, "PROJCS[\"2000 / 6\"]");
 }
 
+// kody_epsg.txt gives each named system its code; lines it cannot use give none.
+TEST(KnownSystems, CodesComeFromTheCodesFile) {
+    const TempDir dir("known-systems");
+    const std::filesystem::path folder = dir.At("polska_uklady");
+    std::filesystem::create_directory(folder);
+    dir.Write("polska_uklady/PUWG 1992.prj", "PROJCS[\"1992\"]");
+    dir.Write("polska_uklady/PUWG 1992 (MIF).prj", "CoordSys Earth");
+    dir.Write("polska_uklady/Układ 1942 strefa 3.prj", "PROJCS[\"1942\"]");
+    dir.Write("polska_uklady/Lokalny.prj", "PROJCS[\"L\"]");
+    dir.Write("polska_uklady/Inny.prj", "PROJCS[\"I\"]");
+    dir.Write("polska_uklady/kody_epsg.txt",
+              "# comment\t1\r\n2180\tPUWG 1992\r\n2180\tPUWG 1992 (MIF)\n\n28403\tUkład 1942 "
+              "strefa 3\nx12\tLokalny\n-5\tInny\n2177\tNie ma takiego\n2176 PUWG 1992\n2180\t"
+              "Lokalny ");
+
+    const KnownSystems catalogue = KnownSystems::Load(folder);
+
+    std::vector<std::pair<std::string, int>> codes;
+    for (const auto& system : catalogue.Systems())
+        codes.emplace_back(system.Name, system.Epsg);
+    // In listing order: names ignoring case, " (" before ".prj".
+    const std::vector<std::pair<std::string, int>> expected = {{"Inny", 0},
+                                                               {"Lokalny", 0},
+                                                               {"PUWG 1992 (MIF)", 2180},
+                                                               {"PUWG 1992", 2180},
+                                                               {"Układ 1942 strefa 3", 28403}};
+    EXPECT_EQ(codes, expected);
+
+    std::filesystem::remove(folder / "kody_epsg.txt");
+    const KnownSystems withoutCodes = KnownSystems::Load(folder);
+    ASSERT_EQ(withoutCodes.Systems().size(), 5u);
+    for (const auto& system : withoutCodes.Systems())
+        EXPECT_EQ(system.Epsg, 0) << system.Name;
+}
+
 }  // namespace

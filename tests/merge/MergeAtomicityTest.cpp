@@ -146,7 +146,9 @@ TEST_F(MergeAtomicityTest, AnOccurrenceThatFailsPartWayLeavesTheOutputAsIfItWere
             FilesBelow(out_.At(std::string(c.name) + "-skipped"));
         left.erase("raport.html");
         right.erase("raport.html");
-        EXPECT_THAT(left, ::testing::SizeIs(6));  // .shp .shx .dbf .cpg .prj .prj1
+        // .shp .shx .dbf .cpg .prj .prj1, and with joining the map page, whose pairs are those
+        // of the run without the sheet
+        EXPECT_THAT(left, ::testing::SizeIs(c.join ? 7 : 6));
         EXPECT_EQ(left, right);
         EXPECT_EQ(left["dzialki.prj"], "PROJCS[\"A\"]");
 

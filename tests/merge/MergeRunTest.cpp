@@ -233,7 +233,7 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
         OutputFiles(),
         ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp", "drogi.shx",
                     "drogi_punkty.cpg", "drogi_punkty.dbf", "drogi_punkty.prj", "drogi_punkty.prj1",
-                    "drogi_punkty.shp", "drogi_punkty.shx", "raport.html"));
+                    "drogi_punkty.shp", "drogi_punkty.shx", "raport.html", "raport_mapa.html"));
     EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj")), "PROJCS[\"C\"]");
     EXPECT_EQ(ReadBytes(out_.At("run/drogi.prj1")), "PROJCS[\"C\"]");
     EXPECT_EQ(ReadBytes(out_.At("run/drogi_punkty.prj")), "PROJCS[\"C\"]");
@@ -273,7 +273,9 @@ TEST_F(MergeRunTest, EverySourceObjectAndValueReachesTheOutput) {
     EXPECT_THAT(observer_.log,
                 Contains("Uwaga: obiekty rodzaju punkty (1) zapisano w warstwie drogi_punkty"));
     EXPECT_THAT(observer_.log, Contains("Dodano 7 obiektów"));
-    EXPECT_EQ(observer_.opened, std::vector<fs::path>{out_.At("run/raport.html")});
+    // With joining, the map page opens after the report.
+    EXPECT_EQ(observer_.opened,
+              (std::vector<fs::path>{out_.At("run/raport.html"), out_.At("run/raport_mapa.html")}));
 }
 
 const char* const kSquare = "WKT,NAZWA\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",a\n";
@@ -295,8 +297,9 @@ TEST_F(MergeRunTest, LogsEveryStepOfALayerInOrder) {
                     "Dodano 2 obiektów", "Sklejono 2 obiektów o identycznych atrybutach",
                     "Znaleziono 2 nachodzących na siebie obiektów: {2, 1},",
                     "Znaleziono 2 obiektów stykających się: ", "Nie utworzono pliku prj",
-                    ::testing::StartsWith("Czas trwania sklejania 00:00:"), "", "",
-                    "---------- Zakończono sklejanie ----------"));
+                    ::testing::StartsWith("Czas trwania sklejania 00:00:"), "",
+                    "Zapisano mapę sklejania [" + out_.At("run/raport_mapa.html").string() + "]",
+                    "", "---------- Zakończono sklejanie ----------"));
     EXPECT_EQ(observer_.maximum, 3);
     EXPECT_EQ(observer_.steps, 3);
     const GdalLayer merged = ReadWithGdal("rzeki.shp");
@@ -321,15 +324,17 @@ TEST_F(MergeRunTest, AnUnreadableOccurrenceIsLoggedAndTheOthersAreMerged) {
     const auto at = std::find(log.begin(), log.end(), "2. " + Src("B").string());
     ASSERT_NE(at, log.end());
     EXPECT_EQ(*(at + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
-    // C's table is shorter than its geometry: the user is told, and nothing is lost.
+    // C's table is shorter than its geometry: its second object would land without its row,
+    // so the occurrence fails with the table named and leaves nothing.
     const auto c = std::find(log.begin(), log.end(), "3. " + Src("C").string());
     ASSERT_NE(c, log.end());
+    ASSERT_LT(c + 2, log.end());
     EXPECT_EQ(*(c + 1), "Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików.");
+    EXPECT_EQ(*(c + 2), "Przyczyna: plik „" + Src("C/rzeki.dbf").string() +
+                            "” jest uszkodzony lub ma zły format.");
     const GdalLayer merged = ReadWithGdal("rzeki.shp");
-    ASSERT_EQ(merged.values.size(), 3u);
+    ASSERT_EQ(merged.values.size(), 1u);
     EXPECT_EQ(merged.values[0].at("NAZWA"), "a");
-    EXPECT_EQ(merged.values[1].at("NAZWA"), "a");
-    EXPECT_EQ(merged.values[2].at("NAZWA"), "");  // C's second record has no row
     EXPECT_THAT(ReadBytes(out_.At("run/raport.html")), HasSubstr("[3]"));
 }
 

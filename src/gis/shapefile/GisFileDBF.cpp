@@ -398,11 +398,9 @@ bool PutTextField(std::string& record, std::size_t at, std::string_view text, in
 
 struct Descriptor {
     std::string name;  // as the file holds it (decoded when the fields are created)
-    char type = 0;
+    char type = 0;     // the type byte as the file holds it
     int width = 0;
     int decimals = 0;
-    // Bytes of the columns of unknown types right before this one, which get no field.
-    std::int64_t skippedBefore = 0;
 };
 
 // A field as written by Create: the widths of the descriptor, used for every record so that
@@ -452,11 +450,13 @@ struct GisFileDBF::Impl {
     const GisLayerVector* readLayer = nullptr;
     RandomAccessFile in;
     std::uint64_t fileSize = 0;
-    std::vector<Descriptor> descriptors;  // the columns of known types, in file order
+    std::vector<Descriptor> descriptors;  // in file order
+    // The fields made of columns of types no field has, with their type bytes.
+    std::vector<std::pair<std::string, unsigned char>> unknownTypeColumns;
 
     // Byte offsets inside a record (deletion flag excluded) by layer field index, -1 for a
     // field not stored in the file; recomputed when the layer's field count changes. The k-th
-    // field in the file is the k-th known column, after the bytes of skipped columns.
+    // field in the file is the k-th column.
     std::vector<std::int64_t> offsets;
     int offsetsForCount = -1;
     std::size_t fieldsSpan = 0;  // 1 + the end of the last stored field
@@ -559,15 +559,12 @@ struct GisFileDBF::Impl {
             return;
         offsets.assign(static_cast<std::size_t>(count), -1);
         std::int64_t offset = 0;
-        std::size_t column = 0;
         fieldsSpan = 1;
         for (int i = 0; i < count; ++i) {
             const GisFieldInfo* f = readLayer->FieldInfo(i);
             // Fields added after opening are not in the file and take no bytes of a record.
             if (!f->InFile)
                 continue;
-            if (column < descriptors.size())
-                offset += descriptors[column++].skippedBefore;
             offsets[static_cast<std::size_t>(i)] = offset;
             offset += f->BinaryWidth > 0 ? f->BinaryWidth : std::max(f->StoredWidth, 0);
         }
@@ -839,7 +836,9 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
 
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    impl->fileSize = ec ? 0 : static_cast<std::uint64_t>(size);
+    if (ec)
+        throw GisException(GisError::FileMapping, path.string(), ec.value());
+    impl->fileSize = static_cast<std::uint64_t>(size);
 
     std::array<unsigned char, kHeaderSize> h{};
     if (!impl->in.ReadAt(0, h.data(), h.size())) {
@@ -856,11 +855,17 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
     impl->encryptionFlag = h[15];
     impl->mdxFlag = h[28];
     impl->languageDriver = h[29];
+    // Every row the header counts must be in the file: a table cut short, or whose count says
+    // more than its size holds, would give objects rows it does not have. Counted in 64 bits
+    // (a count of 2^32 - 1 rows of 65535 bytes stays exact).
+    const std::uint64_t rowsEnd =
+        impl->headerLength + std::uint64_t{impl->recordCount} * impl->recordLength;
+    if (impl->recordCount > 0 && (impl->recordLength == 0 || impl->fileSize < rowsEnd))
+        throw GisException(GisError::FileCorrupted, path.string());
 
     impl->codePage = layer.EffectiveCodePage();
     // Descriptors fill the header up to its stated length; an empty name (the 0x0D
     // terminator reads so) or the end of the file ends the list earlier.
-    std::int64_t skipped = 0;
     for (std::size_t pos = kHeaderSize; pos + kDescriptorSize <= impl->headerLength;
          pos += kDescriptorSize) {
         std::array<unsigned char, kDescriptorSize> d{};
@@ -871,24 +876,20 @@ std::unique_ptr<GisFileDBF> GisFileDBF::OpenForReading(const std::filesystem::pa
         raw = TrimBlanks(raw);
         if (raw.empty())
             break;
-        // A column of a type no field holds (memo, binary, general, long integer and the
-        // like) is passed over: it gets no field, but its bytes still count in the record.
-        if (!TypeOfChar(static_cast<char>(d[11]))) {
-            skipped += d[16];
-            continue;
-        }
         Descriptor descriptor;
         descriptor.name = std::string(raw);
         descriptor.type = static_cast<char>(d[11]);
         descriptor.width = d[16];
-        descriptor.decimals = d[17];
-        descriptor.skippedBefore = std::exchange(skipped, 0);
+        // A column of a type no field has (memo, binary, general, long integer and the like)
+        // becomes a text field of its width: its bytes as they are.
+        descriptor.decimals = TypeOfChar(descriptor.type) ? d[17] : 0;
         impl->descriptors.push_back(std::move(descriptor));
     }
     return std::make_unique<GisFileDBF>(Key{}, std::move(impl));
 }
 
-void GisFileDBF::CreateFields(GisLayerVector& layer) const {
+void GisFileDBF::CreateFields(GisLayerVector& layer) {
+    impl_->unknownTypeColumns.clear();
     for (const Descriptor& d : impl_->descriptors) {
         const std::string decoded =
             FileToProgram(d.name, impl_->codePage, layer.EffectiveOutCodePage());
@@ -901,7 +902,10 @@ void GisFileDBF::CreateFields(GisLayerVector& layer) const {
                     break;
             }
         }
-        layer.AddFieldFromFile(name, *TypeOfChar(d.type), d.width, d.decimals);
+        const std::optional<GisFieldType> type = TypeOfChar(d.type);
+        layer.AddFieldFromFile(name, type.value_or(gisFieldTypeString), d.width, d.decimals);
+        if (!type)
+            impl_->unknownTypeColumns.emplace_back(name, static_cast<unsigned char>(d.type));
     }
     for (int i = 0; i < layer.FieldCount(); ++i) {
         GisFieldInfo* f = layer.FieldInfo(i);
@@ -944,6 +948,14 @@ const std::vector<bool>& GisFileDBF::DeletionMarks() {
     if (!m.deletionScanned)
         m.ScanDeletionMarks();
     return m.deleted;
+}
+
+const std::filesystem::path& GisFileDBF::Path() const {
+    return impl_->path;
+}
+
+const std::vector<std::pair<std::string, unsigned char>>& GisFileDBF::UnknownTypeColumns() const {
+    return impl_->unknownTypeColumns;
 }
 
 std::uint8_t GisFileDBF::LanguageDriver() const {

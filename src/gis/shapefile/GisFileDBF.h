@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gis/core/GisValue.h"
@@ -19,8 +20,8 @@ struct GisFieldInfo;
 // belongs to the shape with uid n.
 //
 // Reading: OpenForReading reads the header and descriptors; CreateFields turns the
-// descriptors of the types C, N, F, L and D into the layer's fields (a column of any other
-// type, such as a memo, is passed over and only its bytes count); ReadValue decodes one value
+// descriptors into the layer's fields (a column of a type other than C, N, F, L and D, such as a
+// memo, becomes a text field of its width holding its bytes); ReadValue decodes one value
 // on demand (the values of the last record read are cached). Texts are converted from the
 // table's code page (the layer's until SetCodePage names another) to the program's UTF-8. A
 // number column holds an integer (32-bit below width 10, else 64-bit) when it has no decimals
@@ -47,13 +48,18 @@ public:
     GisFileDBF& operator=(const GisFileDBF&) = delete;
 
     // Opens an existing table of `layer` for reading. Throws the file-open error 0030 when the
-    // file cannot be opened. The layer (not owned) must outlive the table.
+    // file cannot be opened or its size read, and 0034 when it is shorter than its header or
+    // than the rows its header counts. The layer (not owned) must outlive the table.
     static std::unique_ptr<GisFileDBF> OpenForReading(const std::filesystem::path& path,
                                                       const GisLayerVector& layer);
-    // Adds one field per descriptor of type C, N, F, L or D to the layer (AddFieldFromFile; a
-    // repeated name becomes its first 9 characters and two hexadecimal digits) and marks
-    // "_DUMMY" deleted.
-    void CreateFields(GisLayerVector& layer) const;
+    // Adds one field per descriptor to the layer (AddFieldFromFile; a repeated name becomes its
+    // first 9 characters and two hexadecimal digits): of the type its type byte names, a text
+    // field of the column's width without decimals for a byte naming none of C, N, F, L and
+    // D; and marks "_DUMMY" deleted.
+    void CreateFields(GisLayerVector& layer);
+    // The fields CreateFields made of columns of unknown types: name and type byte, in order.
+    const std::vector<std::pair<std::string, unsigned char>>& UnknownTypeColumns() const;
+    const std::filesystem::path& Path() const;
     // The value of the field of that stored name in record n (1-based); unassigned for n out of
     // range or an unknown field.
     GisValue ReadValue(int recordNumber, std::string_view storedName);

@@ -36,6 +36,12 @@ public:
     // The main-file byte offset of record `number` (1..RecordCount()). False for a number
     // outside that range. Throws 0034 when the entry cannot be read.
     bool RecordOffset(int number, std::uint64_t& offset);
+    // Whether the index can describe a main file of `mainSize` bytes: its size is the header
+    // and whole entries, as its header's length field says, and every entry places its record
+    // (header and the content length the entry gives) after the main file's header and inside
+    // the file, no two records overlapping (gaps between them are allowed: writers that rewrite
+    // a longer record at the end of the file leave them). Reads every entry once.
+    bool FitsMainFile(std::uint64_t mainSize);
 
     // ---- writing ----
     // Appends an entry. Throws 0032 when writing fails, and the limit error 0035
@@ -63,6 +69,8 @@ private:
     std::ofstream out_;
     AppendBuffer appended_;  // entries on their way to out_
     int count_ = 0;
+    std::uint64_t size_ = 0;
+    std::int32_t lengthWords_ = 0;  // the header's file length field
     std::uint64_t written_ = 0;
     std::uint64_t maxBytes_ = 0;  // the size limit taken at Create
 };

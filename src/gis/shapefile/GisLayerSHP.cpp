@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -71,6 +73,81 @@ Dimension DimensionFromContent(const ShpCodeInfo& info, const std::uint8_t* cont
     if (info.zCode && size >= afterPoints + section)
         return Dimension::XYZ;
     return Dimension::XY;
+}
+
+// Coordinates beyond this magnitude (or not finite) are refused at reading: a layer whose
+// extent reaches them cannot be opened again (GisLayerAbstract::Open's extent check).
+constexpr double kMaxCoordinate = 1e100;
+
+bool CoordinateInRange(double v) {
+    return std::fabs(v) <= kMaxCoordinate;  // false for NaN as well
+}
+
+// How a record's geometry can be taken.
+enum class Placement {
+    Held,        // its coordinates are in range and its box holds its points
+    NoPosition,  // a point with NaN coordinates: the format's empty point
+    OutOfRange,  // a coordinate not finite or beyond kMaxCoordinate
+    BoxMismatch  // the record's box does not hold its points (or is no box)
+};
+
+// The placement of a record read as `shape`; `content` and `size` are the record's content
+// after its type word, already accepted by the shape (counts and sections fit).
+Placement PlacementOf(const GisShape& shape, const std::uint8_t* content, size_t size) {
+    if (shape.GetShapeType() == ShapeType::Point) {
+        const double x = LoadF64(content);
+        const double y = LoadF64(content + 8);
+        if (std::isnan(x) || std::isnan(y))
+            return Placement::NoPosition;
+        return CoordinateInRange(x) && CoordinateInRange(y) ? Placement::Held
+                                                            : Placement::OutOfRange;
+    }
+    const bool hasParts = shape.GetShapeType() != ShapeType::MultiPoint;
+    const std::int32_t numParts = hasParts ? LoadLE32(content + 32) : 0;
+    const std::int32_t numPoints = LoadLE32(content + 32 + (hasParts ? 4 : 0));
+    if (numPoints <= 0)
+        return Placement::Held;  // no geometry: the box means nothing
+    const size_t first = 32 + (hasParts ? 8 : 4) + 4 * static_cast<size_t>(numParts);
+    if (first + 16 * static_cast<size_t>(numPoints) > size)
+        return Placement::OutOfRange;  // not reached: the shape checked the counts
+    double xMin = LoadF64(content + first), xMax = xMin;
+    double yMin = LoadF64(content + first + 8), yMax = yMin;
+    bool inRange = true;
+    for (std::int32_t i = 0; i < numPoints; ++i) {
+        const double x = LoadF64(content + first + 16 * static_cast<size_t>(i));
+        const double y = LoadF64(content + first + 16 * static_cast<size_t>(i) + 8);
+        inRange = inRange && CoordinateInRange(x) && CoordinateInRange(y);
+        xMin = std::min(xMin, x);
+        xMax = std::max(xMax, x);
+        yMin = std::min(yMin, y);
+        yMax = std::max(yMax, y);
+    }
+    if (!inRange)
+        return Placement::OutOfRange;
+    const ExtentRect box{LoadF64(content), LoadF64(content + 8), LoadF64(content + 16),
+                         LoadF64(content + 24)};
+    if (!CoordinateInRange(box.XMin) || !CoordinateInRange(box.YMin) ||
+        !CoordinateInRange(box.XMax) || !CoordinateInRange(box.YMax)) {
+        return Placement::OutOfRange;
+    }
+    if (!(box.XMin <= xMin && box.YMin <= yMin && xMax <= box.XMax && yMax <= box.YMax))
+        return Placement::BoxMismatch;
+    return Placement::Held;
+}
+
+// A DBF column's type byte as the warnings name it: the character, or its code when it is
+// no printable one.
+std::string TypeByteText(unsigned char type) {
+    if (type > ' ' && type < 0x7F)
+        return std::string("„") + static_cast<char>(type) + "”";
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", type);
+    return code;
+}
+
+// A path as the warnings name it.
+std::string Quote(const fs::path& path) {
+    return "„" + path.string() + "”";
 }
 
 fs::path TempName(const fs::path& file) {
@@ -200,6 +277,8 @@ void GisLayerSHP::CloseFiles() {
     dbf_.reset();
     deletionMarks_ = nullptr;
     fileRecordCount_ = -1;
+    refused_.clear();
+    ClearReadWarnings();
 }
 
 void GisLayerSHP::OpenGeometryFiles() {
@@ -260,6 +339,12 @@ void GisLayerSHP::OpenFiles() {
         OpenGeometryFiles();
         OpenAttributeTable();
         dbf_->CreateFields(*this);
+        for (const auto& [name, type] : dbf_->UnknownTypeColumns()) {
+            AddReadWarning("Uwaga: kolumnę „" + name + "” nieznanego typu " + TypeByteText(type) +
+                           " w pliku " + Quote(dbf_->Path()) +
+                           " odczytano jako tekst o jej szerokości");
+        }
+        CheckIndex();
 
         const fs::path prj = Companion(".prj");
         std::error_code ec;
@@ -305,6 +390,61 @@ void GisLayerSHP::ReadFieldNames(const fs::path& fld) {
             }
         }
     }
+}
+
+void GisLayerSHP::CheckIndex() {
+    if (!shx_)
+        return;
+    const bool fits = shx_->FitsMainFile(shp_->Size());
+    const bool tableAgrees = static_cast<std::uint64_t>(shx_->RecordCount()) == dbf_->RecordCount();
+    if (fits && tableAgrees)
+        return;
+    // The index, the main file and the table do not tell the same: the records as the main
+    // file holds them, one after the other, each by its own header's length.
+    std::vector<std::uint64_t> offsets;
+    try {
+        ShpRecordBuffer window;
+        ShpRecordHeader header;
+        for (std::uint64_t offset = kShpHeaderBytes; shp_->ReadRecordHeader(offset, header, window);
+             offset = header.Next()) {
+            offsets.push_back(offset);
+        }
+    } catch (const GisException&) {
+        // The main file cannot be read in order either. An index the table agrees with is
+        // still the way to its records, and reading fails at the records that are damaged;
+        // without that, records may lie beyond the index where none can reach them.
+        if (tableAgrees)
+            return;
+        throw;
+    }
+    bool same = offsets.size() == static_cast<size_t>(shx_->RecordCount());
+    try {
+        for (size_t i = 0; same && i < offsets.size(); ++i) {
+            std::uint64_t offset = 0;
+            same = shx_->RecordOffset(static_cast<int>(i) + 1, offset) && offset == offsets[i];
+        }
+    } catch (const GisException&) {
+        same = false;  // an entry no record can have
+    }
+    if (same)
+        return;
+    if (offsets.size() > static_cast<size_t>(INT_MAX))
+        throw GisException(GisError::FileCorrupted, shp_->Path().string());
+    AddReadWarning("Uwaga: indeks " + Quote(shx_->Path()) + " niezgodny z plikiem " +
+                   Quote(shp_->Path()) + ", rekordy odczytano po kolei");
+    shx_.reset();
+    fileRecordCount_ = static_cast<int>(offsets.size());
+}
+
+std::uint64_t GisLayerSHP::TableRowCount() const {
+    return dbf_ ? dbf_->RecordCount() : 0;
+}
+
+void GisLayerSHP::CheckTableCoversRecords() {
+    if (!dbf_)
+        return;
+    if (dbf_->RecordCount() < static_cast<std::uint64_t>(std::max(FileRecordCount(), 0)))
+        throw GisException(GisError::FileCorrupted, dbf_->Path().string());
 }
 
 // ---- reading records ----------------------------------------------------------------------
@@ -357,10 +497,34 @@ GisShape* GisLayerSHP::ReadRecord(ShpCursor& cursor, int uid, const ShpRecordHea
     if (!shape.AttachRecord(content, size, dimension)) {
         throw GisException(GisError::FileCorrupted, shp_->Path().string());
     }
+    switch (PlacementOf(shape, content, size)) {
+        case Placement::Held:
+            break;
+        case Placement::NoPosition: {
+            GisShape& empty = cursor.EmptyShape(info.kind, dimension);
+            empty.SetUid(uid);
+            empty.SetLayer(this);
+            cursor.current = &empty;
+            return &empty;
+        }
+        case Placement::OutOfRange:
+            RefuseRecord(uid, "współrzędne nieliczbowe lub poza zakresem ±1e100");
+            return nullptr;
+        case Placement::BoxMismatch:
+            RefuseRecord(uid, "ramka rekordu nie obejmuje jego punktów");
+            return nullptr;
+    }
     shape.SetUid(uid);
     shape.SetLayer(this);
     cursor.current = &shape;
     return &shape;
+}
+
+void GisLayerSHP::RefuseRecord(int uid, const char* reason) {
+    if (!refused_.insert(uid).second)
+        return;
+    AddReadWarning("Uwaga: pominięto obiekt nr " + std::to_string(uid) + " pliku " +
+                   Quote(shp_->Path()) + ": " + reason);
 }
 
 GisShape* GisLayerSHP::ReadNullRecord(ShpCursor& cursor, int uid) {
@@ -438,10 +602,6 @@ GisValue GisLayerSHP::ReadFileValue(int uid, int index, const GisFieldInfo&) {
     if (!dbf_)
         return {};
     return dbf_->ReadValueAt(uid, index);
-}
-
-int GisLayerSHP::TableRowCount() const {
-    return dbf_ ? static_cast<int>(dbf_->RecordCount()) : 0;
 }
 
 int GisLayerSHP::FileRecordCount() {
@@ -878,6 +1038,7 @@ void GisLayerSHP::SaveData() {
         try {
             OpenGeometryFiles();
             OpenAttributeTable();
+            CheckIndex();
         } catch (...) {
             CloseFiles();
         }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,16 +25,21 @@ struct ShpRecordHeader;
 //
 // Reading (Open): the header's box becomes the extent, its shape type code the accepted kind
 // and dimension (a code outside the format accepts none). Records are numbered by their
-// position in the file, 1, 2, 3, ..., found through the .shx when there is one and by reading
-// the .shp in sequence otherwise. A record whose attribute row is marked deleted ('*') is no
-// object: it gives no shape but uses up its number, so later records keep their rows. Null
+// position in the file, 1, 2, 3, ..., found through the .shx when there is one and agrees with
+// the .shp and the .dbf, and by reading the .shp in sequence otherwise (see CheckIndex; an
+// index that is not followed gives a warning). A record whose attribute row is marked deleted ('*')
+// is no object: it gives no shape but uses up its number, so later records keep their rows. Null
 // records (and records of unknown codes or without content) are objects without geometry:
 // empty shapes of the header's kind carrying their rows, which only enumerations of the whole
 // world yield (GisLayerVector). For the Z codes the content length decides the dimension: content
 // ending after the points gives XY, after the Z section XYZ, longer XYZM (M codes: XYM when the
 // M section is there, else XY), and an M section holding only "no measure" values (below
 // -1e38) counts as absent; record 1 with a Z code narrows the accepted dimensions to its own,
-// which also becomes the default.
+// which also becomes the default. Coordinates are judged once, as a record is read: a point
+// with NaN coordinates is the format's empty point (an object without geometry keeping its
+// row); a record with a coordinate that is not finite or beyond 1e100 (no layer extent may
+// hold one), or whose box does not hold its points, is refused: it yields no shape, keeps its
+// number, and gives a warning. Warnings are gathered in ReadWarnings (Polish lines).
 //
 // Code pages: the texts of the .dbf and the .fld are read in the layer's own code page when
 // one is set (CodePage), else in the one the .cpg names, else in the one the DBF's language
@@ -47,7 +54,8 @@ struct ShpRecordHeader;
 // are read in place from, and one reusable shape per kind and dimension, which views the
 // buffer (SharedGeometry). Such a shape belongs to the cursor and is valid until its next read.
 //
-// Hostile files: every read is checked against the real size of the file. A record whose
+// Hostile files: every read is checked against the real size of the file; a .dbf that does
+// not hold the rows its header counts fails Open (GisFileDBF). A record whose
 // content length is 0 or 1 word or above 134217727 bytes, that does not lie wholly inside the
 // file, or whose counts do not fit its content throws "0034 File ... has wrong format or was
 // corrupted" with the .shp path; a negative length is a record without content (an object
@@ -97,9 +105,13 @@ public:
 
     // The layer reads its records through an index file.
     bool HasIndexFile() const { return shx_ != nullptr; }
-    // The number of rows of the attribute table (0 without one). Fewer rows than records means
-    // the later records read without attributes.
-    int TableRowCount() const;
+    // The number of rows of the attribute table as its header says (0 without one); opening
+    // fails when the file holds fewer. Fewer rows than records means the later records read
+    // without attributes.
+    std::uint64_t TableRowCount() const;
+    // Throws "0034 File ... has wrong format or was corrupted" with the .dbf's path when the
+    // table has fewer rows than the main file has records.
+    void CheckTableCoversRecords();
     // The main file's date when the layer was opened (the epoch before that).
     std::filesystem::file_time_type MainFileDate() const { return mainFileDate_; }
 
@@ -146,6 +158,14 @@ private:
     // (restarting from the first record when it lies behind). `atEnd` is set past the last.
     GisShape* ReadSequential(ShpCursor& cursor, int uid, bool& atEnd);
     int FileRecordCount();
+    // Keeps the index only when it agrees with the main file and the table: an index that does
+    // not fit the main file, or whose count is not the table's, is checked against the main
+    // file read in order, and when they differ the layer reads its records in that order
+    // (warning). Throws 0034 when the main file cannot be read in order and the table's count
+    // is not the index's.
+    void CheckIndex();
+    // Record `uid` yields no shape: it is refused for `reason` (warning, once per record).
+    void RefuseRecord(int uid, const char* reason);
 
     // The code page the layer's texts are read in: the layer's own when set, else the one the
     // .cpg names, else the one the DBF's language driver byte names, else the viewer's default
@@ -169,6 +189,7 @@ private:
     std::unique_ptr<GisFileDBF> dbf_;
     const std::vector<bool>* deletionMarks_ = nullptr;  // dbf_'s, once asked for
     int fileRecordCount_ = -1;  // without an index file: -1 until the .shp was scanned
+    std::set<int> refused_;     // records refused at reading, warned of once
     int uidCounter_ = 0;        // the last uid GetNewUid gave
     // The kind of the main file's header code (Point for Null and unknown codes): records
     // without geometry are empty shapes of it.

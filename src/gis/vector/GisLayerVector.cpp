@@ -299,6 +299,8 @@ void GisLayerVector::DeleteField(const std::string& name) {
 void GisLayerVector::RestoreFields(const std::vector<GisFieldInfo>& saved) {
     if (fields_.size() > saved.size())
         fields_.resize(saved.size());
+    if (textColumns_.size() > saved.size())
+        textColumns_.resize(saved.size());
     for (size_t i = 0; i < fields_.size(); ++i) {
         GisFieldInfo& field = *fields_[i];
         if (field.FieldType != saved[i].FieldType)

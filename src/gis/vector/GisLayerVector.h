@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gis/core/GisValue.h"
@@ -123,7 +124,15 @@ public:
     // Number of shapes held in the edit list.
     size_t EditListSize() const { return editList_.size(); }
 
+    // What the reader met in the layer's files and recovered from (or passed over) since they
+    // were opened, one line for the user each, in the order met; reading that goes on may add
+    // more. Empty for files read as they are.
+    const std::vector<std::string>& ReadWarnings() const { return readWarnings_; }
+
 protected:
+    void AddReadWarning(std::string line) { readWarnings_.push_back(std::move(line)); }
+    void ClearReadWarnings() { readWarnings_.clear(); }
+
     // Per-cursor read state of a format with a file of records (record buffer, reusable shapes).
     struct FileCursor {
         virtual ~FileCursor() = default;
@@ -215,6 +224,8 @@ private:
 
     std::vector<std::unique_ptr<Cursor>> cursors_;
     std::unique_ptr<GisRTree> rtree_;
+
+    std::vector<std::string> readWarnings_;
 
     std::uint32_t acceptedKinds_;
     std::uint32_t acceptedDimensions_;

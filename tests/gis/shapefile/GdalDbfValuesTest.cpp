@@ -1,7 +1,7 @@
 // Attribute values against an independent implementation, the GDAL command-line tools: number
 // columns as GDAL writes them (reals N(24,15)) go through our read, copy and save with every
-// value kept within its column's decimals, as we and GDAL read it back; tables with columns
-// of types we pass over read the same for the other columns; floats with three-digit
+// value kept within its column's decimals, as we and GDAL read it back; columns of types no
+// field has read as the texts GDAL reads, and are saved so; floats with three-digit
 // exponents that we write read back the same in GDAL.
 #include <gtest/gtest.h>
 
@@ -192,9 +192,9 @@ TEST_F(GdalDbfValuesTest, RealsOfGdalKeepEveryValueThroughOurReadCopyAndSave) {
     }
 }
 
-TEST_F(GdalDbfValuesTest, ColumnsOfTypesWePassOverLeaveTheOthersAsGdalReadsThem) {
+TEST_F(GdalDbfValuesTest, ColumnsOfUnknownTypesReadAndSaveAsTheTextsGdalReads) {
     // GDAL's table, with the type bytes of two columns changed to a memo and a long integer;
-    // GDAL reads those as texts, we have no field for them.
+    // GDAL reads those as texts, and so do we, with a warning for each.
     const fs::path shp = WriteWithGdal(
         "typed",
         "WKT,NAZWA,UWAGI,KOD,LICZ,POW\n"
@@ -216,39 +216,52 @@ TEST_F(GdalDbfValuesTest, ColumnsOfTypesWePassOverLeaveTheOthersAsGdalReadsThem)
     GisLayerSHP layer;
     layer.SetPath(shp.string());
     layer.Open();
-    EXPECT_EQ(layer.FindField("UWAGI"), -1);
-    EXPECT_EQ(layer.FindField("LICZ"), -1);
+    const std::string table = fs::absolute(At("typed.dbf")).lexically_normal().string();
+    EXPECT_EQ(layer.ReadWarnings(),
+              (std::vector<std::string>{"Uwaga: kolumnę „UWAGI” nieznanego typu „M” w pliku „" +
+                                            table + "” odczytano jako tekst o jej szerokości",
+                                        "Uwaga: kolumnę „LICZ” nieznanego typu „I” w pliku „" +
+                                            table + "” odczytano jako tekst o jej szerokości"}));
+    for (const char* name : {"UWAGI", "LICZ"}) {
+        const GisFieldInfo* field = layer.FieldInfo(layer.FindField(name));
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_EQ(field->FieldType, gisFieldTypeString) << name;
+    }
+    // A text GDAL reads as no value is an empty text here.
+    const auto text = [](const Json* value) {
+        return value == nullptr || value->kind == Json::Null ? std::string() : value->text;
+    };
     int records = 0;
     layer.ForEach(WholeWorld, [&](GisShape& shape, bool&) {
         const auto row = static_cast<size_t>(shape.Uid() - 1);
         ++records;
         ASSERT_LT(row, theirs.size());
         SCOPED_TRACE("record " + std::to_string(row + 1));
-        const Json* nazwa = theirs[row].Find("NAZWA");
-        ASSERT_NE(nazwa, nullptr);
-        EXPECT_EQ(shape.GetFieldRaw("NAZWA").ToText(),
-                  nazwa->kind == Json::Null ? "" : nazwa->text);
+        for (const char* name : {"NAZWA", "UWAGI", "LICZ"})
+            EXPECT_EQ(shape.GetFieldRaw(name).ToText(), text(theirs[row].Find(name))) << name;
         ExpectSameNumber(shape.GetFieldRaw("KOD"), theirs[row].Find("KOD"), 0);
         ExpectSameNumber(shape.GetFieldRaw("POW"), theirs[row].Find("POW"), 3);
     });
     EXPECT_EQ(records, 3);
 
-    // Saved, the layer keeps the other columns' values and drops the ones it passed over.
+    // Saved, the two columns are texts of their widths holding the same values.
     layer.SetModified(true);
     layer.SaveAll();
-    const std::vector<Json> saved = Properties(shp);
-    ASSERT_EQ(saved.size(), theirs.size());
-    for (size_t row = 0; row < saved.size(); ++row) {
+    const std::string saved = ReadBytes(At("typed.dbf"));
+    for (const Column& c : ColumnsOf(saved)) {
+        if (c.name == "UWAGI" || c.name == "LICZ") {
+            EXPECT_EQ(c.type, 'C') << c.name;
+            EXPECT_EQ(c.width, c.name == "UWAGI" ? 10 : 4) << c.name;
+        }
+    }
+    const std::vector<Json> again = Properties(shp);
+    ASSERT_EQ(again.size(), theirs.size());
+    for (size_t row = 0; row < again.size(); ++row) {
         SCOPED_TRACE("saved record " + std::to_string(row + 1));
-        EXPECT_EQ(saved[row].Find("UWAGI"), nullptr);
-        EXPECT_EQ(saved[row].Find("LICZ"), nullptr);
-        for (const char* name : {"NAZWA", "KOD", "POW"}) {
-            const Json* now = saved[row].Find(name);
-            const Json* was = theirs[row].Find(name);
+        for (const char* name : {"NAZWA", "UWAGI", "LICZ", "KOD", "POW"}) {
+            const Json* now = again[row].Find(name);
             ASSERT_NE(now, nullptr) << name;
-            ASSERT_NE(was, nullptr) << name;
-            EXPECT_EQ(now->kind, was->kind) << name;
-            EXPECT_EQ(now->text, was->text) << name;
+            EXPECT_EQ(text(now), text(theirs[row].Find(name))) << name;
         }
     }
 }

@@ -106,6 +106,20 @@ protected:
         return path;
     }
 
+    // The message of the error opening the table at `path` throws ("<no error>" when none).
+    static std::string OpeningError(const fs::path& path) {
+        GisLayerVector layer;
+        try {
+            GisFileDBF::OpenForReading(path, layer);
+        } catch (const GisException& e) {
+            return e.what();
+        }
+        return "<no error>";
+    }
+    static std::string Corrupted(const fs::path& path) {
+        return "0034 File \"" + path.string() + "\" has wrong format or was corrupted";
+    }
+
     // `width` bytes at `offset` inside the fields of record `record` (1-based).
     static std::string FieldBytes(const std::string& file, int record, int offset, int width) {
         const size_t header = U16At(file, 8);
@@ -741,14 +755,14 @@ TEST_F(GisFileDBFTest, RepeatedColumnNamesGetCountersAndThePlaceholderIsHidden) 
     EXPECT_EQ(table->ReadValue(1, "KOD").Int32(), 12);
 }
 
-TEST_F(GisFileDBFTest, ColumnsOfUnknownTypesArePassedOverAndTheOthersReadAtTheirOffsets) {
-    // Memo, binary, general, the long integer of newer writers and bytes no writer uses; one
-    // between known columns, one last in the row.
-    for (char type : {'M', 'G', 'B', 'I', '0', '@', 'c'}) {
-        SCOPED_TRACE(type);
+TEST_F(GisFileDBFTest, ColumnsOfUnknownTypesBecomeTextFieldsHoldingTheirBytes) {
+    // Memo, binary, general, the long integer of newer writers, a NUL and bytes no writer uses;
+    // one between known columns, one last in the row.
+    for (char type : {'M', 'G', 'B', 'I', 'X', '\0', '0', '@', 'c'}) {
+        SCOPED_TRACE(static_cast<int>(type));
         const fs::path path = dir_ / "memo.dbf";
         WriteBytes(path, RawTable{{{"A", 'C', 1},
-                                   {"UWAGI", type, 10},
+                                   {"UWAGI", type, 10, 3},
                                    {"KOD", 'N', 3},
                                    {"X", type, 4},
                                    {"B", 'C', 2},
@@ -758,7 +772,7 @@ TEST_F(GisFileDBFTest, ColumnsOfUnknownTypesArePassedOverAndTheOthersReadAtTheir
                                    " 42"
                                    "\x01\x02\x03\x04"
                                    "zz"
-                                   "   ",
+                                   " \xb3 ",
                                    "b"
                                    "          "
                                    " -7"
@@ -768,19 +782,34 @@ TEST_F(GisFileDBFTest, ColumnsOfUnknownTypesArePassedOverAndTheOthersReadAtTheir
                              .Bytes());
         GisLayerVector layer;
         auto table = GisFileDBF::OpenForReading(path, layer);
+        table->SetCodePage(CodePageWindows1250);
         table->CreateFields(layer);
-        ASSERT_EQ(layer.FieldCount(), 3);
-        EXPECT_EQ(layer.FieldInfo(0)->Name, "A");
-        EXPECT_EQ(layer.FieldInfo(1)->Name, "KOD");
-        EXPECT_EQ(layer.FieldInfo(2)->Name, "B");
-        EXPECT_EQ(layer.FindField("UWAGI"), -1);
+        ASSERT_EQ(layer.FieldCount(), 6);
+        const char* names[] = {"A", "UWAGI", "KOD", "X", "B", "Y"};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(layer.FieldInfo(i)->Name, names[i]);
+        for (int i : {1, 3, 5}) {
+            EXPECT_EQ(layer.FieldInfo(i)->FieldType, gisFieldTypeString) << names[i];
+            EXPECT_TRUE(layer.FieldInfo(i)->InFile) << names[i];
+            EXPECT_EQ(layer.FieldInfo(i)->Decimal, 0) << names[i];
+        }
+        EXPECT_EQ(layer.FieldInfo(1)->Width, 10);
+        EXPECT_EQ(layer.FieldInfo(3)->Width, 4);
+        using Named = std::pair<std::string, unsigned char>;
+        const auto t = static_cast<unsigned char>(type);
+        EXPECT_EQ(table->UnknownTypeColumns(),
+                  (std::vector<Named>{{"UWAGI", t}, {"X", t}, {"Y", t}}));
+        // The bytes as they are, decoded by the code page (trailing blanks go as in any text).
+        EXPECT_EQ(table->ReadValue(1, "UWAGI").Text(), "0000000001");
+        EXPECT_EQ(table->ReadValue(1, "X").Text(), "\x01\x02\x03\x04");
+        EXPECT_EQ(table->ReadValue(1, "Y").Text(), " ł");
         EXPECT_EQ(table->ReadValue(1, "A").Text(), "a");
         EXPECT_EQ(table->ReadValue(1, "KOD").Int32(), 42);
         EXPECT_EQ(table->ReadValue(1, "B").Text(), "zz");
         EXPECT_EQ(table->ReadValue(2, "A").Text(), "b");
         EXPECT_EQ(table->ReadValue(2, "KOD").Int32(), -7);
         EXPECT_EQ(table->ReadValue(2, "B").Text(), "yy");
-        EXPECT_TRUE(table->ReadValue(1, "UWAGI").IsUnassigned());
+        EXPECT_EQ(table->ReadValue(2, "UWAGI").Text(), "");
     }
 }
 
@@ -899,14 +928,13 @@ TEST_F(GisFileDBFTest, AHeaderLengthThatLiesIsFollowedWithoutReadingOutsideTheFi
     const RawTable base{{{"A", 'C', 2}, {"B", 'N', 3}}, {"ab  1", "cd  2"}};
     struct Case {
         int headerLength;
-        int fields;           // fields found
-        bool valuesReadable;  // record 1 lies inside the file
+        int fields;  // fields found; -1: the rows it places lie beyond the file (0034)
     };
     const Case cases[] = {
-        {0, 0, false},      // no room for descriptors
-        {63, 0, true},      // one descriptor needs 64
-        {64, 1, true},      // only the first one, records read from offset 64
-        {65535, 2, false},  // a third descriptor would pass the end; records beyond the file
+        {0, 0},       // no room for descriptors
+        {63, 0},      // one descriptor needs 64
+        {64, 1},      // only the first one, records read from offset 64
+        {65535, -1},  // a third descriptor would pass the end; records beyond the file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headerLength);
@@ -914,6 +942,10 @@ TEST_F(GisFileDBFTest, AHeaderLengthThatLiesIsFollowedWithoutReadingOutsideTheFi
         t.headerLength = c.headerLength;
         WriteBytes(dir_ / "h.dbf", t.Bytes());
         GisLayerVector layer;
+        if (c.fields < 0) {
+            EXPECT_EQ(OpeningError(dir_ / "h.dbf"), Corrupted(dir_ / "h.dbf"));
+            continue;
+        }
         auto table = GisFileDBF::OpenForReading(dir_ / "h.dbf", layer);
         table->CreateFields(layer);
         ASSERT_EQ(layer.FieldCount(), c.fields);
@@ -921,11 +953,7 @@ TEST_F(GisFileDBFTest, AHeaderLengthThatLiesIsFollowedWithoutReadingOutsideTheFi
             EXPECT_TRUE(table->ReadValue(1, "A").IsUnassigned());
             continue;
         }
-        if (c.valuesReadable) {
-            EXPECT_TRUE(table->ReadValue(1, "A").IsText());
-        } else {
-            EXPECT_THROW(table->ReadValue(1, "A"), GisException);
-        }
+        EXPECT_TRUE(table->ReadValue(1, "A").IsText());
     }
 }
 
@@ -942,27 +970,52 @@ TEST_F(GisFileDBFTest, ZeroPaddedDescriptorAreaEndsAtTheFirstEmptyName) {
     EXPECT_EQ(table->ReadValue(2, "A").Text(), "y");
 }
 
-TEST_F(GisFileDBFTest, ARecordCountBeyondTheFileGivesErrorsForTheMissingRecords) {
-    RawTable t{{{"A", 'C', 3}, {"B", 'C', 3}}, {"aaabbb", "cccddd", "eee"}};
-    t.count = 4000000000;
-    t.endMark = false;  // the third record stops after its first field
-    WriteBytes(dir_ / "cut.dbf", t.Bytes());
-    GisLayerVector layer;
-    auto table = GisFileDBF::OpenForReading(dir_ / "cut.dbf", layer);
-    table->CreateFields(layer);
-    EXPECT_EQ(table->RecordCount(), 4000000000u);
-    EXPECT_EQ(table->ReadValue(2, "B").Text(), "ddd");
-    EXPECT_EQ(table->ReadValue(3, "A").Text(), "eee");
-    try {
-        table->ReadValue(3, "B");
-        FAIL() << "no error";
-    } catch (const GisException& e) {
-        EXPECT_EQ(e.Code(), GisError::FieldNotExist);
-        EXPECT_STREQ(e.what(), "0051 Field \"B\" does not exist or is marked as deleted");
+// A header counting rows the file does not hold (cut inside its rows, or a count that lies, up
+// to and beyond 2^31) makes the table unreadable: its objects would get rows it does not have.
+// The count is compared in full; the rows the file holds are not enough.
+TEST_F(GisFileDBFTest, ARecordCountBeyondWhatTheFileHoldsFailsTheOpening) {
+    const RawTable whole{{{"A", 'C', 3}, {"B", 'C', 3}}, {"aaabbb", "cccddd", "eeefff"}};
+    struct Case {
+        const char* name;
+        long long count;
+        size_t cut;  // bytes taken off the end of the file
+        bool opens;
+    };
+    const Case cases[] = {
+        {"whole", 3, 0, true},
+        {"without the end mark", 3, 1, true},
+        {"cut inside the last row", 3, 4, false},
+        {"cut at a row", 3, 8, false},
+        {"fewer counted than held", 2, 0, true},
+        {"none counted", 0, 0, true},
+        {"2^31 - 1", 2147483647, 0, false},
+        {"2^31", 2147483648LL, 0, false},
+        {"2^31 + 3", 2147483651LL, 0, false},
+        {"2^32 - 1", 4294967295LL, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTable t = whole;
+        t.count = c.count;
+        std::string bytes = t.Bytes();
+        bytes.resize(bytes.size() - c.cut);
+        WriteBytes(dir_ / "cut.dbf", bytes);
+        if (!c.opens) {
+            EXPECT_EQ(OpeningError(dir_ / "cut.dbf"), Corrupted(dir_ / "cut.dbf"));
+            continue;
+        }
+        GisLayerVector layer;
+        auto table = GisFileDBF::OpenForReading(dir_ / "cut.dbf", layer);
+        table->CreateFields(layer);
+        EXPECT_EQ(table->RecordCount(), static_cast<std::uint32_t>(c.count));
+        if (c.count >= 2) {
+            EXPECT_EQ(table->ReadValue(2, "B").Text(), "ddd");
+        }
+        if (c.count >= 3) {
+            EXPECT_EQ(table->ReadValue(3, "B").Text(), "fff");
+        }
+        EXPECT_TRUE(table->ReadValue(static_cast<int>(c.count) + 1, "A").IsUnassigned());
     }
-    EXPECT_THROW(table->ReadValue(4, "A"), GisException);
-    EXPECT_THROW(table->ReadValue(2000000000, "A"), GisException);
-    EXPECT_EQ(table->ReadValue(1, "A").Text(), "aaa");
 }
 
 TEST_F(GisFileDBFTest, ARecordLengthThatLiesIsUsedAsTheStepBetweenRecords) {
@@ -972,7 +1025,7 @@ TEST_F(GisFileDBFTest, ARecordLengthThatLiesIsUsedAsTheStepBetweenRecords) {
         std::string a2, b2;  // record 2 as the stated step places it
     };
     // Records start at 97 + (n - 1) * length; the fields begin one byte after that.
-    const Case cases[] = {{5, "ef", "gh"}, {3, "d", "ef"}, {0, "ab", "cd"}, {8, "h", "ij"}};
+    const Case cases[] = {{5, "ef", "gh"}, {3, "d", "ef"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recordLength);
         RawTable t = base;
@@ -985,15 +1038,14 @@ TEST_F(GisFileDBFTest, ARecordLengthThatLiesIsUsedAsTheStepBetweenRecords) {
         EXPECT_EQ(table->ReadValue(2, "A").Text(), c.a2);
         EXPECT_EQ(table->ReadValue(2, "B").Text(), c.b2);
     }
-    // A huge step puts record 2 beyond the file.
-    RawTable t = base;
-    t.recordLength = 65535;
-    WriteBytes(dir_ / "len.dbf", t.Bytes());
-    GisLayerVector layer;
-    auto table = GisFileDBF::OpenForReading(dir_ / "len.dbf", layer);
-    table->CreateFields(layer);
-    EXPECT_EQ(table->ReadValue(1, "B").Text(), "cd");
-    EXPECT_THROW(table->ReadValue(2, "A"), GisException);
+    // A step of 0, or one that puts the counted rows beyond the file, holds no table.
+    for (int length : {0, 8, 65535}) {
+        SCOPED_TRACE(length);
+        RawTable t = base;
+        t.recordLength = length;
+        WriteBytes(dir_ / "len.dbf", t.Bytes());
+        EXPECT_EQ(OpeningError(dir_ / "len.dbf"), Corrupted(dir_ / "len.dbf"));
+    }
 }
 
 // Rows wider than the reader's 64 KiB window (a record length that lies lets the fields span
@@ -1033,16 +1085,19 @@ TEST_F(GisFileDBFTest, FieldsSpanningMoreThanTheReadWindowAreReadWhole) {
 TEST_F(GisFileDBFTest, DescriptorsCutOffByTheEndOfTheFileEndTheList) {
     const std::string full =
         RawTable{{{"A", 'C', 1}, {"B", 'C', 1}, {"C", 'C', 1}}, {"abc"}}.Bytes();
+    std::string empty = full;
+    empty[4] = 0;  // no rows counted
     for (size_t size : {32, 50, 64, 95, 96, 127}) {
         SCOPED_TRACE(size);
-        WriteBytes(dir_ / "d.dbf", full.substr(0, size));
+        WriteBytes(dir_ / "d.dbf", empty.substr(0, size));
         GisLayerVector layer;
         auto table = GisFileDBF::OpenForReading(dir_ / "d.dbf", layer);
         table->CreateFields(layer);
         EXPECT_EQ(layer.FieldCount(), static_cast<int>((size - 32) / 32));
-        if (layer.FieldCount() > 0) {
-            EXPECT_THROW(table->ReadValue(1, "A"), GisException);
-        }
+        EXPECT_TRUE(table->ReadValue(1, "A").IsUnassigned());
+        // With its row counted, the table does not hold it.
+        WriteBytes(dir_ / "d.dbf", full.substr(0, size));
+        EXPECT_EQ(OpeningError(dir_ / "d.dbf"), Corrupted(dir_ / "d.dbf"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "gis/shapefile/GisLayerSHP.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -57,6 +59,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ReadBytes;
 using test_support::WriteBytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // ---- bytes --------------------------------------------------------------------------------
 
@@ -588,16 +592,177 @@ TEST_F(GisLayerSHPTest, RecordCountsThatDoNotFitTheContentAreCorruption) {
     EXPECT_EQ(MessageOf([&] { layer->GetShape(2); }), Corrupted(shp));
 }
 
-TEST_F(GisLayerSHPTest, AShorterIndexLimitsTheRecordsAndGetShapeBeyondItIsNull) {
+// An index that does not agree with the main file and the table is not followed: the records
+// are read as the main file holds them, one after the other, with a warning. One that agrees
+// (gaps between records included, as writers that rewrite a longer record at the end leave
+// them) is followed without a word, even where the table disagrees (that is the merge's to
+// judge) or its header's length field lies.
+TEST_F(GisLayerSHPTest, AnIndexThatDisagreesIsReplacedByReadingTheMainFileInOrder) {
+    RawShapefile raw;
+    raw.records = {{PointContent(1, 1)},
+                   {PolyContent(3, {{0, 0, 0, 0}, {5, 5, 0, 0}, {9, 1, 0, 0}}, 0)},
+                   {PointContent(3, 3)}};
+    raw.code = 0;  // records of two kinds: the header's kind does not matter here
+    const std::string whole = raw.Shx();
+    const auto withEntry = [&](int n, std::int32_t offsetWords, std::int32_t words) {
+        std::string shx = whole;
+        std::string e;
+        PutBE(e, offsetWords);
+        PutBE(e, words);
+        shx.replace(100 + 8 * static_cast<size_t>(n - 1), 8, e);
+        return shx;
+    };
+    const std::int32_t second = BEAt(whole, 108);  // offset of record 2, in words
+    std::string lyingLength = whole;
+    lyingLength.replace(24, 4, std::string("\0\0\x10\0", 4));
+    struct Case {
+        const char* name;
+        std::string shx;
+        bool followed;  // the index is followed (no warning)
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"header only", whole.substr(0, 100), false},
+        {"cut at an entry", whole.substr(0, 116), false},
+        {"cut inside an entry", whole.substr(0, 120), false},
+        {"two entries and a stray tail", whole.substr(0, 116) + "\x01\x02\x03", false},
+        {"an entry inside another record", withEntry(3, second + 4, 10), false},
+        {"an entry beyond the main file", withEntry(3, 100000, 10), false},
+        {"an entry before the first record", withEntry(1, 10, 10), false},
+        {"a negative offset", withEntry(2, -8, 10), false},
+        {"a header length that lies", lyingLength, true},
+        {"whole", whole, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shp = WriteLayer(raw, false, {"one", "two", "three"});
+        WriteBytes(At("roads.shx"), c.shx);
+        auto layer = Open(shp);
+        EXPECT_EQ(layer->HasIndexFile(), c.followed);
+        if (c.followed) {
+            EXPECT_THAT(layer->ReadWarnings(), IsEmpty());
+        } else {
+            const std::string dir = fs::absolute(dir_).lexically_normal().string();
+            EXPECT_THAT(layer->ReadWarnings(),
+                        ElementsAre("Uwaga: indeks „" + dir + "/roads.shx” niezgodny z plikiem „" +
+                                    dir + "/roads.shp”, rekordy odczytano po kolei"));
+        }
+        EXPECT_EQ(layer->GetLastUid(), 3);
+        EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(layer->GetShape(2)->GetNumPoints(), 3);
+        EXPECT_EQ(layer->GetShape(3)->GetPoint(0, 0), (Point2D{3, 3}));
+        EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "three");
+        EXPECT_EQ(TextOf(layer->GetShape(1), "NAME"), "one");
+        EXPECT_EQ(layer->GetShape(4), nullptr);
+        EXPECT_EQ(layer->GetShape(100000), nullptr);
+        EXPECT_NO_THROW(layer->CheckTableCoversRecords());
+    }
+
+    // A record rewritten at the end of the main file, its first place left as a gap: the index
+    // is followed to the new one.
+    RawShapefile moved;
+    moved.records = {
+        {PointContent(1, 1)}, {PointContent(2, 2)}, {PointContent(3, 3)}, {PointContent(22, 22)}};
+    WriteLayer(moved, false, {"one", "two", "three"});
+    std::string shx = moved.Shx(3);
+    shx.replace(108, 4, moved.Shx().substr(124, 4));  // entry 2 -> the fourth record
+    WriteBytes(At("roads.shx"), shx);
+    auto layer = Open(At("roads.shp"));
+    EXPECT_TRUE(layer->HasIndexFile());
+    EXPECT_THAT(layer->ReadWarnings(), IsEmpty());
+    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(layer->GetShape(2)->GetPoint(0, 0), (Point2D{22, 22}));
+    EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "two");
+
+    // A whole index and a table of two rows: the index is followed, the table is found short.
+    WriteLayer(raw, true, {"one", "two"});
+    layer = Open(At("roads.shp"));
+    EXPECT_TRUE(layer->HasIndexFile());
+    EXPECT_THAT(layer->ReadWarnings(), IsEmpty());
+    EXPECT_EQ(layer->TableRowCount(), 2u);
+    EXPECT_EQ(MessageOf([&] { layer->CheckTableCoversRecords(); }), Corrupted(At("roads.dbf")));
+}
+
+// A main file that cannot be read in order either: with an index the table agrees with, the
+// records before the damage are read and the damaged one fails; with one that agrees with
+// nothing, the layer cannot be opened.
+TEST_F(GisLayerSHPTest, ADamagedMainFileWithAnIndexThatDisagreesCannotBeOpened) {
     RawShapefile raw;
     raw.records = {{PointContent(1, 1)}, {PointContent(2, 2)}, {PointContent(3, 3)}};
-    WriteLayer(raw, false, {"a", "b", "c"});
-    WriteBytes(At("roads.shx"), raw.Shx(2) + "\x01\x02\x03");  // two entries and a stray tail
-    auto layer = Open(At("roads.shp"));
-    EXPECT_EQ(layer->GetLastUid(), 2);
-    EXPECT_EQ(Uids(*layer), (std::vector<int>{1, 2}));
-    EXPECT_EQ(layer->GetShape(3), nullptr);
-    EXPECT_EQ(layer->GetShape(100000), nullptr);
+    const std::string shp = raw.Shp();
+    const fs::path path = WriteLayer(raw, true, {"one", "two", "three"});
+    WriteBytes(path, shp.substr(0, shp.size() - 4));  // the third record cut
+    auto layer = Open(path);
+    EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "two");
+    EXPECT_EQ(MessageOf([&] { layer->GetShape(3); }), Corrupted(path));
+
+    WriteBytes(At("roads.shx"), raw.Shx(2));
+    EXPECT_EQ(MessageOf([&] { Open(path); }), Corrupted(path));
+}
+
+// Coordinates are judged once, at reading: a point with NaN coordinates is the format's empty
+// point and keeps its row; a record with a coordinate that is no number, infinite or beyond
+// 1e100 (which no layer extent may hold), or whose box does not hold its points, is refused
+// with a warning (once, however often it is read) and yields no shape; the others read on.
+TEST_F(GisLayerSHPTest, RecordsWhoseCoordinatesCannotBeHeldAreRefusedAtReading) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto line = [](std::vector<Point3D> points) { return PolyContent(3, points, 0); };
+    const auto withBox = [&](std::vector<Point3D> points, double xMax) {
+        std::string c = line(std::move(points));
+        std::memcpy(c.data() + 4 + 16, &xMax, 8);
+        return c;
+    };
+    const std::string range = "współrzędne nieliczbowe lub poza zakresem ±1e100";
+    const std::string box = "ramka rekordu nie obejmuje jego punktów";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string reason;  // empty: read
+        bool empty;          // read as an object without geometry
+    };
+    const Case cases[] = {
+        {"a NaN point", PointContent(nan, nan), "", true},
+        {"a point with a NaN Y", PointContent(2, nan), "", true},
+        {"an infinite point", PointContent(inf, 2), range, false},
+        {"a point beyond 1e100", PointContent(2, -1e101), range, false},
+        {"a point at 1e100", PointContent(1e100, -1e100), "", false},
+        {"a line with a NaN point", line({{0, 0, 0, 0}, {nan, 1, 0, 0}}), range, false},
+        {"a line with a point beyond", line({{0, 0, 0, 0}, {1e200, 1, 0, 0}}), range, false},
+        {"a line whose box is NaN", withBox({{0, 0, 0, 0}, {4, 1, 0, 0}}, nan), range, false},
+        {"a line whose box is infinite", withBox({{0, 0, 0, 0}, {4, 1, 0, 0}}, inf), range, false},
+        {"a line whose box is short", withBox({{0, 0, 0, 0}, {4, 1, 0, 0}}, 3), box, false},
+        {"a line whose box is wider", withBox({{0, 0, 0, 0}, {4, 1, 0, 0}}, 7), "", false},
+    };
+    for (bool withShx : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withShx ? " (index)" : " (no index)"));
+            RawShapefile raw;
+            raw.code = 0;
+            raw.records = {{PointContent(1, 1)}, {c.content}, {PointContent(3, 3)}};
+            fs::remove(At("roads.shx"));
+            const fs::path shp = WriteLayer(raw, withShx, {"one", "two", "three"});
+            auto layer = Open(shp);
+            const std::vector<int> uids = Uids(*layer);
+            EXPECT_EQ(Uids(*layer), uids);  // read twice
+            if (!c.reason.empty()) {
+                EXPECT_EQ(uids, (std::vector<int>{1, 3}));
+                EXPECT_EQ(layer->GetShape(2), nullptr);
+                const std::string file = fs::absolute(shp).lexically_normal().string();
+                EXPECT_THAT(
+                    layer->ReadWarnings(),
+                    ElementsAre("Uwaga: pominięto obiekt nr 2 pliku „" + file + "”: " + c.reason));
+            } else {
+                EXPECT_EQ(uids, (std::vector<int>{1, 2, 3}));
+                ASSERT_NE(layer->GetShape(2), nullptr);
+                EXPECT_EQ(layer->GetShape(2)->IsEmpty(), c.empty);
+                EXPECT_EQ(TextOf(layer->GetShape(2), "NAME"), "two");
+                EXPECT_THAT(layer->ReadWarnings(), IsEmpty());
+            }
+            EXPECT_EQ(TextOf(layer->GetShape(3), "NAME"), "three");
+            EXPECT_EQ(layer->GetLastUid(), 3);
+        }
+    }
 }
 
 TEST_F(GisLayerSHPTest, PolyLineZContentLengthDecidesTheDimension) {
