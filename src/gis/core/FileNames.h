@@ -12,8 +12,9 @@ namespace gis {
 
 // `path` itself when it exists; otherwise the entry of its directory whose name equals the file
 // name ignoring case (all letters), the first in name order when several do (regular files,
-// links followed, before any other kind of entry); otherwise `path` unchanged (so an error names the file that was asked for). Only the last component is matched
-// ignoring case; the directories above it must exist as written.
+// links followed, before any other kind of entry); otherwise `path` unchanged (so an error names
+// the file that was asked for). Only the last component is matched ignoring case; the directories
+// above it must exist as written.
 std::filesystem::path ResolveFileName(const std::filesystem::path& path);
 
 // A regular file (links followed; not a directory, a pipe or a device) of that name exists,
