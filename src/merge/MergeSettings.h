@@ -18,6 +18,12 @@ enum class FieldMergeMode {
     CopyByRule,    // the rules of FieldRules pair the fields
 };
 
+// The format of the output layers ("Format wyniku").
+enum class OutputFormat {
+    Shapefile,   // <layer>.shp with its companions, each kind of object a layer of its own
+    GeoPackage,  // <layer>.gpkg, the companions further tables of the same file
+};
+
 struct MergeSettings {
     std::shared_ptr<const DirectoryFilter> catalogue;  // held unchanged for the whole run
     std::string mainDirectory;                         // the source directory's text
@@ -35,6 +41,7 @@ struct MergeSettings {
     bool tolerate = true;            // tolerateCheck
     bool openReport = true;          // OpenRaportCheck
     FieldMergeMode fieldMode = FieldMergeMode::RunWizard;
+    OutputFormat outputFormat = OutputFormat::Shapefile;
     std::vector<FieldRule> ruleList;  // RuleList
 };
 
