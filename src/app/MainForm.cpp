@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStringList>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTime>
@@ -886,6 +887,14 @@ void TForm1::RefreshFilters() {
         for (const std::string& name : levels[k]) {
             AddNameItem(UniqueDirectories, name, true);
         }
+    }
+    // What the scan passed over or could not read, told once the lists show the rest.
+    QStringList notes;
+    for (const trasolit::ScanNote& note : scan_.Notes()) {
+        notes.append(FromUtf8(note.text));
+    }
+    if (!notes.isEmpty()) {
+        ShowMessage(notes.join(QLatin1Char('\n')));
     }
 }
 

@@ -256,10 +256,12 @@ i czas, który pozostał). Dziennik przebiegu trafia na standardowe wyjście, a 
 podsumowania z wierszem dla każdej warstwy.
 
 Kod wyjścia: 0 – wszystko sprawdzono lub sklejono; 1 – nie powiodło się któreś wystąpienie lub
-któraś warstwa (ich liczba trafia na standardowe wyjście błędów), przebieg przerwano (Ctrl+C)
-przed końcem, nie zapisano raportu albo w katalogu źródłowym nie ma plików warstw; 2 – błędne
-wywołanie, nieużywalny katalog źródłowy lub docelowy albo plik wskazany opcją, którego nie można
-użyć (nic nie jest wtedy zapisywane); 130 – drugie Ctrl+C zakończyło program od razu.
+któraś warstwa (ich liczba trafia na standardowe wyjście błędów), nie dało się odczytać
+któregoś podkatalogu katalogu źródłowego (reszta drzewa bierze udział w przebiegu), przebieg
+przerwano (Ctrl+C) przed końcem, nie zapisano raportu albo w katalogu źródłowym nie ma plików
+warstw; 2 – błędne wywołanie, nieużywalny katalog źródłowy lub docelowy albo plik wskazany opcją,
+którego nie można użyć (nic nie jest wtedy zapisywane); 130 – drugie Ctrl+C zakończyło program
+od razu.
 
 Przykłady:
   trasolit-batch check ~/Dane_testowe ~/wyniki

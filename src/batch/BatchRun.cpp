@@ -55,6 +55,7 @@ struct RunSetup {
     fs::path output;
     std::shared_ptr<DirectoryFilter> catalogue;
     int selectedFileCount = 0;
+    int unreadableDirectories = 0;  // subdirectories the scan could not read
 };
 
 // The path made absolute and normal, without a trailing separator (a root keeps its own).
@@ -201,6 +202,16 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     SourceScan scan;
     try {
         scan.Run(setup.source, extensions, kWholeTreeDepth);
+        // What the scan passed over is logged; a directory it could not read is an error (the
+        // run goes on without it, and ends with status 1).
+        for (const ScanNote& note : scan.Notes()) {
+            if (note.kind == ScanNote::Kind::Error) {
+                console.ErrorLine(note.text);
+                ++setup.unreadableDirectories;
+            } else if (!line.quiet) {
+                console.Line(note.text);
+            }
+        }
         if (scan.UniqueLayerNames().empty())
             throw NothingFound("Nie znaleziono plików warstw w katalogu " + setup.sourceText);
         std::vector<std::string> directories = scan.UniqueDirectoryNames();
@@ -329,6 +340,14 @@ fs::path MakeRunDirectory(const RunSetup& setup, const RunClockTexts& clock) {
     return directory;
 }
 
+void UnreadableDirectoriesLine(const RunSummary& summary, Console& console) {
+    if (summary.unreadableDirectories > 0) {
+        console.ErrorLine("trasolit-batch: nieodczytane katalogi: " +
+                          std::to_string(summary.unreadableDirectories) +
+                          " (ich pliki nie wzięły udziału w przebiegu)");
+    }
+}
+
 int CountTaken(const DirectoryFilter& catalogue) {
     int count = 0;
     for (const auto& entries : catalogue.Entries)
@@ -411,8 +430,10 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     summary.stopped = stop.load() && completed < CountTaken(*setup.catalogue);
     summary.reportWritten = run.ReportWritten();
     summary.seconds = SecondsSince(start);
+    summary.unreadableDirectories = setup.unreadableDirectories;
     const bool failed = summary.failedOccurrences > 0 || summary.failedLayers > 0 ||
-                        summary.stopped || !summary.reportWritten;
+                        summary.unreadableDirectories > 0 || summary.stopped ||
+                        !summary.reportWritten;
     summary.status = failed ? kStatusFailed : kStatusDone;
 
     console.Line("");
@@ -430,6 +451,7 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
             "trasolit-batch: nieudane wystąpienia: " + std::to_string(summary.failedOccurrences) +
             ", nieudane warstwy: " + std::to_string(summary.failedLayers));
     }
+    UnreadableDirectoriesLine(summary, console);
     if (!summary.reportWritten)
         console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");
     if (summary.stopped)
@@ -487,7 +509,9 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
         stop.load() && static_cast<int>(check.Parts().size()) < CountTaken(*setup.catalogue);
     summary.reportWritten = check.ReportWritten();
     summary.seconds = SecondsSince(start);
-    summary.status = summary.failedOccurrences > 0 || summary.stopped || !summary.reportWritten
+    summary.unreadableDirectories = setup.unreadableDirectories;
+    summary.status = summary.failedOccurrences > 0 || summary.unreadableDirectories > 0 ||
+                             summary.stopped || !summary.reportWritten
                          ? kStatusFailed
                          : kStatusDone;
 
@@ -499,6 +523,7 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
         console.ErrorLine("trasolit-batch: nieudane wystąpienia: " +
                           std::to_string(summary.failedOccurrences));
     }
+    UnreadableDirectoriesLine(summary, console);
     if (!summary.reportWritten)
         console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");
     if (summary.stopped)

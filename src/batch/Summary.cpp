@@ -96,6 +96,7 @@ std::string RunJsonHead(const RunSummary& run) {
            ",\n  \"stopped\": " + JsonBool(run.stopped) +
            ",\n  \"failedOccurrences\": " + std::to_string(run.failedOccurrences) +
            ",\n  \"failedLayers\": " + std::to_string(run.failedLayers) +
+           ",\n  \"unreadableDirectories\": " + std::to_string(run.unreadableDirectories) +
            ",\n  \"seconds\": " + JsonNumber(run.seconds);
 }
 

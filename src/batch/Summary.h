@@ -20,6 +20,7 @@ struct RunSummary {
     int status = 0;
     int failedOccurrences = 0;
     int failedLayers = 0;
+    int unreadableDirectories = 0;  // of the source tree: the run lacks what they hold
     bool stopped = false;
     bool reportWritten = false;
     double seconds = 0;

@@ -30,7 +30,7 @@ public:
         const std::vector<ListedEntry> listing = ListSource(source);
         CompileFilter(source, listing);
         ForEachNamedDirectory(
-            depth - 1, source, listing, directories_, !extensions_.empty(),
+            depth - 1, source, listing, directories_,
             [this](const fs::path& directory, const std::vector<ListedEntry>& subListing) {
                 CompileFilter(directory, subListing);
             });

@@ -48,7 +48,9 @@ private:
 
 // CompileFilterButtonClick's steps 4 to 6: the catalogue of the layer files named in
 // `layerNames` in `source` itself and in the directories (down to `depth` levels) whose names
-// are in `directoryNames`, in walk order. Throws ScanError when a directory cannot be read.
+// are in `directoryNames`, in walk order, each real directory once. Throws ScanError when the
+// source directory cannot be read; a subdirectory that cannot be read contributes nothing (the
+// scan before the compilation has said so).
 DirectoryFilter CompileCatalogue(const std::filesystem::path& source,
                                  const std::vector<std::string>& extensions, int depth,
                                  const std::vector<std::string>& directoryNames,

@@ -322,9 +322,10 @@ TEST_F(BatchFixture, AFailedOccurrenceGivesStatusOneWithTheCount) {
     EXPECT_TRUE(fs::exists(RunDirectoryIn(out_.At("wynik")) / "raport.html"));
 }
 
-// A layer file that is a link to nothing is listed by the scan but cannot be read: both commands
-// log it as an error, and both end with status 1 and the count on standard error.
-TEST_F(BatchFixture, AnOccurrenceThatCannotBeReadFailsBothCommands) {
+// A layer file that is a link to nothing is no layer file: the scan passes it over and says so,
+// and both commands go on with the rest. (An occurrence that cannot be read fails both commands:
+// BatchSourceTreeTest.)
+TEST_F(BatchFixture, ALinkToNothingIsPassedOverByBothCommands) {
     GdalShapefile("A/drogi.shp", kSquares, kTypes);
     File("A/rzeki.mif",
          "Version 300\nCharset \"WindowsLatin2\"\nColumns 1\n  NAZWA Char(10)\nData\n\n"
@@ -336,9 +337,11 @@ TEST_F(BatchFixture, AnOccurrenceThatCannotBeReadFailsBothCommands) {
         SCOPED_TRACE(command);
         const BatchOutcome outcome =
             RunBatch({command, source_.Path().string(), out_.At(command).string()});
-        EXPECT_THAT(outcome.out, HasSubstr("Błąd: "));
-        EXPECT_EQ(outcome.status, kStatusFailed) << outcome.err;
-        EXPECT_THAT(outcome.err, HasSubstr("nieudane wystąpienia: 1"));
+        EXPECT_THAT(outcome.out,
+                    HasSubstr("Uwaga: pominięto dowiązanie \"" + Src("B/rzeki.mif").string() +
+                              "\": nie prowadzi do żadnego pliku\n"));
+        EXPECT_THAT(outcome.out, Not(HasSubstr("Błąd: ")));
+        EXPECT_EQ(outcome.status, kStatusDone) << outcome.err;
     }
 }
 

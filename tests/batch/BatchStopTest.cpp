@@ -115,6 +115,16 @@ bool HasRow(const std::string& page, const std::string& name) {
 
 class BatchStopTest : public BatchFixture {
 protected:
+    // Layer `name` in kOccurrences directories of its own: a merge of it takes seconds, each
+    // occurrence a point where a stop is seen. (A source that waits, such as a pipe, is never
+    // read: the scan passes it over.)
+    static constexpr int kOccurrences = 4000;
+    void ManyOccurrences(const std::string& name) {
+        GdalShapefileAt(work_.At(name + ".shp"), kSquares, kTypes);
+        for (int i = 0; i < kOccurrences; ++i)
+            CopyLayer(work_.At(name), "A" + std::to_string(10000 + i) + "/" + name);
+    }
+
     // Layer names a, b, c (catalogue order), each in two directories.
     void WriteThreeLayers() {
         for (const char* dir : {"A", "B"})
@@ -226,14 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                                {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The first layer name waits on its only source (a FIFO nobody writes yet) while the workers
-// finish the small names after it; then the stop comes and the source is let go. As with one
-// job, the report and the summary end at the interrupted name: none of the later ones, though
-// their merges ended first.
+// The first layer name is long at work (thousands of occurrences) while the workers finish the
+// small names after it; then the stop comes. As with one job, the report and the summary end at
+// the interrupted name: none of the later ones, though their merges ended first.
 TEST_F(BatchStopTest, AParallelStopReportsTheCataloguePrefixOnly) {
-    fs::create_directories(Src("A"));
-    const fs::path fifo = Src("A/a.mif");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ManyOccurrences("a");
     for (const char* name : {"b", "c", "d"})
         GdalShapefile(std::string("B/") + name + ".shp", kSquares, kTypes);
     const fs::path output = out_.At("wynik");
@@ -251,7 +258,7 @@ TEST_F(BatchStopTest, AParallelStopReportsTheCataloguePrefixOnly) {
                             work_.At("s.json").string()},
                            environment);
     });
-    // Until the later names are saved (their .dbf written whole), then a little more.
+    // Until the later names are saved (their .dbf written whole).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto saved = [&] {
         std::error_code ec;
@@ -265,14 +272,8 @@ TEST_F(BatchStopTest, AParallelStopReportsTheCataloguePrefixOnly) {
         return count == 3;
     };
     while (!saved() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
-    // The reader waits in its open: opening the writing end lets it go, closing it ends the
-    // file there.
-    const int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ::close(writer);
     run.join();
 
     EXPECT_EQ(status, kStatusFailed) << err.str();
@@ -288,11 +289,12 @@ TEST_F(BatchStopTest, AParallelStopReportsTheCataloguePrefixOnly) {
     EXPECT_THAT(out.str(), Not(HasSubstr("Sklejanie warstwy: b")));
 }
 
-// trasolit-batch as a child process, its standard streams in files; the child waits on the
-// FIFO source `fifo` after the layer name before it.
+// trasolit-batch as a child process, its standard streams in files (or its standard output
+// into a pipe that `out` writes, when given).
 class Child {
 public:
-    Child(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile) {
+    Child(const std::vector<std::string>& args, const fs::path& outFile, const fs::path& errFile,
+          int outPipe = -1) {
         std::vector<std::string> argv = {TRASOLIT_BATCH_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> pointers;
@@ -301,7 +303,8 @@ public:
         pointers.push_back(nullptr);
         // Opened before the fork: the child of a process with threads only calls what is safe
         // there before it becomes the program.
-        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out =
+            outPipe >= 0 ? outPipe : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -338,38 +341,62 @@ protected:
     void SetUp() override {
         BatchStopTest::SetUp();
         GdalShapefile("A/a.shp", kSquares, kTypes);
-        fs::create_directories(Src("B"));
-        ASSERT_EQ(::mkfifo(Src("B/b.mif").c_str(), 0600), 0);
     }
 
-    // Starts the program on the tree; returns once it has handed over layer name a, so that it
-    // waits on b's FIFO with its interrupt handler long in place.
-    std::unique_ptr<Child> StartWaiting() {
-        auto child = std::make_unique<Child>(
-            std::vector<std::string>{"merge", source_.Path().string(), out_.At("wynik").string(),
-                                     "-j", "1", "--json", work_.At("s.json").string()},
-            work_.At("child.out"), work_.At("child.err"));
+    std::vector<std::string> MergeArgs() const {
+        return {"merge",  source_.Path().string(),    out_.At("wynik").string(), "-j", "1",
+                "--json", work_.At("s.json").string()};
+    }
+
+    // Starts the program on the tree, b long at work; returns once it has handed over layer
+    // name a, so that it merges b.
+    std::unique_ptr<Child> StartWorking() {
+        ManyOccurrences("b");
+        auto child =
+            std::make_unique<Child>(MergeArgs(), work_.At("child.out"), work_.At("child.err"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (test_support::ReadBytes(work_.At("child.out")).find("Czas trwania sklejania") ==
                    std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return child;
     }
-    void ReleaseFifo() const {
-        const int writer = ::open(Src("B/b.mif").c_str(), O_WRONLY);
-        ASSERT_GE(writer, 0);
-        ::close(writer);
+
+    // Starts the program with its standard output into a full pipe nobody reads; returns once
+    // it waits in its first write there (its interrupt handler long in place).
+    std::unique_ptr<Child> StartBlocked() {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, '.');
+        while (::write(ends[1], filler.data(), filler.size()) > 0) {
+        }
+        ::fcntl(ends[1], F_SETFL, 0);
+        reader_ = ends[0];
+        auto child = std::make_unique<Child>(MergeArgs(), work_.At("child.out"),
+                                             work_.At("child.err"), ends[1]);
+        // Linux tells what a process waits in: write(2), number 1, to its descriptor 1.
+        const std::string syscall = "/proc/" + std::to_string(child->Pid()) + "/syscall";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!test_support::ReadBytes(syscall).starts_with("1 0x1 ") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return child;
     }
+
+    void TearDown() override {
+        if (reader_ >= 0)
+            ::close(reader_);
+    }
+
+    int reader_ = -1;
 };
 
 // The first Ctrl+C stops the run at its next test: the report is still written, status 1.
 TEST_F(BatchInterruptTest, TheFirstInterruptStopsTheRunAndKeepsItsReport) {
-    const std::unique_ptr<Child> child = StartWaiting();
+    const std::unique_ptr<Child> child = StartWorking();
     ASSERT_EQ(::kill(child->Pid(), SIGINT), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ReleaseFifo();
     const int status = child->Wait();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), kStatusFailed);
@@ -383,7 +410,7 @@ TEST_F(BatchInterruptTest, TheFirstInterruptStopsTheRunAndKeepsItsReport) {
 
 // The second Ctrl+C ends the program at once, by the signal: a shell reports 130.
 TEST_F(BatchInterruptTest, TheSecondInterruptEndsTheProgramAtOnce) {
-    const std::unique_ptr<Child> child = StartWaiting();
+    const std::unique_ptr<Child> child = StartBlocked();
     ASSERT_EQ(::kill(child->Pid(), SIGINT), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(::kill(child->Pid(), SIGINT), 0);

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,7 +12,12 @@
 #include <system_error>
 #include <utility>
 
+#include "gis/core/RandomAccessFile.h"
 #include "gis/core/TextCompare.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -81,12 +87,19 @@ fs::path ResolveFileName(const fs::path& path) {
     fs::directory_iterator it(parent.empty() ? fs::path(".") : parent, ec);
     std::string best;
     bool found = false;
+    bool bestIsFile = false;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string candidate = it->path().filename().string();
         if (FoldCaseLocale(candidate) != wanted)
             continue;
-        if (!found || FileNameLess(candidate, best)) {
+        // A regular file (links followed) is what a layer file or companion must be: it wins
+        // over a pipe, a device or a directory spelled alike.
+        std::error_code typeError;
+        const bool isFile = it->is_regular_file(typeError);
+        if (!found || (isFile && !bestIsFile) ||
+            (isFile == bestIsFile && FileNameLess(candidate, best))) {
             best = std::move(candidate);
+            bestIsFile = isFile;
             found = true;
         }
     }
@@ -96,6 +109,36 @@ fs::path ResolveFileName(const fs::path& path) {
 }
 
 bool ReadWholeFile(const fs::path& path, std::string& bytes) {
+#if defined(__unix__) || defined(__APPLE__)
+    const int fd = OpenRegularFileForReading(path);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+#else
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        errno = fs::is_directory(path, ec) ? EISDIR
+                                           : (fs::exists(path, ec) ? kNotRegularFileError : ENOENT);
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -105,6 +148,7 @@ bool ReadWholeFile(const fs::path& path, std::string& bytes) {
         return false;
     }
     return !in.bad();
+#endif
 }
 
 bool FileExistsIgnoreCase(const fs::path& path) {

@@ -11,12 +11,14 @@
 namespace gis {
 
 // `path` itself when it exists; otherwise the entry of its directory whose name equals the file
-// name ignoring case (all letters), the first in name order when several do; otherwise `path`
-// unchanged (so an error names the file that was asked for). Only the last component is matched
-// ignoring case; the directories above it must exist as written.
+// name ignoring case (all letters), the first in name order when several do (regular files,
+// links followed, before any other kind of entry); otherwise `path` unchanged (so an error names
+// the file that was asked for). Only the last component is matched ignoring case; the directories
+// above it must exist as written.
 std::filesystem::path ResolveFileName(const std::filesystem::path& path);
 
-// A file (not a directory) of that name exists, resolved as above.
+// A regular file (links followed; not a directory, a pipe or a device) of that name exists,
+// resolved as above.
 bool FileExistsIgnoreCase(const std::filesystem::path& path);
 
 // The entries of a directory, sorted as Windows file systems list them: by code point on the
@@ -24,8 +26,9 @@ bool FileExistsIgnoreCase(const std::filesystem::path& path);
 // every machine. An unreadable or missing directory gives an empty list.
 std::vector<std::filesystem::path> ListDirectorySorted(const std::filesystem::path& directory);
 
-// The whole content of a file, byte for byte, into `bytes`; false when the file cannot be opened
-// or read (errno then tells why).
+// The whole content of a regular file, byte for byte, into `bytes`; false when the file cannot
+// be opened or read, or is not a regular file (errno then tells why, as for
+// OpenRegularFileForReading). Never waits on a named pipe.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
 
 // Ordering of ListDirectorySorted on file names.

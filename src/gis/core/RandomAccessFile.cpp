@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -20,10 +22,36 @@ RandomAccessFile::~RandomAccessFile() {
 
 #if defined(__unix__) || defined(__APPLE__)
 
+int OpenRegularFileForReading(const std::filesystem::path& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = kNotRegularFileError;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    // Reads of a regular file never wait, whatever the flag; it is cleared all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool RandomAccessFile::Open(const std::filesystem::path& path) {
     Close();
-    // As with a standard stream, a directory opens; reads from it then fail.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = OpenRegularFileForReading(path);
     return fd_ >= 0;
 }
 
@@ -57,6 +85,14 @@ std::size_t RandomAccessFile::ReadDirect(std::uint64_t offset, char* target, std
 
 bool RandomAccessFile::Open(const std::filesystem::path& path) {
     Close();
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!std::filesystem::is_regular_file(status)) {
+        errno = !std::filesystem::exists(status)        ? ENOENT
+                : std::filesystem::is_directory(status) ? EISDIR
+                                                        : kNotRegularFileError;
+        return false;
+    }
     in_.open(path, std::ios::binary | std::ios::in);
     return in_.is_open();
 }

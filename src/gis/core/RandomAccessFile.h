@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,22 @@
 #include <string_view>
 
 namespace gis {
+
+// The errno value of an open refused because the file is not a regular one (a named pipe, a
+// socket, a device): such a file is never waited on nor read as layer data.
+#if defined(__unix__) || defined(__APPLE__)
+inline constexpr int kNotRegularFileError = ESPIPE;
+#else
+inline constexpr int kNotRegularFileError = EINVAL;
+#endif
+
+#if defined(__unix__) || defined(__APPLE__)
+// Opens `path` (links followed) for reading without ever waiting: the open does not block, so
+// a named pipe without a writer returns at once, and anything but a regular file is refused.
+// A descriptor, or -1 with errno set (EISDIR for a directory, kNotRegularFileError for other
+// kinds of file).
+int OpenRegularFileForReading(const std::filesystem::path& path);
+#endif
 
 // An input file read at given offsets through a 64 KiB window of its own. Reads inside the
 // window are plain copies, so reading records in file order, or reading a record's header
@@ -24,7 +41,8 @@ public:
     RandomAccessFile(const RandomAccessFile&) = delete;
     RandomAccessFile& operator=(const RandomAccessFile&) = delete;
 
-    // False when the file cannot be opened (errno tells why).
+    // False when the file cannot be opened or is not a regular file (errno tells why; see
+    // OpenRegularFileForReading).
     bool Open(const std::filesystem::path& path);
     bool IsOpen() const;
     void Close();

@@ -19,6 +19,10 @@ std::string SystemErrorText(const std::error_code& error) {
                 return "brak uprawnień";
             case std::errc::not_a_directory:
                 return "to nie jest katalog";
+            case std::errc::is_a_directory:
+                return "to jest katalog, nie plik";
+            case std::errc::invalid_seek:  // what the opening of a pipe or a device reports
+                return "to nie jest zwykły plik";
             case std::errc::file_exists:
                 return "istnieje już plik o tej nazwie";
             case std::errc::no_space_on_device:
@@ -54,7 +58,9 @@ std::string GisFailureText(const GisException& error) {
             return "nie można zapisać pliku " + subject + ": " +
                    SystemErrorText(static_cast<int>(error.Number() != 0 ? error.Number() : EIO));
         case GisError::FileMapping:
-            return "nie można otworzyć pliku " + subject;
+            // The number, where the reader gives one, is the system's reason.
+            return "nie można otworzyć pliku " + subject +
+                   (error.Number() != 0 ? ": " + SystemErrorText(error.Number()) : "");
         case GisError::FileExists:
             return "plik " + subject + " już istnieje";
         case GisError::FileCorrupted:

@@ -8,8 +8,9 @@
 namespace gis {
 
 // In Polish for the common causes (a missing file or directory, no permission, not a directory,
-// a file where a directory should be, a full disk, a read-only file system); for any other
-// cause a Polish phrase with the system's own text in brackets.
+// a file where a directory should be, a directory or a pipe where a regular file should be, a
+// full disk, a read-only file system); for any other cause a Polish phrase with the system's own
+// text in brackets.
 std::string SystemErrorText(const std::error_code& error);
 // The same for an errno value.
 std::string SystemErrorText(int errnoValue);

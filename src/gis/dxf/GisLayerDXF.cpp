@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <numbers>
 #include <optional>
@@ -26,6 +26,7 @@
 #include "gis/core/CodePage.h"
 #include "gis/core/FileNames.h"
 #include "gis/core/GisException.h"
+#include "gis/core/RandomAccessFile.h"
 #include "gis/vector/GisShape.h"
 
 namespace gis {
@@ -238,8 +239,8 @@ bool ParseStrictGroupCode(std::string_view text, int& code) {
 
 // ---- hatch boundaries ---------------------------------------------------------------------
 
-// The boundary of one HATCH in its object coordinate system: one ring per boundary path, in
-// file order, the closing vertex left to the polygon.
+// The boundary of one HATCH in its object coordinate system: one ring per polyline path or per
+// closed loop of an edge path, in file order, the closing vertex left to the polygon.
 struct HatchGeometry {
     double extrusion[3] = {0, 0, 1};
     double elevation = 0;
@@ -266,8 +267,8 @@ void AppendArc(std::vector<Point2D>& points, Point2D c, Point2D a, Point2D b, do
 // give their vertices (bulges ignored: straight segments, as in polylines); edge paths give
 // their lines, circular and elliptical arcs (kArcSteps + 1 vertices each) and splines (their fit
 // points, else their control points), where an edge begins at the end of the one before, its
-// first vertex is dropped. Seed points,
-// the pattern and the source object references are passed over.
+// first vertex is dropped, and a ring per closed loop. Seed points, the pattern and the source
+// object references are passed over.
 class HatchReader {
 public:
     void Take(int code, std::string_view value) {
@@ -439,16 +440,31 @@ private:
             Append(ring, p);
     }
 
+    // Whether the edges so far have come back to where the ring began: at least three vertices
+    // and the closing one.
+    static bool ClosesLoop(const std::vector<Point2D>& ring) {
+        return ring.size() >= 4 && SamePlace(ring.back(), ring.front());
+    }
+
+    // A polyline path is one ring. An edge path may hold several loops one after the other
+    // (an outline and its holes): a ring ends wherever its edges close it, and the next edge
+    // begins a new one.
     void FinishPath() {
-        if (!vertices_.empty() || !edges_.empty()) {
-            std::vector<Point2D> ring = std::move(vertices_);
-            for (const Edge& edge : edges_)
-                AppendEdge(ring, edge);
-            if (!edges_.empty() && ring.size() > 1 && SamePlace(ring.back(), ring.front()))
+        if (!vertices_.empty())
+            hatch_.rings.push_back(std::move(vertices_));
+        std::vector<Point2D> ring;
+        for (const Edge& edge : edges_) {
+            AppendEdge(ring, edge);
+            if (ClosesLoop(ring)) {
                 ring.back() = ring.front();
-            if (!ring.empty())
                 hatch_.rings.push_back(std::move(ring));
+                ring.clear();
+            }
         }
+        if (ring.size() > 1 && SamePlace(ring.back(), ring.front()))
+            ring.back() = ring.front();
+        if (!ring.empty())
+            hatch_.rings.push_back(std::move(ring));
         vertices_.clear();
         edges_.clear();
         pathOpen_ = false;
@@ -664,6 +680,30 @@ private:
 
 // ---- reading through dxflib ---------------------------------------------------------------
 
+// An open file read from its start as a stream, a window at a time.
+class FileStreamBuffer final : public std::streambuf {
+public:
+    explicit FileStreamBuffer(RandomAccessFile& file) : file_(file) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const std::string_view view = file_.ViewAt(offset_, RandomAccessFile::kWindowBytes);
+        if (view.empty())
+            return traits_type::eof();
+        offset_ += view.size();
+        // The window stays as it is until the next underflow; the stream never writes to it.
+        char* begin = const_cast<char*>(view.data());
+        setg(begin, begin, begin + view.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    RandomAccessFile& file_;
+    std::uint64_t offset_ = 0;
+};
+
 // What the layer takes from a drawing.
 struct DrawingContent {
     std::vector<DxfEntity> entities;
@@ -847,15 +887,17 @@ GisLayerDXF::~GisLayerDXF() = default;
 
 void GisLayerDXF::OpenFiles() {
     const fs::path path = ResolveFileName(Path());
+    // Opened without waiting, regular files only: a pipe named like a drawing never blocks.
+    RandomAccessFile file;
+    errno = 0;
+    if (!file.Open(path))
+        throw GisException(GisError::FileMapping, path.string(), errno != 0 ? errno : EIO);
     std::error_code ec;
-    std::ifstream in;
-    if (fs::is_regular_file(path, ec))
-        in.open(path, std::ios::binary);
-    if (!in.is_open())
-        throw GisException(GisError::FileMapping, path.string(), 0);
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec)
         throw GisException(GisError::FileCorrupted, path.string());
+    FileStreamBuffer buffer(file);
+    std::istream in(&buffer);
     const DrawingContent drawing = ReadDrawing(in, size, path);
 
     // Geometry first: a drawing with coordinates that are not numbers is rejected before the

@@ -1,6 +1,7 @@
 #include "gis/core/FileNames.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -78,6 +79,34 @@ TEST_F(FileNamesTest, ExactNameWinsThenTheFirstInNameOrder) {
     // No exact match: of the three equal names, "ROADS.SHP" comes first in byte order.
     EXPECT_EQ(ResolveFileName(dir_ / "rOADS.shp"), dir_ / "ROADS.SHP");
     EXPECT_TRUE(FileExistsIgnoreCase(dir_ / "rOADS.shp"));
+}
+
+TEST_F(FileNamesTest, ARegularFileWinsOverAPipeOrADirectorySpelledAlike) {
+    // In name order the pipe and the directory come first; the companion is the file.
+    ASSERT_EQ(::mkfifo((dir_ / "ROADS.DBF").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "ROADS.Dbf");
+    Touch("roads.Dbf");
+    if (ListedNames().size() != 3)
+        GTEST_SKIP() << "the temporary directory ignores case";
+    ASSERT_EQ(::mkfifo((dir_ / "RZEKI.DBF").c_str(), 0600), 0);
+    fs::create_symlink(dir_ / "roads.Dbf", dir_ / "Rzeki.dbf");
+    ASSERT_EQ(::mkfifo((dir_ / "LASY.DBF").c_str(), 0600), 0);
+    struct Case {
+        const char* asked;
+        const char* resolved;
+        bool isFile;
+    };
+    const Case cases[] = {
+        {"roads.dbf", "roads.Dbf", true},
+        {"rzeki.DBF", "Rzeki.dbf", true},   // a link to a regular file is one
+        {"lasy.dbf", "LASY.DBF", false},    // the pipe alone: named, but no companion
+        {"ROADS.DBF", "ROADS.DBF", false},  // the exact name still comes first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(ResolveFileName(dir_ / c.asked), dir_ / c.resolved);
+        EXPECT_EQ(FileExistsIgnoreCase(dir_ / c.asked), c.isFile);
+    }
 }
 
 TEST_F(FileNamesTest, PathsOutsideAReadableDirectoryComeBackUnchanged) {

@@ -1,13 +1,21 @@
 #include "gis/core/RandomAccessFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "gis/core/FileNames.h"
+#include "gis/core/SystemErrorText.h"
+#include "support/TempDir.h"
 
 namespace gis {
 namespace {
@@ -91,6 +99,58 @@ TEST_F(RandomAccessFileTest, ReopeningAndClosingStartAfresh) {
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.ReadSomeAt(4, buffer, 6), 0u);
     std::filesystem::remove(other);
+}
+
+// Only regular files open, and none waits: a named pipe without a writer would block an
+// ordinary open for ever. The opens run in a child that an alarm ends should one wait.
+TEST_F(RandomAccessFileTest, OnlyRegularFilesOpenAndNoneWaits) {
+    const test_support::TempDir dir("trasolit-raf-kinds");
+    ASSERT_EQ(::mkfifo(dir.At("rura.dbf").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.At("katalog.dbf"));
+    std::filesystem::create_symlink(dir.At("rura.dbf"), dir.At("do_rury.dbf"));
+    std::filesystem::create_symlink(path_, dir.At("do_pliku.dbf"));
+    struct Case {
+        const char* name;
+        int error;  // 0: opens
+    };
+    const Case cases[] = {
+        {"rura.dbf", kNotRegularFileError},
+        {"do_rury.dbf", kNotRegularFileError},
+        {"katalog.dbf", EISDIR},
+        {"brak.dbf", ENOENT},
+        {"do_pliku.dbf", 0},
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        int wrong = 0;
+        for (const Case& c : cases) {
+            RandomAccessFile file;
+            errno = 0;
+            const bool opened = file.Open(dir.At(c.name));
+            const int error = errno;
+            char first = 0;
+            if (c.error == 0)
+                wrong += opened && file.ReadAt(0, &first, 1) && first == bytes_[0] ? 0 : 1;
+            else
+                wrong += !opened && !file.IsOpen() && error == c.error ? 0 : 1;
+            std::string bytes;
+            errno = 0;
+            const bool read = ReadWholeFile(dir.At(c.name), bytes);
+            if (c.error == 0)
+                wrong += read && bytes.size() == bytes_.size() ? 0 : 1;
+            else
+                wrong += !read && errno == c.error ? 0 : 1;
+        }
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child waited (wait status " << status << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "opens that did not give what they should";
+    EXPECT_EQ(SystemErrorText(kNotRegularFileError), "to nie jest zwykły plik");
+    EXPECT_EQ(SystemErrorText(EISDIR), "to jest katalog, nie plik");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "gis/core/GisException.h"
+
 namespace gis {
 namespace {
 
@@ -23,11 +25,22 @@ TEST(SystemErrorTextTest, CommonCausesReadInPolishAndOthersKeepTheSystemsText) {
         {ENOSPC, "brak miejsca na dysku"},
         {EFBIG, "brak miejsca na dysku"},
         {EROFS, "system plików tylko do odczytu"},
+        {EISDIR, "to jest katalog, nie plik"},
+        {ESPIPE, "to nie jest zwykły plik"},
         {EMFILE, "błąd systemu (Too many open files)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SystemErrorText(c.value), c.text) << c.value;
     }
+}
+
+TEST(SystemErrorTextTest, AFileThatCannotBeOpenedIsNamedWithTheReasonWhenThereIsOne) {
+    EXPECT_EQ(FailureText(GisException(GisError::FileMapping, "/a/b.dbf", ESPIPE)),
+              "nie można otworzyć pliku „/a/b.dbf”: to nie jest zwykły plik");
+    EXPECT_EQ(FailureText(GisException(GisError::FileMapping, "/a/b.dbf", EACCES)),
+              "nie można otworzyć pliku „/a/b.dbf”: brak uprawnień");
+    EXPECT_EQ(FailureText(GisException(GisError::FileMapping, "/a/b.dbf", 0)),
+              "nie można otworzyć pliku „/a/b.dbf”");
 }
 
 TEST(SystemErrorTextTest, ErrorsOfTheFileSystemLibraryAreRecognised) {

@@ -1,7 +1,11 @@
 #include "gis/dxf/GisLayerDXF.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -514,9 +518,32 @@ TEST_F(DxfLayerTest, UnreadableFilesRaiseGisException) {
         Open(missing);
         ADD_FAILURE() << "opened a missing file";
     } catch (const GisException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "0030 Error during mapping file \"" + missing.string() + "\" (code 0)");
+        EXPECT_EQ(std::string(e.what()), "0030 Error during mapping file \"" + missing.string() +
+                                             "\" (code " + std::to_string(ENOENT) + ")");
     }
+    // What is not a regular file is refused with the reason, never waited on (a pipe without a
+    // writer would block an ordinary open for ever; the alarm ends a child that waits).
+    ASSERT_EQ(::mkfifo((dir_ / "rura.dxf").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "katalog.dxf");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        int failures = 0;
+        for (const auto& [name, number] :
+             {std::pair{"rura.dxf", ESPIPE}, {"katalog.dxf", EISDIR}}) {
+            try {
+                Open(dir_ / name);
+                ++failures;
+            } catch (const GisException& e) {
+                failures += e.Code() == GisError::FileMapping && e.Number() == number ? 0 : 1;
+            }
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     // A failed open leaves the layer closed and empty.
     GisLayerDXF layer;
     layer.SetPath(missing.string());
@@ -706,6 +733,69 @@ TEST_F(DxfLayerTest, HatchEdgePathsFollowTheirLinesAndArcs) {
 
     // A spline without fit points: its control points.
     ExpectPoints(PartPoints(*layer->GetShape(4)), {{0, 0}, {1, 2}, {3, 2}, {4, 0}, {0, 0}});
+}
+
+// A line edge of a hatch boundary path.
+Groups LineEdge(Point2D from, Point2D to) {
+    std::ostringstream x1, y1, x2, y2;
+    x1 << from.X;
+    y1 << from.Y;
+    x2 << to.X;
+    y2 << to.Y;
+    return {{72, "1"}, {10, x1.str()}, {20, y1.str()}, {11, x2.str()}, {21, y2.str()}};
+}
+
+// An edge boundary path of the given edges (groups of LineEdge and the like).
+Groups EdgePath(const std::vector<Groups>& edges) {
+    Groups g = {{92, "1"}, {93, std::to_string(edges.size())}};
+    for (const Groups& edge : edges)
+        g.insert(g.end(), edge.begin(), edge.end());
+    g.push_back({97, "0"});
+    return g;
+}
+
+TEST_F(DxfLayerTest, EachClosedLoopOfAnEdgePathIsARing) {
+    // One edge path holding four loops in turn: a square, a square hole inside it, a full
+    // circle of one arc edge and a triangle whose last edge ends a rounding error away from
+    // where it began; then a second path with a loop of its own.
+    const Groups circle = {{72, "2"}, {10, "30"},  {20, "5"}, {40, "2"},
+                           {50, "0"}, {51, "360"}, {73, "1"}};
+    Groups paths = EdgePath(
+        {LineEdge({0, 0}, {10, 0}), LineEdge({10, 0}, {10, 10}), LineEdge({10, 10}, {0, 10}),
+         LineEdge({0, 10}, {0, 0}), LineEdge({2, 2}, {2, 4}), LineEdge({2, 4}, {4, 4}),
+         LineEdge({4, 4}, {4, 2}), LineEdge({4, 2}, {2, 2}), circle, LineEdge({40, 0}, {50, 0}),
+         LineEdge({50, 0}, {45, 8}), LineEdge({45, 8}, {40.0000000000001, 0})});
+    const Groups second = EdgePath(
+        {LineEdge({60, 0}, {70, 0}), LineEdge({70, 0}, {70, 5}), LineEdge({70, 5}, {60, 0})});
+    paths.insert(paths.end(), second.begin(), second.end());
+    // A path whose edges never come back stays one ring as the file holds it; so does a loop
+    // of two edges, which encloses nothing.
+    const Groups open =
+        EdgePath({LineEdge({0, 0}, {5, 0}), LineEdge({5, 0}, {5, 5}), LineEdge({5, 5}, {0, 5})});
+    const Groups thin = EdgePath({LineEdge({0, 0}, {5, 0}), LineEdge({5, 0}, {0, 0}),
+                                  LineEdge({0, 0}, {0, 5}), LineEdge({0, 5}, {0, 0})});
+    auto layer =
+        OpenDrawing(Drawing(Text(Hatch("Wiele", 2, paths)) + Text(Hatch("Otwarta", 1, open)) +
+                            Text(Hatch("Cienka", 1, thin))));
+    ASSERT_EQ(layer->GetLastUid(), 3);
+    const GisShape& shape = *layer->GetShape(1);
+    EXPECT_EQ(shape.GetShapeType(), ShapeType::Polygon);
+    ASSERT_EQ(shape.GetNumParts(), 5);
+    ExpectPoints(PartPoints(shape, 0), {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+    ExpectPoints(PartPoints(shape, 1), {{2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}});
+    const std::vector<Point2D> round = PartPoints(shape, 2);
+    ASSERT_EQ(round.size(), 91u);
+    EXPECT_EQ(round.front(), (Point2D{32, 5}));
+    EXPECT_EQ(round.back(), round.front());
+    EXPECT_NEAR(round[45].X, 28, 1e-12);
+    EXPECT_NEAR(round[45].Y, 5, 1e-12);
+    ExpectPoints(PartPoints(shape, 3), {{40, 0}, {50, 0}, {45, 8}, {40, 0}});
+    ExpectPoints(PartPoints(shape, 4), {{60, 0}, {70, 0}, {70, 5}, {60, 0}});
+
+    ASSERT_EQ(layer->GetShape(2)->GetNumParts(), 1);
+    ExpectPoints(PartPoints(*layer->GetShape(2)), {{0, 0}, {5, 0}, {5, 5}, {0, 5}, {0, 0}});
+    ASSERT_EQ(layer->GetShape(3)->GetNumParts(), 1);
+    ExpectPoints(PartPoints(*layer->GetShape(3)), {{0, 0}, {5, 0}, {0, 0}, {0, 5}, {0, 0}});
 }
 
 TEST_F(DxfLayerTest, HatchesTakeTheirPlaceAmongTheEntities) {
