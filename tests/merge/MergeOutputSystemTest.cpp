@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "coordcheck/KnownSystems.h"
+#include "gis/vector/GisFieldInfo.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
 #include "support/GdalTools.h"
@@ -469,6 +470,31 @@ TEST_F(MergeOutputSystemTest, TheSourceFieldListsTheSourcesOfJoinedObjects) {
     EXPECT_THAT(without[0], ElementsAre("WKT", "KOD", "OPIS", "MOX_SCAL"));
     EXPECT_THAT(Column(Rows(Output("plain", "lasy.shp")), "MOX_SCAL"),
                 ElementsAre("3", "1"));
+}
+
+// ZRODLO is the merge's own field, like MOX_SCAL: a later sheet that brings a field of its own
+// is not asked to pair it with ZRODLO, which the output has and the sheet's file lacks.
+TEST_F(MergeOutputSystemTest, TheSourceFieldIsNoDifferenceForTheFieldWizard) {
+    Squares(Src("A/dzialki.shp"), Square(0, 0, 10, 1, "x"), "EPSG:2180", "EPSG:2180");
+    Squares(Src("B/dzialki.shp"), "WKT,KOD,OPIS,NOWE\n" + Square(50, 0, 10, 1, "x,n"),
+            "EPSG:2180", "EPSG:2180", "\"WKT\",\"Integer(9)\",\"String(10)\",\"String(5)\"\n");
+    class WizardObserver : public LogObserver {
+    public:
+        std::vector<std::string> asked;
+        void AskFieldWizard(const FieldWizardQuestion& question, FieldWizardAnswer&) override {
+            for (const gis::GisFieldInfo* field : question.outputOnlyFields)
+                asked.push_back(field->Name);
+        }
+    } observer;
+    MergeSettings settings = Settings("run", OutputSystemMode::Unchanged);
+    settings.fieldMode = FieldMergeMode::RunWizard;
+    settings.sourceField = true;
+    Merge(settings, observer);
+    EXPECT_THAT(observer.asked, ::testing::IsEmpty());
+    const auto rows = Rows(Output("run", "dzialki.shp"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_THAT(rows[0], ElementsAre("WKT", "KOD", "OPIS", "ZRODLO", "MOX_SCAL", "NOWE"));
+    EXPECT_THAT(Column(rows, "ZRODLO"), ElementsAre("A/dzialki.shp", "B/dzialki.shp"));
 }
 
 }  // namespace
