@@ -34,6 +34,7 @@ struct LayerResult {
     MergePartReport part;
     int failedOccurrences = 0;
     int failedLayers = 0;
+    int untransformedOccurrences = 0;  // landed without their coordinates transformed
     double seconds = 0;  // wall time of its merge
 };
 

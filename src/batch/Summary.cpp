@@ -175,7 +175,8 @@ std::string MergeSummaryTable(const std::vector<LayerResult>& layers) {
 }
 
 std::string MergeSummaryJson(const RunSummary& run, const std::vector<LayerResult>& layers) {
-    std::string text = RunJsonHead(run) + ",\n  \"layers\": [";
+    std::string text = RunJsonHead(run) + ",\n  \"untransformedOccurrences\": " +
+                       std::to_string(run.untransformedOccurrences) + ",\n  \"layers\": [";
     for (size_t i = 0; i < layers.size(); ++i) {
         const LayerResult& layer = layers[i];
         const MergePartReport& p = layer.part;
@@ -187,6 +188,8 @@ std::string MergeSummaryJson(const RunSummary& run, const std::vector<LayerResul
                 ", \"overlapping\": " + std::to_string(p.OverlapCount) +
                 ", \"prj\": " + JsonBool(p.PrjWritten) + ", \"shp\": " + JsonBool(p.ShpSaved) +
                 ", \"failedOccurrences\": " + std::to_string(layer.failedOccurrences) +
+                ", \"untransformedOccurrences\": " +
+                std::to_string(layer.untransformedOccurrences) +
                 ", \"failed\": " + JsonBool(layer.failedLayers > 0) +
                 ", \"stopped\": " + JsonBool(!layer.hasRow) +
                 ", \"seconds\": " + JsonNumber(layer.seconds) + "}";

@@ -20,6 +20,7 @@ struct RunSummary {
     int status = 0;
     int failedOccurrences = 0;
     int failedLayers = 0;
+    int untransformedOccurrences = 0;  // merged without their coordinates transformed
     bool stopped = false;
     bool reportWritten = false;
     double seconds = 0;
