@@ -6,7 +6,11 @@ TEST_DIR := build/asan
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test bench fuzz deps build-release build-test clean
+# Where make install puts the programs (bin/) and their files (share/trasolit/, the desktop
+# entry and icon under share/).
+PREFIX ?= $(HOME)/.local
+
+.PHONY: run test bench fuzz deps build-release build-test install clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -21,6 +25,14 @@ build-test: deps
 
 run: build-release
 	$(RELEASE_DIR)/src/app/trasolit
+
+install: build-release
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+	@# The desktop's menu and icon caches, where the desktop has them.
+	@if command -v update-desktop-database >/dev/null; then \
+		update-desktop-database -q $(PREFIX)/share/applications; fi
+	@if command -v gtk-update-icon-cache >/dev/null; then \
+		gtk-update-icon-cache -q -t $(PREFIX)/share/icons/hicolor; fi
 
 test: build-test
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen \

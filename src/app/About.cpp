@@ -9,8 +9,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-namespace {
-
 QPixmap DrawProgramIcon(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -34,8 +32,6 @@ QPixmap DrawProgramIcon(int size) {
     }
     return pixmap;
 }
-
-}  // namespace
 
 QIcon ProgramIcon() {
     QIcon icon;

@@ -5,6 +5,8 @@
 
 // The program's icon, drawn at run time: a stack of three map sheets.
 QIcon ProgramIcon();
+// The icon at `size` pixels square (the desktop entry's icon file is drawn from it).
+QPixmap DrawProgramIcon(int size);
 
 // The support contact shown in the about box.
 inline constexpr const char* kSupportContact = "pomoc@trasolit.pl";

@@ -17,12 +17,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -31,13 +36,18 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QTextTable>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app/About.h"
 #include "app/HelpBalloon.h"
@@ -111,6 +121,60 @@ QImage Render(QWidget* widget) {
     return image;
 }
 
+// Where the pictures show the sample tree and the results: in a user's home directory, as the
+// manual's examples have them, not in the temporary directory the tool works in.
+const char* const kShownHome = "/home/jan";
+
+QString AsAtHome(QString text, const QString& work) {
+    return text.replace(work, QString::fromLatin1(kShownHome));
+}
+
+// The picture of `widget` with every text naming `work` (the source and output directories,
+// the file list, the log) shown as in the home directory; the texts are put back after.
+QImage RenderAtHome(QWidget* widget, const QString& work) {
+    std::vector<std::function<void()>> restore;
+    for (QLineEdit* edit : widget->findChildren<QLineEdit*>()) {
+        if (const QString old = edit->text(); old.contains(work)) {
+            const QSignalBlocker blocker(edit);
+            edit->setText(AsAtHome(old, work));
+            restore.push_back([edit, old] {
+                const QSignalBlocker blocker(edit);
+                edit->setText(old);
+            });
+        }
+    }
+    for (QListWidget* list : widget->findChildren<QListWidget*>()) {
+        const QSignalBlocker blocker(list);
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            if (const QString old = item->text(); old.contains(work)) {
+                item->setText(AsAtHome(old, work));
+                restore.push_back([list, item, old] {
+                    const QSignalBlocker blocker(list);
+                    item->setText(old);
+                });
+            }
+        }
+    }
+    for (QPlainTextEdit* log : widget->findChildren<QPlainTextEdit*>()) {
+        if (const QString old = log->toPlainText(); old.contains(work)) {
+            // The view stays where it was: at the end of the log.
+            const int vertical = log->verticalScrollBar()->value();
+            log->setPlainText(AsAtHome(old, work));
+            log->verticalScrollBar()->setValue(vertical);
+            restore.push_back([log, old, vertical] {
+                log->setPlainText(old);
+                log->verticalScrollBar()->setValue(vertical);
+            });
+        }
+    }
+    QImage image = Render(widget);
+    for (const auto& undo : restore) {
+        undo();
+    }
+    return image;
+}
+
 // The field-merge wizard as the sample tree's parcels ask it (the number field named NR_DZIALKI
 // in the first sheets and NR_DZ in Żary, which also adds KW), the two numbers paired in the first
 // slot.
@@ -121,6 +185,8 @@ QImage RenderWizard(QWidget& window, UserDialogs& dialogs) {
         output.AddField(name, gis::gisFieldTypeString, 20, 0);
     for (const char* name : {"NR_DZ", "OBREB", "POW_M2", "KW"})
         source.AddField(name, gis::gisFieldTypeString, 20, 0);
+    // The sheet of Żary, as the user's copy of the sample tree names it.
+    source.SetPath(std::string(kShownHome) + "/Dane_testowe/Gmina Żary/2010/dzialki.shp");
     trasolit::FieldWizardQuestion question;
     question.layerName = "dzialki";
     question.output = &output;
@@ -147,7 +213,7 @@ QImage RenderWizard(QWidget& window, UserDialogs& dialogs) {
 
 // A report page as the desktop's browser shows it, laid out by QTextDocument (its hidden detail
 // rows come out shown). The file is Windows-1250, as the page declares.
-QImage RenderReport(const fs::path& file, int width) {
+QImage RenderReport(const fs::path& file, int width, const QString& work) {
     QFile input(FromPath(file));
     if (!input.open(QIODevice::ReadOnly)) {
         return {};
@@ -160,8 +226,9 @@ QImage RenderReport(const fs::path& file, int width) {
     font.setPixelSize(13);
     document.setDefaultFont(font);
     // The tables' border="1px;" is read by browsers as 1 and ignored by QTextDocument.
-    document.setHtml(QString::fromStdString(html).replace(QStringLiteral("border=\"1px;\""),
-                                                          QStringLiteral("border=\"1\"")));
+    document.setHtml(
+        AsAtHome(QString::fromStdString(html), work)
+            .replace(QStringLiteral("border=\"1px;\""), QStringLiteral("border=\"1\"")));
     document.setTextWidth(width);
     const QSizeF size = document.size();
     QImage image((QSizeF(width, size.height()) * kPictureScale).toSize(),
@@ -251,6 +318,7 @@ int MakePictures(const QString& directory, const fs::path& sampleTree, const fs:
         return 1;
     }
     const fs::path work = ToPath(temporary.path());
+    const QString shownWork = QDir::toNativeSeparators(temporary.path());
     const fs::path program = work / "program";
     const fs::path source = work / "Dane_testowe";
     try {
@@ -263,7 +331,8 @@ int MakePictures(const QString& directory, const fs::path& sampleTree, const fs:
     }
     {
         // The walk-through of the manual: joining with both checks, the parcels' differing
-        // number field paired by a rule, no report opened.
+        // number field paired by a rule; the reports to be opened, as at a first start (the
+        // tool's dialogs open nothing).
         QFile options(FromPath(program / "options.ini"));
         if (!options.open(QIODevice::WriteOnly)) {
             Fail(QStringLiteral("cannot write ") + options.fileName());
@@ -271,7 +340,7 @@ int MakePictures(const QString& directory, const fs::path& sampleTree, const fs:
         }
         options.write("[Options]\nMainDirectory=" + FromPath(source).toUtf8() +
                       "\nJoinSimilar=1\nCheckTouching=1\nCheckIntersection=1\n"
-                      "OpenPrjRaport=0\nOpenRaport=0\nApplyRules=1\n"
+                      "ApplyRules=1\n"
                       "Rules=[NR_DZIALKI]=[NR_DZ]\n");
     }
 
@@ -287,11 +356,11 @@ int MakePictures(const QString& directory, const fs::path& sampleTree, const fs:
     window.show();
     Settle();
 
-    bool ok = Save(Render(&window), directory, "strona0.png");
+    bool ok = Save(RenderAtHome(&window, shownWork), directory, "strona0.png");
     ClickTab(window, 1);
-    ok = Save(Render(&window), directory, "strona1.png") && ok;
+    ok = Save(RenderAtHome(&window, shownWork), directory, "strona1.png") && ok;
     ClickTab(window, 2);
-    ok = Save(Render(&window), directory, "strona2.png") && ok;
+    ok = Save(RenderAtHome(&window, shownWork), directory, "strona2.png") && ok;
 
     auto* info = window.findChild<QPushButton*>(QStringLiteral("outputInfoDir"));
     info->click();
@@ -312,16 +381,16 @@ int MakePictures(const QString& directory, const fs::path& sampleTree, const fs:
     window.findChild<QPushButton*>(QStringLiteral("CheckPrjsButton"))->click();
     window.WaitForWorker();
     Settle();
-    ok = Save(Render(&window), directory, "strona3-uklady.png") && ok;
-    ok = Save(RenderReport(window.RunDirectory() / "raport_prjs.html", 760), directory,
+    ok = Save(RenderAtHome(&window, shownWork), directory, "strona3-uklady.png") && ok;
+    ok = Save(RenderReport(window.RunDirectory() / "raport_prjs.html", 760, shownWork), directory,
               "raport-uklady.png") &&
          ok;
 
     window.findChild<QPushButton*>(QStringLiteral("mergeLayersButton"))->click();
     window.WaitForWorker();
     Settle();
-    ok = Save(Render(&window), directory, "strona3-sklejanie.png") && ok;
-    ok = Save(RenderReport(window.RunDirectory() / "raport.html", 900), directory,
+    ok = Save(RenderAtHome(&window, shownWork), directory, "strona3-sklejanie.png") && ok;
+    ok = Save(RenderReport(window.RunDirectory() / "raport.html", 900, shownWork), directory,
               "raport-sklejanie.png") &&
          ok;
 
@@ -433,6 +502,66 @@ int FirstCutGroup(const QTextDocument& document) {
     return -1;
 }
 
+// The widest line of `blocks` as `document` lays them out.
+qreal WidestLine(const QTextDocument& document, const std::vector<int>& blocks) {
+    const std::unique_ptr<QTextDocument> laidOut = LaidOut(document);
+    qreal widest = 0;
+    for (const int number : blocks) {
+        const QTextLayout* layout = laidOut->findBlockByNumber(number).layout();
+        for (int i = 0; layout != nullptr && i < layout->lineCount(); ++i) {
+            widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
+        }
+    }
+    return widest;
+}
+
+// Code lines keep their line breaks and never wrap, so a long one would run past the margin:
+// such a block is set smaller, step by step, until its longest line fits as laid out (not
+// below 6 pt); one that still does not fit then wraps.
+void FitCodeBlocks(QTextDocument& document, qreal textWidth) {
+    constexpr qreal kSmallestPoints = 6;
+    constexpr qreal kStep = 0.25;
+    const auto isCode = [](const QTextBlock& block) {
+        return block.isValid() && block.blockFormat().nonBreakableLines() && !InTable(block);
+    };
+    std::vector<std::vector<int>> codeBlocks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!isCode(block)) {
+            continue;
+        }
+        // One code block: its lines, whether the importer made them blocks or line breaks.
+        codeBlocks.emplace_back();
+        for (; isCode(block.next()); block = block.next()) {
+            codeBlocks.back().push_back(block.blockNumber());
+        }
+        codeBlocks.back().push_back(block.blockNumber());
+    }
+    for (const std::vector<int>& lines : codeBlocks) {
+        const QTextBlock first = document.findBlockByNumber(lines.front());
+        const QTextBlockFormat format = first.blockFormat();
+        const qreal available = textWidth - format.leftMargin() - format.rightMargin() - 4;
+        qreal points = first.charFormat().font().pointSizeF();
+        const auto setAll = [&](const auto& change) {
+            for (const int number : lines) {
+                QTextCursor cursor(document.findBlockByNumber(number));
+                cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                change(cursor);
+            }
+        };
+        while (points > kSmallestPoints && WidestLine(document, lines) > available) {
+            points = std::max(kSmallestPoints, points - kStep);
+            QTextCharFormat smaller;
+            smaller.setFontPointSize(points);
+            setAll([&](QTextCursor& cursor) { cursor.mergeCharFormat(smaller); });
+        }
+        if (WidestLine(document, lines) > available) {
+            QTextBlockFormat wrapping;
+            wrapping.setNonBreakableLines(false);
+            setAll([&](QTextCursor& cursor) { cursor.mergeBlockFormat(wrapping); });
+        }
+    }
+}
+
 // Moves each cut group to the next page, the first one first, until none is cut.
 void KeepGroupsTogether(QTextDocument& document) {
     for (int pass = 0; pass < 500; ++pass) {
@@ -477,6 +606,7 @@ int MakePdf(const QString& markdown, const QString& pdf, const QString& pictures
     frame.setBottomMargin(kBottomMargin);
     document.rootFrame()->setFrameFormat(frame);
     document.setPageSize(QSizeF(kPageWidth, kPageHeight));
+    FitCodeBlocks(document, kPageWidth - 2 * kSideMargin);
     KeepGroupsTogether(document);
     const std::unique_ptr<QTextDocument> pages = LaidOut(document);
 
@@ -544,7 +674,7 @@ int main(int argc, char* argv[]) {
                 pictures ? ("offscreen:configfile=" + screenConfig).toLocal8Bit() : "offscreen");
     }
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
+    QApplication::setApplicationDisplayName(QString::fromStdString(kProgramTitle));
     const QStringList arguments = QApplication::arguments();
     if (pictures) {
         const int status = MakePictures(arguments[2], ToPath(arguments[3]), ToPath(arguments[4]));
@@ -554,8 +684,12 @@ int main(int argc, char* argv[]) {
     if (arguments.size() == 6 && arguments[1] == QLatin1String("pdf")) {
         return MakePdf(arguments[2], arguments[3], arguments[4], arguments[5]);
     }
+    if (arguments.size() == 4 && arguments[1] == QLatin1String("icon")) {
+        return DrawProgramIcon(arguments[3].toInt()).save(arguments[2], "PNG") ? 0 : 1;
+    }
     std::fprintf(stderr,
                  "usage: trasolit-docs pictures DIRECTORY SAMPLE_TREE CATALOGUE\n"
-                 "       trasolit-docs pdf INPUT.md OUTPUT.pdf PICTURES TITLE\n");
+                 "       trasolit-docs pdf INPUT.md OUTPUT.pdf PICTURES TITLE\n"
+                 "       trasolit-docs icon OUTPUT.png SIZE\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -32,8 +33,12 @@
 namespace {
 
 // Places of the controls in the dialog's client area, or in their container where noted.
-constexpr QSize kClientSize(649, 455);
-constexpr QRect kFieldsPanel(8, 8, 633, 410);
+// The source's path stands in a row of its own above FieldsPanel; everything below is moved
+// down by that row.
+constexpr int kPathRow = 20;
+constexpr QSize kClientSize(649, 455 + kPathRow);
+constexpr QRect kSourcePathLabel(8, 4, 633, 17);
+constexpr QRect kFieldsPanel(8, 8 + kPathRow, 633, 410);
 // In FieldsPanel.
 constexpr QPoint kLabel1(28, 16);
 constexpr QPoint kLabel2(320, 16);
@@ -60,11 +65,11 @@ constexpr QRect kB1(32, 8, 137, 17);
 constexpr QRect kB2(32, 32, 137, 17);
 constexpr QRect kNewNameField(32, 56, 137, 19);
 // In the client area, below FieldsPanel.
-constexpr QRect kBackOperationButton(8, 424, 65, 25);
-constexpr QRect kApplyForSimilar(80, 424, 209, 25);
-constexpr QRect kApplyForAll(296, 424, 185, 25);
-constexpr QRect kOkButton(488, 424, 73, 25);
-constexpr QRect kCancelButton(568, 424, 73, 25);
+constexpr QRect kBackOperationButton(8, 424 + kPathRow, 65, 25);
+constexpr QRect kApplyForSimilar(80, 424 + kPathRow, 209, 25);
+constexpr QRect kApplyForAll(296, 424 + kPathRow, 185, 25);
+constexpr QRect kOkButton(488, 424 + kPathRow, 73, 25);
+constexpr QRect kCancelButton(568, 424 + kPathRow, 73, 25);
 
 // The buttons of a list stand this far apart; one scroll step moves them further (the height
 // plus 10), as the program always has.
@@ -325,7 +330,8 @@ TForm3::TForm3(QWidget* mainWindow, const trasolit::FieldWizardQuestion& questio
     output_ = copyLayer(question.output, outputOnly_);
     source_ = copyLayer(question.source, sourceOnly_);
 
-    BuildControls(FromUtf8(question.layerName));
+    BuildControls(FromUtf8(question.layerName),
+                  question.source != nullptr ? FromUtf8(question.source->Path()) : QString());
 
     if (mainWindow_ != nullptr) {
         mainWindow_->setEnabled(true);
@@ -334,11 +340,25 @@ TForm3::TForm3(QWidget* mainWindow, const trasolit::FieldWizardQuestion& questio
 
 TForm3::~TForm3() = default;
 
-void TForm3::BuildControls(const QString& layerName) {
+void TForm3::BuildControls(const QString& layerName, const QString& sourcePath) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QString::fromUtf8("Łączenie pól dla warstwy: ") + layerName);
     setFont(PixelFont(QStringLiteral("Tahoma"), QFont::SansSerif, 11));
     setFixedSize(kClientSize);
+
+    // Which occurrence brought the fields on the right: its whole path, shortened in the middle
+    // when it does not fit (the tool tip keeps it whole).
+    SourcePathLabel = new QLabel(this);
+    SourcePathLabel->setObjectName(QStringLiteral("SourcePathLabel"));
+    SourcePathLabel->setGeometry(kSourcePathLabel);
+    const QString native = QDir::toNativeSeparators(sourcePath);
+    const QString caption = QString::fromUtf8("Pola kolejnej warstwy z pliku: ");
+    SourcePathLabel->setText(
+        caption +
+        SourcePathLabel->fontMetrics().elidedText(
+            native, Qt::ElideMiddle,
+            kSourcePathLabel.width() - SourcePathLabel->fontMetrics().horizontalAdvance(caption)));
+    SourcePathLabel->setToolTip(native);
 
     const int m = static_cast<int>(outputOnly_.size());
     const int s = static_cast<int>(sourceOnly_.size());

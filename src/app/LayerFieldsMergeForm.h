@@ -19,6 +19,7 @@ class QCheckBox;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QLabel;
 class QLineEdit;
 class QMimeData;
 class QRadioButton;
@@ -161,7 +162,7 @@ private:
         FieldButton* button = nullptr;
     };
 
-    void BuildControls(const QString& layerName);
+    void BuildControls(const QString& layerName, const QString& sourcePath);
     void AddFieldButtons(QWidget* panel, const std::vector<FieldCopy>& fields, int firstTag);
     void MoveContents(QWidget* panel, int dx, int dy);
     // Shows the titled error box of a refused OK and empties the answer.
@@ -188,6 +189,8 @@ private:
     bool reuseInRun_ = false;
     bool reuseInLayer_ = false;
 
+    // The path of the occurrence whose fields differ, below the title.
+    QLabel* SourcePathLabel = nullptr;
     QFrame* FieldsPanel = nullptr;
     QFrame* SourcePanel = nullptr;
     QFrame* SourcePanel2 = nullptr;

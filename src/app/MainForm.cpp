@@ -52,6 +52,7 @@
 #include "gis/core/SystemErrorText.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldWizard.h"
+#include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
 
 namespace fs = std::filesystem;
@@ -463,10 +464,16 @@ QWidget* TForm1::BuildOutputPage() {
     auto* chooseOutput =
         Named(new QPushButton(QStringLiteral("Wybierz katalog"), output), "chooseOutDirectory");
     Bind(chooseOutput, &QPushButton::clicked, [this] { ChooseOutDirectoryClick(); });
-    auto* outputLayout = new QHBoxLayout(output);
-    outputLayout->addWidget(new QLabel(QStringLiteral("Katalog docelowy"), output));
-    outputLayout->addWidget(resultDir, 1);
-    outputLayout->addWidget(chooseOutput);
+    OutputFormatList = Named(new QComboBox(output), "OutputFormatList");
+    OutputFormatList->addItem(QStringLiteral("Shapefile"));
+    OutputFormatList->addItem(QStringLiteral("GeoPackage"));
+    auto* outputLayout = new QGridLayout(output);
+    outputLayout->addWidget(new QLabel(QStringLiteral("Katalog docelowy"), output), 0, 0);
+    outputLayout->addWidget(resultDir, 0, 1);
+    outputLayout->addWidget(chooseOutput, 0, 2);
+    outputLayout->addWidget(new QLabel(QStringLiteral("Format wyniku"), output), 1, 0);
+    outputLayout->addWidget(OutputFormatList, 1, 1, Qt::AlignLeft);
+    outputLayout->setColumnStretch(1, 1);
 
     auto* joining = new QGroupBox(QStringLiteral("Sklejanie obiektów"), page);
     JoinSimilarCheck =
@@ -627,15 +634,14 @@ QWidget* TForm1::BuildReportPage() {
 
 void TForm1::FormCreate() {
     try {
-        setWindowTitle(QString::fromUtf8(kProgramTitle));
+        setWindowTitle(FromUtf8(kProgramTitle));
         ClearStop();
         viewer_ = std::make_unique<gis::GisViewer>();
         SetActivePage(kSourcePage);
         knownSystems_ = trasolit::KnownSystems::Load(setup_.ProgramDirectory / "polska_uklady");
         startupDirectory_ = fs::current_path();
 
-        optionsPath_ =
-            trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
+        optionsPath_ = OptionsLocation();
         trasolit::Options options = OptionsFromControls();
         std::error_code absent;
         const bool remembered = fs::exists(optionsPath_, absent);
@@ -702,19 +708,15 @@ void TForm1::SetRunButtonsEnabled(bool enabled) {
     mergeLayersButton->setEnabled(enabled);
 }
 
-RunDateTexts RunDateTextsFor(const QLocale& locale, const QDate& date, const QTime& time) {
-    // The C locale is what a session without regional settings gets: its English month names
-    // ("21 Dec 2026") and time zone would end up in directory names.
-    if (locale.language() == QLocale::C)
-        return {date.toString(QStringLiteral("dd.MM.yyyy")),
-                time.toString(QStringLiteral("HH:mm:ss"))};
-    return {locale.toString(date, QLocale::ShortFormat),
-            locale.toString(time, QLocale::LongFormat)};
+RunDateTexts RunDateTextsFor(const QDate& date, const QTime& time) {
+    // Not the locale's formats: they go into directory and layer names, where a Polish short
+    // date without its leading zero, a time zone or an English month name would keep names
+    // from sorting by date and bring spaces; the batch writes the same form.
+    return {date.toString(QStringLiteral("dd.MM.yyyy")), time.toString(QStringLiteral("HH:mm:ss"))};
 }
 
 void TForm1::CaptureDateAndTime() {
-    const RunDateTexts texts =
-        RunDateTextsFor(QLocale::system(), QDate::currentDate(), QTime::currentTime());
+    const RunDateTexts texts = RunDateTextsFor(QDate::currentDate(), QTime::currentTime());
     timeText_ = ToUtf8(texts.time);
     dateText_ = ToUtf8(texts.date);
 }
@@ -748,6 +750,7 @@ trasolit::Options TForm1::OptionsFromControls() const {
     o.OpenPrjRaport = OpenPrjRaportBurron->isChecked();
     o.OpenRaport = OpenRaportCheck->isChecked();
     o.TolerateCheck = tolerateCheck->isChecked();
+    o.GeoPackageOutput = OutputFormatList->currentIndex() == 1;
     o.AddNoExisting = AddNewFieldsCheck->isChecked();
     o.RunMergeWizard = RunWizardCheck->isChecked();
     o.ApplyRules = CopyByRuleButton->isChecked();
@@ -767,6 +770,7 @@ void TForm1::ControlsFromOptions(const trasolit::Options& o) {
     OpenPrjRaportBurron->setChecked(o.OpenPrjRaport);
     OpenRaportCheck->setChecked(o.OpenRaport);
     tolerateCheck->setChecked(o.TolerateCheck);
+    OutputFormatList->setCurrentIndex(o.GeoPackageOutput ? 1 : 0);
     // The file may leave all three unchecked, which an exclusive group refuses.
     fieldJoining->setExclusive(false);
     AddNewFieldsCheck->setChecked(o.AddNoExisting);
@@ -1031,8 +1035,7 @@ bool TForm1::StartSessionButtonClick() {
     fs::current_path(startupDirectory_, ignored);
     try {
         if (optionsPath_.empty()) {
-            optionsPath_ =
-                trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
+            optionsPath_ = OptionsLocation();
         }
         trasolit::WriteOptionsFile(optionsPath_, OptionsFromControls());
     } catch (const trasolit::OptionsFileError& error) {
@@ -1074,6 +1077,27 @@ bool TForm1::StartRun() {
 
 namespace {
 
+// The layer names of a catalogue that a run takes.
+int TakenLayerCount(const trasolit::DirectoryFilter& catalogue) {
+    int count = 0;
+    for (const auto& entries : catalogue.Entries)
+        count += !entries.empty() && entries[0] == "T" ? 1 : 0;
+    return count;
+}
+
+// The window's last lines of a run: where its report is (`report` empty when it was not
+// written), and a stop that left a layer name undone. A stop that came after the last name
+// was done changed nothing and is not said.
+void LogRunEnd(trasolit::RunObserver& observer, const fs::path& report, bool stopped, int done,
+               int taken) {
+    if (!report.empty())
+        observer.LogLine("Raport: " + ToUtf8(FromPath(report)));
+    if (stopped && done < taken) {
+        observer.LogLine("Przebieg przerwano przed końcem: ukończono " + std::to_string(done) +
+                         " z " + std::to_string(taken) + " warstw.");
+    }
+}
+
 // The time separator of the user's long time format (":" where the format shows none).
 std::string TimeSeparator() {
     const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
@@ -1100,7 +1124,6 @@ void TForm1::CheckPrjsButtonClick() {
     check_ = std::make_unique<trasolit::CoordinateCheck>(std::move(settings), knownSystems_);
     runObserver_ = std::make_unique<QueuedRunObserver>(this, stopFlag_);
     SetRunButtonsEnabled(false);
-    RapV->clear();
     try {
         check_->Start(*runObserver_);
     } catch (const trasolit::ReportFileError& error) {
@@ -1108,8 +1131,11 @@ void TForm1::CheckPrjsButtonClick() {
         SetRunButtonsEnabled(true);
         return;
     }
-    worker_ = std::thread([check = check_.get(), observer = runObserver_.get(), stop = stopFlag_] {
+    worker_ = std::thread([check = check_.get(), observer = runObserver_.get(), stop = stopFlag_,
+                           taken = TakenLayerCount(*runCatalogue_)] {
         check->ScanDirsForPrjs(*observer, *stop);
+        LogRunEnd(*observer, check->ReportWritten() ? check->ReportPath() : fs::path(),
+                  stop->load(), static_cast<int>(check->Parts().size()), taken);
     });
 }
 
@@ -1128,6 +1154,9 @@ void TForm1::WaitForWorker() {
 void TForm1::FinishEarlierRun() {
     WaitForWorker();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // What the observer still held for its next update.
+    if (runObserver_)
+        runObserver_->ApplyPending();
 }
 
 void TForm1::AppendToLastLogLine(const QString& text) {
@@ -1140,8 +1169,8 @@ void TForm1::SetLayerProgressMaximum(int maximum) {
     RaportProgress->setMaximum(maximum);
 }
 
-void TForm1::StepLayerProgress() {
-    RaportProgress->setValue(RaportProgress->value() + 1);
+void TForm1::StepLayerProgress(int steps) {
+    RaportProgress->setValue(RaportProgress->value() + steps);
 }
 
 void TForm1::SetObjectProgress(int position, int maximum) {
@@ -1199,6 +1228,9 @@ void TForm1::MergeLayersButtonClick() {
     settings.touchCheck = TouchCheck->isChecked();
     settings.intersectionCheck = IntersectionCheck->isChecked();
     settings.tolerate = tolerateCheck->isChecked();
+    settings.outputFormat = OutputFormatList->currentIndex() == 1
+                                ? trasolit::OutputFormat::GeoPackage
+                                : trasolit::OutputFormat::Shapefile;
     settings.openReport = OpenRaportCheck->isChecked();
     settings.fieldMode = AddNewFieldsCheck->isChecked()  ? trasolit::FieldMergeMode::AddNewFields
                          : CopyByRuleButton->isChecked() ? trasolit::FieldMergeMode::CopyByRule
@@ -1207,7 +1239,6 @@ void TForm1::MergeLayersButtonClick() {
     merge_ = std::make_unique<trasolit::MergeRun>(std::move(settings));
     runObserver_ = std::make_unique<QueuedRunObserver>(this, stopFlag_);
     SetRunButtonsEnabled(false);
-    RapV->clear();
     try {
         merge_->Start(*runObserver_);
     } catch (const trasolit::ReportFileError& error) {
@@ -1215,8 +1246,17 @@ void TForm1::MergeLayersButtonClick() {
         SetRunButtonsEnabled(true);
         return;
     }
-    worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_] {
-        merge->TransferDirs(*observer, *stop);
+    worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_,
+                           taken = TakenLayerCount(*runCatalogue_)] {
+        // A layer name leaves its part report once it is done (saved or failed); one that a
+        // stop interrupted leaves none.
+        std::vector<trasolit::MergePartReport> done;
+        merge->TransferDirs(*observer, *stop, [&done](trasolit::MergeRunContext& run) {
+            run.parts = &done;
+            return trasolit::MergeLayerNamesInOrder(run);
+        });
+        LogRunEnd(*observer, merge->ReportWritten() ? merge->ReportPath() : fs::path(),
+                  stop->load(), static_cast<int>(done.size()), taken);
     });
 }
 
@@ -1241,6 +1281,12 @@ void TForm1::OpenProgramDocument(const char* fileName) {
     if (fs::is_regular_file(document, error)) {
         dialogs_->OpenDocument(FromPath(document));
     }
+}
+
+fs::path TForm1::OptionsLocation() const {
+    if (setup_.Installed && !setup_.UserConfigDirectory.empty())
+        return trasolit::UserOptionsFileLocation(setup_.UserConfigDirectory);
+    return trasolit::OptionsFileLocation(setup_.ProgramDirectory, setup_.UserConfigDirectory);
 }
 
 void TForm1::OpenDocButtonClick() {

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/OptionsFile.h"
 #include "app/UserDialogs.h"
 #include "coordcheck/KnownSystems.h"
+#include "options/OptionsFile.h"
+#include "options/ProgramVersion.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/NamingRules.h"
 #include "selection/SourceScan.h"
 
 class QAbstractButton;
 class QDate;
-class QLocale;
 class QTime;
 class QButtonGroup;
 class QCheckBox;
@@ -49,7 +49,7 @@ class TForm3;
 class WizardQuestionHandle;
 
 // The caption of the main window and the application's title.
-inline constexpr const char* kProgramTitle = "Trasolit v.102 :: 20101222";
+inline const std::string kProgramTitle = std::string("Trasolit ") + trasolit::kProgramVersion;
 
 // Where the window finds its files and how it talks to the user.
 struct MainFormSetup {
@@ -58,6 +58,9 @@ struct MainFormSetup {
     // The user's configuration directory for options.ini when the program directory cannot be
     // written ($XDG_CONFIG_HOME/trasolit); empty: none.
     std::filesystem::path UserConfigDirectory;
+    // An installed program (make install): options.ini is kept in UserConfigDirectory, never
+    // beside the program.
+    bool Installed = false;
     // Message boxes, the folder dialog, opening documents; null means the real dialogs.
     std::unique_ptr<UserDialogs> Dialogs;
 };
@@ -66,13 +69,13 @@ struct MainFormSetup {
 // handlers.
 QString GuardMessage(const std::exception& error);
 
-// The date and time texts of a run: `locale`'s short date and long time, or, where the locale
-// has no formats of its own (the C locale), the Polish short date dd.MM.yyyy and HH:mm:ss.
+// The date and time texts of a run, for the tokens [Data] and [Czas] and the run directory's
+// name: dd.MM.yyyy and HH:mm:ss (the names take "-" for ":"), whatever the user's locale.
 struct RunDateTexts {
     QString date;
     QString time;
 };
-RunDateTexts RunDateTextsFor(const QLocale& locale, const QDate& date, const QTime& time);
+RunDateTexts RunDateTextsFor(const QDate& date, const QTime& time);
 
 // The main window: four pages walked in order (source data, file filtering, output options,
 // reporting), the run buttons and the run control, the help menu. It owns the run state: the stop
@@ -120,7 +123,7 @@ public:
     // What a run's worker asks of the window (through its queued observer).
     void AppendToLastLogLine(const QString& text);
     void SetLayerProgressMaximum(int maximum);
-    void StepLayerProgress();
+    void StepLayerProgress(int steps = 1);
     void SetObjectProgress(int position, int maximum);
     void SetRunButtons(bool checkEnabled, bool mergeEnabled);
     void OpenRunFile(const std::filesystem::path& file);
@@ -194,6 +197,7 @@ private:
     // The message of a report file that could not be created.
     void ShowReportFileError(const trasolit::ReportFileError& error);
     void OpenProgramDocument(const char* fileName);
+    std::filesystem::path OptionsLocation() const;
 
     MainFormSetup setup_;
     std::unique_ptr<UserDialogs> dialogs_;
@@ -235,6 +239,7 @@ private:
     QRadioButton* subDirectoryFromList = nullptr;
     QRadioButton* subDirectoryAllTree = nullptr;
     QComboBox* LevelList = nullptr;
+    QComboBox* OutputFormatList = nullptr;  // "Format wyniku": Shapefile, GeoPackage
     QListWidget* UniqueDirectories = nullptr;
     QListWidget* UniqueLayersChecks = nullptr;
     QListWidget* FilesCheck = nullptr;

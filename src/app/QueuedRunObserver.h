@@ -2,7 +2,9 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 #include "selection/RunObserver.h"
 
@@ -20,13 +22,25 @@ public:
     virtual void Answer(trasolit::FieldWizardAnswer answer) = 0;
 };
 
-// Carries a worker's requests to the window: each call is queued to the user-interface thread
-// and carried out there in the order made. Calls made after the window is gone are dropped.
+// Carries a worker's requests to the window, in the order made, and keeps the window
+// answering while it does: log lines and progress are collected and applied on the
+// user-interface thread at most once per `interval` (the last value of a bar wins, log lines
+// are appended as one block), however often the engine reports. A bar repaints synchronously
+// on every change, so applying each of a run's ten thousand object steps would keep the
+// window thread busy for seconds. The other requests (run buttons, opening a file, the end of
+// a stopped run, the wizard) are carried out at once, after everything asked before them.
+// Once the run's stop request is set, progress is no longer applied: the bars stay where the
+// work stopped. Calls made after the window is gone are dropped.
 class QueuedRunObserver : public trasolit::RunObserver {
 public:
+    // 20 updates a second.
+    static constexpr std::chrono::milliseconds kUpdateInterval{50};
+
     // `stop` is the stop request of the run this observer serves: a worker waiting for the
     // field-merge wizard gives up waiting when it is set.
-    QueuedRunObserver(TForm1* window, trasolit::StopRequest stop);
+    QueuedRunObserver(TForm1* window, trasolit::StopRequest stop,
+                      std::chrono::milliseconds interval = kUpdateInterval);
+    ~QueuedRunObserver() override;
 
     void LogLine(const std::string& line) override;
     void AppendToLastLine(const std::string& text) override;
@@ -41,11 +55,17 @@ public:
     void AskFieldWizard(const trasolit::FieldWizardQuestion& question,
                         trasolit::FieldWizardAnswer& answer) override;
 
-private:
-    // False when the window is gone and the call was dropped.
-    template <typename Call>
-    bool Queue(Call call);
+    // On the user-interface thread: applies at once everything still collected (a finished
+    // worker's last lines, before a new run starts).
+    void ApplyPending();
+    // How many times collected updates have reached the window.
+    int AppliedBatches() const;
 
-    QPointer<TForm1> window_;
+    struct Channel;
+
+private:
+    // Every call goes through the channel, which outlives the observer as long as a queued
+    // application still refers to it.
+    std::shared_ptr<Channel> channel_;
     trasolit::StopRequest stop_;
 };

@@ -2,17 +2,24 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <filesystem>
+
 #include "app/MainForm.h"
 #include "app/QtTranslations.h"
+#include "options/ProgramFiles.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trasolit"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
+    QApplication::setApplicationDisplayName(QString::fromStdString(kProgramTitle));
     InstallQtTranslations(application);
 
     MainFormSetup setup;
-    setup.ProgramDirectory = QCoreApplication::applicationDirPath().toStdU16String();
+    const std::filesystem::path programDirectory =
+        QCoreApplication::applicationDirPath().toStdU16String();
+    // Installed, the catalogue, the sample tree and the PDFs are in <prefix>/share/trasolit.
+    setup.ProgramDirectory = trasolit::ProgramDataDirectory(programDirectory);
+    setup.Installed = trasolit::IsInstalledProgram(programDirectory);
     // $XDG_CONFIG_HOME (or ~/.config) on Linux.
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (!config.isEmpty()) {

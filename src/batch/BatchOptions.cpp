@@ -4,9 +4,7 @@
 #include <functional>
 #include <map>
 
-#ifndef TRASOLIT_VERSION
-#define TRASOLIT_VERSION "unknown"
-#endif
+#include "options/ProgramVersion.h"
 
 namespace trasolit::batch {
 
@@ -86,6 +84,14 @@ const std::map<std::string, OptionEntry>& KnownOptions() {
               c.fields = v;
           }}},
         {"--rules", {true, true, [](CommandLine& c, const std::string& v) { c.rulesFile = v; }}},
+        {"--format",
+         {true, true,
+          [](CommandLine& c, const std::string& v) {
+              if (v != "shp" && v != "gpkg")
+                  throw UsageError("opcja --format przyjmuje \"shp\" albo \"gpkg\", podano \"" + v +
+                                   "\"");
+              c.format = v;
+          }}},
         {"--jobs",
          {true, true, [](CommandLine& c, const std::string& v) { c.jobs = ParseJobs(v); }}},
     };
@@ -175,7 +181,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string VersionText() {
-    return std::string("trasolit-batch ") + TRASOLIT_VERSION + "\n";
+    return std::string("trasolit-batch ") + kProgramVersion + "\n";
 }
 
 std::string UsageHint() {
@@ -225,6 +231,9 @@ Tylko sklejanie (merge):
                         pola; "rules" łączy pola według reguł
   --rules PLIK          reguły łączenia pól, jedna reguła [A]=[B] w wierszu (wartości pola B
                         trafiają do pola A); oznacza --fields rules
+  --format shp|gpkg     format warstw wynikowych: "shp" (domyślnie) pliki Shapefile, "gpkg"
+                        jeden plik GeoPackage na warstwę, z warstwami innych rodzajów obiektów
+                        jako dalszymi tabelami tego pliku
   -j N, --jobs N        skleja N warstw jednocześnie (domyślnie: liczba rdzeni); warstwy
                         wynikowe, raport i dziennik są takie same przy każdym N
 
@@ -257,6 +266,11 @@ Przykłady:
   trasolit-batch merge ~/Dane_testowe ~/wyniki --join --touch --layers drogi,budynki
   trasolit-batch merge ~/Dane_testowe ~/wyniki --options ~/.config/trasolit/options.ini -j 8 \
       --json ~/wyniki/podsumowanie.json --quiet
+
+Plik options.ini okna: program zainstalowany ("make install") trzyma go w
+~/.config/trasolit/options.ini (albo w $XDG_CONFIG_HOME/trasolit/), program uruchamiany z katalogu
+budowania ("make run") obok siebie, w build/release/src/app/options.ini:
+  trasolit-batch merge ~/Dane_testowe ~/wyniki --options build/release/src/app/options.ini
 )";
 }
 

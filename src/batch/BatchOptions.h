@@ -38,6 +38,7 @@ struct CommandLine {
     bool touch = false;
     bool overlap = false;
     bool noTolerate = false;
+    std::optional<std::string> format;  // "shp" or "gpkg"
     std::optional<std::string> fields;  // "add" or "rules"
     std::optional<std::string> rulesFile;
     std::optional<std::string> optionsFile;

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/OptionsFile.h"
 #include "batch/BatchOptions.h"
 #include "batch/Console.h"
 #include "batch/ParallelMerge.h"
@@ -19,6 +18,7 @@
 #include "gis/core/TextCompare.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
+#include "options/OptionsFile.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/NameSet.h"
 #include "selection/NamingRules.h"
@@ -155,6 +155,8 @@ RunSetup Settle(const CommandLine& line, Console& console) {
         o.CheckIntersection = true;
     if (line.noTolerate)
         o.TolerateCheck = false;
+    if (line.format)
+        o.GeoPackageOutput = *line.format == "gpkg";
 
     setup.fieldMode = o.ApplyRules ? FieldMergeMode::CopyByRule : FieldMergeMode::AddNewFields;
     setup.rulesText = o.Rules;
@@ -367,6 +369,7 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     settings.tolerate = o.TolerateCheck;
     settings.openReport = line.open;
     settings.fieldMode = setup.fieldMode;
+    settings.outputFormat = o.GeoPackageOutput ? OutputFormat::GeoPackage : OutputFormat::Shapefile;
     settings.ruleList = ParseRuleList(setup.rulesText);
     const int jobs = line.jobs.value_or(env.defaultJobs);
 

@@ -6,6 +6,7 @@
 
 #include "batch/BatchRun.h"
 #include "batch/Platform.h"
+#include "options/ProgramFiles.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ int main(int argc, char* argv[]) {
     environment.out = &std::cout;
     environment.err = &std::cerr;
     environment.errIsTerminal = trasolit::batch::IsTerminal(stderr);
-    environment.programDirectory = trasolit::batch::ProgramDirectory(argc > 0 ? argv[0] : nullptr);
+    // Installed, the catalogue is in <prefix>/share/trasolit.
+    environment.programDirectory = trasolit::ProgramDataDirectory(
+        trasolit::batch::ProgramDirectory(argc > 0 ? argv[0] : nullptr));
     environment.stop = &interrupted;
     environment.defaultJobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return trasolit::batch::BatchMain(args, environment);

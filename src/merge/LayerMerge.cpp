@@ -11,7 +11,9 @@
 #include "gis/core/StagedFiles.h"
 #include "gis/core/SystemErrorText.h"
 #include "gis/core/TextCompare.h"
+#include "gis/crs/CoordinateSystem.h"
 #include "gis/dxf/GisLayerDXF.h"
+#include "gis/gpkg/GeoPackageWriter.h"
 #include "gis/mif/GisLayerMIF.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "gis/shapefile/ShapefileLimits.h"
@@ -349,15 +351,17 @@ void LayerMerge::Complete() {
     // renamed into place only when all are complete, the main .shp last.
     const std::string prj = prjText_ ? *prjText_ : output_->CS().TextForm() + "\r\n";
     gis::StagedFileSet staged;
-    const std::vector<std::string> companionLines = MoveOtherKindsToCompanions(staged, prj);
-    staged.AddText(WithSuffix(outputBase_, ".prj1"), prj);
-    output_->SaveStaged(staged, &prj);
+    std::vector<Companion> companions = MoveOtherKindsToCompanions();
+    if (settings_.outputFormat == OutputFormat::GeoPackage)
+        SaveGeoPackage(staged, prj, companions);
+    else
+        SaveShapefiles(staged, prj, companions);
     staged.Commit();
     DetachOutput();
 
     observer_.LogLine("Dodano " + std::to_string(addedTotal_) + " obiektów");
-    for (const std::string& line : companionLines)
-        observer_.LogLine(line);
+    for (const Companion& companion : companions)
+        observer_.LogLine(companion.line);
     // Valid up to 4 GiB, but some readers stop at 2 GiB.
     for (const fs::path& file : gis::LargeLayerFiles(WithSuffix(outputBase_, ".shp")))
         observer_.LogLine(gis::LargeFileWarning(file));
@@ -378,8 +382,7 @@ void LayerMerge::Complete() {
     layerMemory_.Clear();
 }
 
-std::vector<std::string> LayerMerge::MoveOtherKindsToCompanions(gis::StagedFileSet& staged,
-                                                                const std::string& prj) {
+std::vector<LayerMerge::Companion> LayerMerge::MoveOtherKindsToCompanions() {
     // The save keeps the kind of the first object with geometry it writes; find it the same way.
     gis::ShapeType mainKind = gis::ShapeType::Unknown;
     std::vector<int> others;
@@ -391,34 +394,73 @@ std::vector<std::string> LayerMerge::MoveOtherKindsToCompanions(gis::StagedFileS
         else if (shape.GetShapeType() != mainKind)
             others.push_back(shape.Uid());
     });
-    std::vector<std::string> lines;
+    std::vector<Companion> companions;
     if (others.empty())
-        return lines;
-    for (const CompanionKind& companion : kCompanionKinds) {
-        if (companion.kind == mainKind)
+        return companions;
+    const bool gpkg = settings_.outputFormat == OutputFormat::GeoPackage;
+    for (const CompanionKind& kind : kCompanionKinds) {
+        if (kind.kind == mainKind)
             continue;
         std::vector<int> uids;
         for (const int uid : others) {
-            if (output_->GetShape(uid)->GetShapeType() == companion.kind)
+            if (output_->GetShape(uid)->GetShapeType() == kind.kind)
                 uids.push_back(uid);
         }
         if (uids.empty())
             continue;
-        const fs::path base = WithSuffix(outputBase_, companion.suffix);
-        gis::GisLayerSHP layer;
-        layer.BuildUnsaved(WithSuffix(base, ".shp").string(), gis::EmptyExtent, companion.kind);
-        layer.ImportStructure(*output_);
+        Companion companion;
+        companion.name = outputBase_.filename().string() + kind.suffix;
+        companion.layer = std::make_unique<gis::GisLayerSHP>();
+        const fs::path base = WithSuffix(outputBase_, kind.suffix);
+        companion.layer->BuildUnsaved(WithSuffix(base, ".shp").string(), gis::EmptyExtent,
+                                      kind.kind);
+        companion.layer->ImportStructure(*output_);
         for (const int uid : uids) {
-            layer.AddShape(output_->GetShape(uid), true);
+            companion.layer->AddShape(output_->GetShape(uid), true);
             output_->Delete(uid);
         }
-        staged.AddText(WithSuffix(base, ".prj1"), prj);
-        layer.SaveStaged(staged, &prj);
-        lines.push_back("Uwaga: obiekty rodzaju " + std::string(companion.description) + " (" +
-                        std::to_string(uids.size()) + ") zapisano w warstwie " +
-                        base.filename().string());
+        companion.line = "Uwaga: obiekty rodzaju " + std::string(kind.description) + " (" +
+                         std::to_string(uids.size()) + ") zapisano w " +
+                         (gpkg ? "tabeli " + companion.name + " pliku " +
+                                     outputBase_.filename().string() + ".gpkg"
+                               : "warstwie " + companion.name);
+        companions.push_back(std::move(companion));
     }
-    return lines;
+    return companions;
+}
+
+void LayerMerge::SaveShapefiles(gis::StagedFileSet& staged, const std::string& prj,
+                                std::vector<Companion>& companions) {
+    for (Companion& companion : companions) {
+        staged.AddText(WithSuffix(outputBase_.parent_path() / companion.name, ".prj1"), prj);
+        companion.layer->SaveStaged(staged, &prj);
+    }
+    staged.AddText(WithSuffix(outputBase_, ".prj1"), prj);
+    output_->SaveStaged(staged, &prj);
+}
+
+void LayerMerge::SaveGeoPackage(gis::StagedFileSet& staged, const std::string& prj,
+                                std::vector<Companion>& companions) {
+    const fs::path file = WithSuffix(outputBase_, ".gpkg");
+    std::error_code ec;
+    if (fs::exists(gis::ResolveFileName(file), ec))
+        throw gis::GisException(gis::GisError::FileExists, file.string());
+    // The system's EPSG code, where PROJ knows the definition, becomes its srs_id.
+    int epsg = 0;
+    if (prjText_) {
+        if (const auto system = gis::CoordinateSystem::FromWkt(*prjText_)) {
+            if (const auto identified = system->IdentifyEpsg())
+                epsg = identified->Code;
+        }
+    }
+    std::vector<gis::GpkgTable> tables;
+    tables.push_back(
+        {outputBase_.filename().string(), output_, prj, epsg, gis::ShapeType::Unknown});
+    for (Companion& companion : companions)
+        tables.push_back(
+            {companion.name, companion.layer.get(), prj, epsg, gis::ShapeType::Unknown});
+    if (!gis::WriteGeoPackage(file, tables, staged))
+        throw gis::GisException(gis::GisError::LayerNotSaved, file.string());
 }
 
 void LayerMerge::LogCompletion() {

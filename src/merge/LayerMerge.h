@@ -86,10 +86,20 @@ private:
     bool MergeOccurrences();
     void MergeOccurrence(int k);
     void Complete();
-    // Objects of other kinds than the output's first one moved to companion layers, whose files
-    // (with `prj` as .prj and .prj1) join `staged`; the log lines that tell of them.
-    std::vector<std::string> MoveOtherKindsToCompanions(gis::StagedFileSet& staged,
-                                                        const std::string& prj);
+    // A layer for the objects of one other kind than the output's, and its name.
+    struct Companion {
+        std::unique_ptr<gis::GisLayerSHP> layer;
+        std::string name;  // the output layer's name with the kind's suffix
+        std::string line;  // the log line that tells of it
+    };
+    // Objects of other kinds than the output's first one moved to companion layers (in memory).
+    std::vector<Companion> MoveOtherKindsToCompanions();
+    // The output and its companions written into `staged`, with `prj` as the coordinate
+    // system: Shapefiles (each with .prj and .prj1), or one GeoPackage holding them as tables.
+    void SaveShapefiles(gis::StagedFileSet& staged, const std::string& prj,
+                        std::vector<Companion>& companions);
+    void SaveGeoPackage(gis::StagedFileSet& staged, const std::string& prj,
+                        std::vector<Companion>& companions);
     void LogCompletion();
     void DetachOutput();
 

@@ -58,6 +58,8 @@ void MergeRun::Start(RunObserver& observer) {
     report_ = MergeReport{};
     report_.StartText = settings_.startText;
     report_.SourceDirectory = settings_.mainDirectory;
+    if (settings_.outputFormat == OutputFormat::GeoPackage)
+        report_.OutputExtension = ".gpkg";
 }
 
 int MergeLayerNamesInOrder(MergeRunContext& run) {

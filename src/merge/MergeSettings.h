@@ -18,6 +18,12 @@ enum class FieldMergeMode {
     CopyByRule,    // the rules of FieldRules pair the fields
 };
 
+// The format of the output layers ("Format wyniku").
+enum class OutputFormat {
+    Shapefile,   // <layer>.shp with its companions, each kind of object a layer of its own
+    GeoPackage,  // <layer>.gpkg, the companions further tables of the same file
+};
+
 // "Układ wynikowy": the coordinate system the output's objects are brought into.
 enum class OutputSystemMode {
     Unchanged,        // "Bez przeliczania": coordinates as read, the output's .prj as today
@@ -51,6 +57,7 @@ struct MergeSettings {
     bool tolerate = true;            // tolerateCheck
     bool openReport = true;          // OpenRaportCheck
     FieldMergeMode fieldMode = FieldMergeMode::RunWizard;
+    OutputFormat outputFormat = OutputFormat::Shapefile;
     std::vector<FieldRule> ruleList;  // RuleList
     OutputSystemMode outputSystemMode = OutputSystemMode::Unchanged;
     CatalogueSystem outputSystem;  // the chosen system (OutputSystemMode::Chosen)

@@ -342,6 +342,8 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
     int copied = 0;
     for (int uid = 1; uid <= source.GetLastUid(); ++uid) {
         progress.Reach(uid);
+        if (stop.load(std::memory_order_relaxed))
+            return copied;
         GisShape* shape = source.GetShape(uid);
         if (shape == nullptr)
             continue;
@@ -358,8 +360,6 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
                 ++copied;
             continue;
         }
-        if (stop.load(std::memory_order_relaxed))
-            return copied;
         GisShape* added = output.AddShape(shape, true);
         if (added == nullptr)
             continue;

@@ -78,7 +78,7 @@ public:
     // Copies every object of `source` into `output` (joining as the options say); `extension`
     // is the occurrence's recorded extension, `occurrence` its number from 1. Returns the
     // number of objects copied; returns early, the objects before the stop copied, when `stop`
-    // is found set while joining.
+    // is found set (it is looked at before every object).
     int MergeSimilarShapes(gis::GisLayerVector& source, gis::GisLayerVector& output,
                            const std::string& extension, int occurrence, RunObserver& observer,
                            const std::atomic<bool>& stop);

@@ -308,14 +308,15 @@ void MergeReport::AddMapSection(const std::string& section) {
 }
 
 std::string MergeReport::GetHtml() const {
-    constexpr const char* kColumnHeads[] = {
+    const std::string outputHead = "Zapis " + EscapeHtml(OutputExtension);
+    const char* const kColumnHeads[] = {
         "Struktura",
         "Dodano",
         "Sklejono",
         "Stykanie",
         "Nachodzenie",
         "Zapis .prj",
-        "Zapis .shp",
+        outputHead.c_str(),
         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;Czas&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"};
     std::string html =
         "<html><meta http-equiv=\"content-type\" content=\"text/html; charset=windows-1250\">"

@@ -137,6 +137,9 @@ public:
     std::string Duration;         // "hh:nn:ss", raw
     std::string SourceDirectory;  // raw
     int LayerCount = 0;
+    // The extension of the output files the ".shp" column speaks of: ".gpkg" for GeoPackage
+    // output, whose column then reads "Zapis .gpkg".
+    std::string OutputExtension = ".shp";
     std::string Rows;  // composed rows (HTML), each followed by "</tr><tr>"
     // The sections of the map page, "raport_mapa.html" (MapReport.h), in the order of the rows.
     std::string MapSections;

@@ -2,8 +2,10 @@
 // dialog is open, the answer reaches the output, and a stop or the window's end never leaves the
 // worker waiting.
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -88,7 +90,10 @@ protected:
 
     QString Log() const { return Find<QPlainTextEdit>(window.get(), "RapV")->toPlainText(); }
     bool RunEnded() const {
-        return Log().endsWith(QStringLiteral("---------- Zakończono sklejanie ----------"));
+        return Log().endsWith(
+            QStringLiteral("---------- Zakończono sklejanie ----------\nRaport: ") +
+            QDir::toNativeSeparators(
+                QString::fromStdString((window->RunDirectory() / "raport.html").string())));
     }
 
     static FieldButton* Button(TForm3& wizard, const QString& caption) {
@@ -138,6 +143,10 @@ TEST_F(WizardRun, TheAnswerReachesTheOutputWhileTheWindowStaysResponsive) {
     TForm3* wizard = MergeUntilTheWizardAsks();
     ASSERT_NE(wizard, nullptr);
     EXPECT_EQ(wizard->windowTitle(), QStringLiteral("Łączenie pól dla warstwy: dzialki"));
+    // Below the title: the sheet whose fields are on the right.
+    const auto* path = wizard->findChild<QLabel*>(QStringLiteral("SourcePathLabel"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->toolTip(), Native(program.Root() / "Proj" / "B" / "dzialki.shp"));
     EXPECT_TRUE(wizard->isVisible());
     // The worker waits for the answer: the run has not ended, and the window still handles
     // its events (the log line of the difference reached it).

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ using trasolit::ScaledField;
 
 constexpr GisFieldType kText = gis::gisFieldTypeString;
 constexpr GisFieldType kNumber = gis::gisFieldTypeNumber;
+// The occurrence whose fields differ.
+const std::filesystem::path kSourcePath = "/dane/Gmina Łęknica/2010/drogi_gminne.shp";
 
 struct Field {
     const char* name;
@@ -108,6 +111,7 @@ protected:
         question.layerName = "drogi_gminne";
         question.output = output.get();
         question.source = source.get();
+        source->SetPath(kSourcePath.string());
         output->AddField("ID", kNumber, 10, 0);
         source->AddField("ID", kNumber, 10, 0);
         for (const Field& f : outputOnly) {
@@ -172,7 +176,12 @@ protected:
 TEST_F(Wizard, ShowsBothListsAndOneSlotPerField) {
     Ask({{"Nazwa"}, {"Kod"}, {"Właściciel"}}, {{"NAZWA_GM"}, {"Źródło"}});
     EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8("Łączenie pól dla warstwy: drogi_gminne"));
-    EXPECT_EQ(dialog->size(), QSize(649, 455));
+    // The standard layout, one row taller for the source's path above it.
+    EXPECT_EQ(dialog->size(), QSize(649, 475));
+    EXPECT_EQ(Control<QLabel>("SourcePathLabel")->text(),
+              QString::fromUtf8("Pola kolejnej warstwy z pliku: ") + Native(kSourcePath));
+    EXPECT_EQ(Control<QLabel>("SourcePathLabel")->geometry(), QRect(8, 4, 633, 17));
+    EXPECT_EQ(Control<QWidget>("FieldsPanel")->geometry(), QRect(8, 28, 633, 410));
     EXPECT_EQ(dialog->font().pixelSize(), 11);
     EXPECT_EQ(dialog->font().families().value(0), "Tahoma");
     EXPECT_TRUE(mainWindow.isEnabled());
@@ -214,18 +223,47 @@ TEST_F(Wizard, ShowsBothListsAndOneSlotPerField) {
         // Whatever face stands in for Tahoma, the caption is not cut off.
         EXPECT_LE(box->sizeHint().width(), box->width()) << name;
     }
-    EXPECT_EQ(Control<QCheckBox>("ApplyForSimilar")->geometry(), QRect(80, 424, 209, 25));
-    EXPECT_EQ(Control<QCheckBox>("ApplyForAll")->geometry(), QRect(296, 424, 185, 25));
+    EXPECT_EQ(Control<QCheckBox>("ApplyForSimilar")->geometry(), QRect(80, 444, 209, 25));
+    EXPECT_EQ(Control<QCheckBox>("ApplyForAll")->geometry(), QRect(296, 444, 185, 25));
     EXPECT_EQ(Control("backOperationButton")->text(), "Cofnij");
     EXPECT_EQ(Control("okButton")->text(), "OK");
     EXPECT_EQ(Control("cancelButton")->text(), "Anuluj");
-    EXPECT_EQ(Control("okButton")->geometry(), QRect(488, 424, 73, 25));
-    EXPECT_EQ(Control("cancelButton")->geometry(), QRect(568, 424, 73, 25));
+    EXPECT_EQ(Control("okButton")->geometry(), QRect(488, 444, 73, 25));
+    EXPECT_EQ(Control("cancelButton")->geometry(), QRect(568, 444, 73, 25));
     EXPECT_EQ(Control<QLabel>("Label4")->text(),
               QString::fromUtf8("Przeciągnij i upuść przycisk z nazwą pola do warstwy "
                                 "wynikowej dla wybranej reguły"));
 }
 
+// A path too long for the row keeps its beginning and its file name, the middle shortened; the
+// tool tip has it whole.
+TEST_F(Wizard, ALongSourcePathIsShortenedInTheMiddleAndWholeInTheToolTip) {
+    auto output = std::make_unique<gis::GisLayerVector>();
+    auto source = std::make_unique<gis::GisLayerVector>();
+    output->AddField("KOD", kNumber, 10, 0);
+    source->AddField("KOD_OB", kNumber, 10, 0);
+    std::string path = "/dane";
+    for (int sheet = 0; sheet < 30; ++sheet)
+        path += "/arkusz_" + std::to_string(sheet);
+    path += "/dzialki.shp";
+    source->SetPath(path);
+    trasolit::FieldWizardQuestion question;
+    question.layerName = "dzialki";
+    question.output = output.get();
+    question.source = source.get();
+    question.outputOnlyFields.push_back(output->Fields().back().get());
+    question.sourceOnlyFields.push_back(source->Fields().back().get());
+    dialog = std::make_unique<TForm3>(&mainWindow, question, dialogs);
+
+    auto* label = Control<QLabel>("SourcePathLabel");
+    EXPECT_EQ(label->toolTip(), Native(path));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    EXPECT_TRUE(label->text().startsWith(QString::fromUtf8("Pola kolejnej warstwy z pliku: ") +
+                                         Native("/dane/arkusz_0")))
+        << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(Native("/dzialki.shp"))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+}
 TEST_F(Wizard, IsCentredOnTheScreenWhenShown) {
     Ask({{"A"}}, {{"B"}});
     const QRect screen = mainWindow.screen()->geometry();

@@ -30,9 +30,9 @@
 #include "WindowHarness.h"
 #include "app/About.h"
 #include "app/HelpBalloon.h"
-#include "app/OptionsFile.h"
 #include "app/QtTranslations.h"
 #include "app/QueuedRunObserver.h"
+#include "options/OptionsFile.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -71,7 +71,7 @@ TEST_F(SourceTree, StartUpScansTheRestoredSourceDirectory) {
     window = program.Start();
     EXPECT_TRUE(program.Dialogs->Messages.isEmpty())
         << program.Dialogs->Messages.join("|").toStdString();
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(kProgramTitle));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Trasolit v.102 :: 20101222"));
     EXPECT_EQ(window->minimumSize(), QSize(518, 668));
     EXPECT_NE(window->Viewer(), nullptr);
     EXPECT_EQ(ActivePage(*window), kSourcePage);
@@ -229,7 +229,7 @@ TEST_P(UnusableOptionsAtStartUp, EndsTheStartUpWithTheGuardMessageNamingTheFile)
     EXPECT_TRUE(message.contains(Native(program.OptionsFile()))) << message.toStdString();
     // The steps after the options are not run, those before are.
     EXPECT_TRUE(window->DateText().empty());
-    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(kProgramTitle));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Trasolit v.102 :: 20101222"));
     EXPECT_NE(window->Viewer(), nullptr);
 }
 
@@ -254,6 +254,19 @@ TEST(OptionsAtStartUp, ReadOnlyProgramDirectoryKeepsTheOptionsInTheUserConfigura
     EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
     EXPECT_EQ(window->OptionsPath(), program.ConfigDirectory() / "options.ini");
     EXPECT_TRUE(fs::is_regular_file(program.ConfigDirectory() / "options.ini"));
+}
+
+// Installed (make install), the program's directory belongs to the installation even when the
+// user may write it (~/.local): the options go to the user's configuration, where the batch's
+// help says they are, and the run start writes them there.
+TEST(OptionsAtStartUp, AnInstalledProgramKeepsTheOptionsInTheUserConfiguration) {
+    TestProgram program;
+    program.Installed = true;
+    const std::unique_ptr<TForm1> window = program.Start();
+    EXPECT_TRUE(program.Dialogs->Messages.isEmpty());
+    EXPECT_EQ(window->OptionsPath(), program.ConfigDirectory() / "options.ini");
+    EXPECT_TRUE(fs::is_regular_file(program.ConfigDirectory() / "options.ini"));
+    EXPECT_FALSE(fs::exists(program.OptionsFile()));
 }
 
 TEST_F(SourceTree, PageFlowRefusesJumpsAndRecompilesAfterGoingBack) {
@@ -473,6 +486,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartMessages,
 class RunButtons : public SourceTree, public testing::WithParamInterface<const char*> {};
 
 // Lets the window handle its events until `done` holds or five seconds have passed.
+// The end of a finished run's log: the run's last line, then the window's line naming its report.
+QString RunEndLines(const char* endLine, const fs::path& report) {
+    return QString::fromUtf8(endLine) + QStringLiteral("\nRaport: ") + Native(report);
+}
+
 bool ProcessEventsUntil(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done() && std::chrono::steady_clock::now() < until)
@@ -516,12 +534,14 @@ TEST_P(RunButtons, PerformTheCommonStartAndCreateTheRunDirectory) {
     EXPECT_EQ(window->RunDirectoryName().find(':'), std::string::npos);
     if (std::string(GetParam()) == "mergeLayersButton") {
         // The run itself (see the merge run's own test below): its log and its report.
-        const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+        const QString endLine = RunEndLines("---------- Zakończono sklejanie ----------",
+                                            window->RunDirectory() / "raport.html");
         ASSERT_TRUE(ProcessEventsUntil([&] {
             return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
         })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
         EXPECT_TRUE(Control<QPlainTextEdit>("RapV")->toPlainText().startsWith(
-            QStringLiteral("---------- Rozpoczęto sklejanie ----------\n\nKatalog docelowy [") +
+            QStringLiteral("Przygotowano katalog przebiegu: ") + Native(created[0]) +
+            QStringLiteral("\n---------- Rozpoczęto sklejanie ----------\n\nKatalog docelowy [") +
             Native(created[0]) + "]"));
         EXPECT_TRUE(fs::exists(created[0] / "raport.html"));
     }
@@ -556,7 +576,8 @@ TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
     EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
     EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
     window->WaitForWorker();
-    const QString endLine = QStringLiteral("---------- Analizowanie układów zakończone ----------");
+    const QString endLine = RunEndLines("---------- Analizowanie układów zakończone ----------",
+                                        window->RunDirectory() / "raport_prjs.html");
     ASSERT_TRUE(ProcessEventsUntil([&] {
         return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
     })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
@@ -564,7 +585,11 @@ TEST_F(SourceTree, TheCheckRunWritesItsReportAndLeavesOnlyMergingOpen) {
     EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
     EXPECT_TRUE(Control("mergeLayersButton")->isEnabled());
     const QStringList log = Control<QPlainTextEdit>("RapV")->toPlainText().split('\n');
-    EXPECT_EQ(log.front(), "---------- Analizowanie układów rozpoczęte ----------");
+    // The run directory stays the first line (a run start used to clear it right away).
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[0],
+              QStringLiteral("Przygotowano katalog przebiegu: ") + Native(window->RunDirectory()));
+    EXPECT_EQ(log[1], "---------- Analizowanie układów rozpoczęte ----------");
     EXPECT_FALSE(log.contains("earlier run"));
     EXPECT_TRUE(log.contains(Native(Source() / "A")));
     // Five taken occurrences: granice, drogi twice, lasy, rzeki.
@@ -593,13 +618,18 @@ TEST_F(SourceTree, TheMergeRunLogsEveryLayerWritesItsReportAndKeepsTheButtonsOff
     EXPECT_FALSE(Control("CheckPrjsButton")->isEnabled());
     EXPECT_FALSE(Control("mergeLayersButton")->isEnabled());
     window->WaitForWorker();
-    const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+    const QString endLine = RunEndLines("---------- Zakończono sklejanie ----------",
+                                        window->RunDirectory() / "raport.html");
     ASSERT_TRUE(ProcessEventsUntil([&] {
         return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
     })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
 
     const QStringList log = Control<QPlainTextEdit>("RapV")->toPlainText().split('\n');
-    EXPECT_EQ(log.front(), "---------- Rozpoczęto sklejanie ----------");
+    // The run directory stays the first line (a run start used to clear it right away).
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[0],
+              QStringLiteral("Przygotowano katalog przebiegu: ") + Native(window->RunDirectory()));
+    EXPECT_EQ(log[1], "---------- Rozpoczęto sklejanie ----------");
     for (const char* layer : {"granice", "drogi", "lasy", "rzeki"})
         EXPECT_TRUE(log.contains(QStringLiteral("Sklejanie warstwy: ") + layer)) << layer;
     EXPECT_EQ(log.count("Błąd: Nie można odczyta warstwy. Sprawdź poprawność plików."), 4)
@@ -630,7 +660,8 @@ TEST_F(SourceTree, TheLastRequestsOfAnEarlierRunDoNotReachTheNextOne) {
 
     Control("mergeLayersButton")->click();
     window->WaitForWorker();
-    const QString endLine = QStringLiteral("---------- Zakończono sklejanie ----------");
+    const QString endLine = RunEndLines("---------- Zakończono sklejanie ----------",
+                                        window->RunDirectory() / "raport.html");
     ASSERT_TRUE(ProcessEventsUntil([&] {
         return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(endLine);
     })) << Control<QPlainTextEdit>("RapV")->toPlainText().toStdString();
@@ -866,7 +897,7 @@ TEST_F(SourceTree, RunsOfOneSecondGetRunDirectoriesOfTheirOwn) {
     const QDateTime now = QDateTime::currentDateTime();
     for (int k = -1; k < 120; ++k) {
         const QDateTime when = now.addSecs(k);
-        const RunDateTexts texts = RunDateTextsFor(QLocale::system(), when.date(), when.time());
+        const RunDateTexts texts = RunDateTextsFor(when.date(), when.time());
         const fs::path run = program.Root() / "out" /
                              trasolit::RunDirectoryNameFor(Source(), texts.date.toStdString(),
                                                            texts.time.toStdString());
@@ -888,8 +919,8 @@ TEST_F(SourceTree, RunsOfOneSecondGetRunDirectoriesOfTheirOwn) {
     window->WaitForWorker();
     const fs::path merged = window->RunDirectory();
     ASSERT_TRUE(ProcessEventsUntil([&] {
-        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(
-            QStringLiteral("---------- Zakończono sklejanie ----------"));
+        return Control<QPlainTextEdit>("RapV")->toPlainText().endsWith(RunEndLines(
+            "---------- Zakończono sklejanie ----------", window->RunDirectory() / "raport.html"));
     }));
 
     EXPECT_NE(checked, merged);
@@ -964,15 +995,13 @@ TEST_F(SourceTree, ARunWhoseReportCannotBeMadeDoesNotStartAndLeavesTheRunButtons
     }
 }
 
-TEST(RunDateTexts, TheCLocaleGetsThePolishShortDateOthersTheirOwn) {
-    const QDate date(2026, 12, 21);
-    const QTime time(9, 5, 7);
-    const RunDateTexts c = RunDateTextsFor(QLocale::c(), date, time);
-    EXPECT_EQ(c.date, "21.12.2026");
-    EXPECT_EQ(c.time, "09:05:07");
-    const RunDateTexts us =
-        RunDateTextsFor(QLocale(QLocale::English, QLocale::UnitedStates), date, time);
-    EXPECT_EQ(us.date, "12/21/26");
+TEST(RunDateTexts, DayMonthHourMinuteAndSecondAlwaysHaveTwoDigits) {
+    const RunDateTexts early = RunDateTextsFor(QDate(2027, 1, 4), QTime(3, 5, 7));
+    EXPECT_EQ(early.date, "04.01.2027");
+    EXPECT_EQ(early.time, "03:05:07");
+    const RunDateTexts late = RunDateTextsFor(QDate(2026, 12, 21), QTime(23, 16, 37));
+    EXPECT_EQ(late.date, "21.12.2026");
+    EXPECT_EQ(late.time, "23:16:37");
 }
 
 TEST(QtDialogs, SpeakPolishOnceTheCatalogueIsInstalled) {

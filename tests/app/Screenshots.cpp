@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
 
 #include <QProgressBar>
 
@@ -153,7 +155,7 @@ int main(int argc, char* argv[]) {
     }
     qputenv("LC_ALL", "pl_PL.UTF-8");
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
+    QApplication::setApplicationDisplayName(QString::fromStdString(kProgramTitle));
     const QString directory =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/trasolit-shots");
     QDir().mkpath(directory);
@@ -239,13 +241,54 @@ int main(int argc, char* argv[]) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         ok = Save(merging->grab(), directory, "page3-podczas-sklejania.png") && ok;
         merging->WaitForWorker();
-        Settle();
+        // The last lines reach the window with its next update.
+        merging->Delay(200);
         ok = Save(merging->grab(), directory, "page3-po-sklejaniu.png") && ok;
         // The run's report beside the pictures, for a browser.
         std::error_code copyError;
         std::filesystem::copy_file(merging->RunDirectory() / "raport.html",
                                    std::filesystem::path(directory.toStdString()) / "raport.html",
                                    std::filesystem::copy_options::overwrite_existing, copyError);
+    }
+
+    // The same merge stopped part-way: the log and the bars after the stop, the window back on
+    // its first page and the report page shown again to look at them.
+    {
+        TestProgram data;
+        const std::filesystem::path source = data.Root() / "Powiat";
+        for (int sheet = 0; sheet < 6; ++sheet) {
+            const std::string gmina = "Gmina " + std::to_string(sheet + 1);
+            WriteParcels(source / gmina / "dzialki.shp", sheet, 60);
+            WriteParcels(source / gmina / "uzytki.shp", sheet, 10);
+        }
+        data.MakeFiles({"wyniki/"});
+        data.WriteOptions("MainDirectory=" + source.string() +
+                          "\nJoinSimilar=1\nCheckTouching=1\nCheckIntersection=1\n"
+                          "OpenRaport=0\n");
+        const std::unique_ptr<TForm1> stopped = data.Start();
+        stopped->move(0, 0);
+        stopped->resize(1280, 800);
+        stopped->show();
+        Settle();
+        ClickTab(*stopped, 1);
+        ClickTab(*stopped, 2);
+        data.Dialogs->NextDirectory = Native(data.Root() / "wyniki");
+        Find<QPushButton>(stopped.get(), "chooseOutDirectory")->click();
+        Find<QPushButton>(stopped.get(), "mergeLayersButton")->click();
+        auto* layers = Find<QProgressBar>(stopped.get(), "RaportProgress");
+        while (layers->value() < 3)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        Find<QPushButton>(stopped.get(), "RepeatButton")->click();
+        stopped->WaitForWorker();
+        stopped->Delay(200);
+        ok = Save(stopped->grab(), directory, "page0-po-zatrzymaniu.png") && ok;
+        auto* pages = Find<QTabWidget>(stopped.get(), "MainPageControl");
+        {
+            const QSignalBlocker blocker(pages);
+            pages->setCurrentIndex(3);
+        }
+        Settle();
+        ok = Save(stopped->grab(), directory, "page3-po-zatrzymaniu.png") && ok;
     }
 
     // The smallest window the user can make.

@@ -55,6 +55,7 @@ std::unique_ptr<TForm1> TestProgram::Start() {
     MainFormSetup setup;
     setup.ProgramDirectory = ProgramDirectory();
     setup.UserConfigDirectory = ConfigDirectory();
+    setup.Installed = Installed;
     setup.Dialogs = std::move(dialogs);
     return std::make_unique<TForm1>(std::move(setup));
 }

@@ -56,6 +56,8 @@ public:
     // Starts the window; `Dialogs` then answers it.
     std::unique_ptr<TForm1> Start();
     RecordingDialogs* Dialogs = nullptr;
+    // Started as an installed program.
+    bool Installed = false;
 
 private:
     test_support::TempDir root_;

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "Użycie: trasolit-batch check KATALOG_ŹRÓDŁOWY KATALOG_DOCELOWY"},
         StatusCase{"HelpOfACommand", {"merge", "{src}", "--help"}, 0, "Kod wyjścia:"},
-        StatusCase{"Version", {"--version"}, 0, "trasolit-batch 1."},
+        StatusCase{"Version", {"--version"}, 0, "trasolit-batch v.102 :: 20101222\n"},
         StatusCase{"Merge", {"merge", "{src}", "{out}"}, 0, "Razem (2)"},
         StatusCase{"Check", {"check", "{src}", "{out}"}, 0, "Razem (2)"},
         StatusCase{"NoCommand", {}, 2, "nie podano polecenia"},

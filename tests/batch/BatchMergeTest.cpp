@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "BatchFixture.h"
-#include "app/OptionsFile.h"
 #include "batch/BatchRun.h"
 #include "coordcheck/CoordinateCheck.h"
 #include "merge/MergeRun.h"
+#include "options/OptionsFile.h"
 #include "selection/NamingRules.h"
 #include "support/GdalTools.h"
 #include "support/RunFixtures.h"
@@ -366,6 +366,26 @@ TEST_F(BatchFixture, TheJsonSummariesStayUtf8ForNamesThatAreNot) {
             work_.Path());
         EXPECT_EQ(names, "uĽytki użytki\n");
     }
+}
+
+// --format gpkg writes each layer as a GeoPackage, which GDAL opens without a word; any other
+// format is a usage error.
+TEST_F(BatchFixture, FormatGpkgWritesGeoPackagesAndOtherFormatsAreRefused) {
+    GdalShapefile("A/drogi.shp", "WKT,NAZWA\n\"POLYGON((0 0,0 1,1 1,1 0,0 0))\",a\n",
+                  "\"WKT\",\"String(10)\"\n");
+    const BatchOutcome outcome = RunBatch(
+        {"merge", source_.Path().string(), out_.At("w").string(), "--quiet", "--format", "gpkg"});
+    ASSERT_EQ(outcome.status, kStatusDone) << outcome.err;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(out_.At("w"))) {
+        if (entry.is_regular_file() && entry.path().extension() != ".html")
+            files.push_back(entry.path().filename());
+    }
+    ASSERT_EQ(files, std::vector<fs::path>{"drogi.gpkg"});
+    const BatchOutcome refused =
+        RunBatch({"merge", source_.Path().string(), out_.At("x").string(), "--format", "tab"});
+    EXPECT_EQ(refused.status, kStatusUsage);
+    EXPECT_THAT(refused.err, HasSubstr("opcja --format przyjmuje \"shp\" albo \"gpkg\""));
 }
 
 }  // namespace

@@ -419,6 +419,49 @@ TEST_F(MergeRunTest, AMifRegionListedCounterClockwiseIsWrittenClockwise) {
     }
 }
 
+// GeoPackage output: one file per layer name where its .shp would be, the objects of another
+// kind a further table of it; GDAL reads from it what it reads from the Shapefile output of
+// the same tree, and the report speaks of ".gpkg".
+TEST_F(MergeRunTest, AGeoPackageOutputHoldsWhatTheShapefileOutputHolds) {
+    GdalShapefile("A/drogi.shp",
+                  "WKT,NAZWA,KOD\n\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",Łąka,7\n"
+                  "\"\",bez geometrii,8\n",
+                  "\"WKT\",\"String(40)\",\"Integer(9)\"\n", "POLYGON");
+    File("B/drogi.mif",
+         "Version 300\nCharset \"WindowsLatin2\"\nColumns 2\n  NAZWA Char(40)\n  KOD Integer\n"
+         "Data\n\nRegion 1\n  5\n20 0\n20 10\n30 10\n30 0\n20 0\nPoint 5 5\n");
+    File("B/drogi.mid", "\"Żmigród\",9\n\"studnia\",10\n", true);
+    const auto table = [&](const fs::path& file, const std::string& name) {
+        return test_support::ParseCsv(
+            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(file) + " " + name,
+                  work_.Path()));
+    };
+    settings_.fieldMode = FieldMergeMode::AddNewFields;
+    Merge();
+    const auto shpMain = test_support::GdalCsvRows(out_.At("run/drogi.shp"), work_.Path());
+    const auto shpPoints = test_support::GdalCsvRows(out_.At("run/drogi_punkty.shp"), work_.Path());
+
+    fs::remove_all(out_.Path());
+    settings_.outputFormat = OutputFormat::GeoPackage;
+    observer_ = RecordingObserver{};
+    Merge();
+    EXPECT_FALSE(fs::exists(out_.At("run/drogi.shp")));
+    const fs::path gpkg = out_.At("run/drogi.gpkg");
+    ASSERT_TRUE(fs::exists(gpkg));
+    const test_support::ToolRun info =
+        test_support::RunTool("ogrinfo -q " + Quoted(gpkg), work_.Path());
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "");
+    EXPECT_EQ(table(gpkg, "drogi"), shpMain);
+    EXPECT_EQ(table(gpkg, "drogi_punkty"), shpPoints);
+    EXPECT_THAT(observer_.log,
+                Contains("Uwaga: obiekty rodzaju punkty (1) zapisano w tabeli drogi_punkty pliku "
+                         "drogi.gpkg"));
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, HasSubstr("Zapis .gpkg"));
+    EXPECT_THAT(page, Not(HasSubstr("Zapis .shp")));
+}
+
 TEST_F(MergeRunTest, ASecondRunIntoTheSameDirectoryFailsEveryLayerAndKeepsTheFirstOutput) {
     GdalShapefile("A/rzeki.shp", kSquare, kTypes1, "POLYGON");
     Merge();

@@ -424,7 +424,9 @@ TEST(MergeSimilarShapesTest, TheObjectBarMovesInAboutAHundredStepsToItsEnd) {
     }
 }
 
-TEST(MergeSimilarShapesTest, AStopIsHeededOnlyWhileJoining) {
+// A stop is looked at before every object, in a plain merge as while joining: nothing more
+// is copied once it is set.
+TEST(MergeSimilarShapesTest, AStopIsHeededWithAndWithoutJoining) {
     auto source = MakeSource(kFields, {Square(0, 0, 1), Square(1, 0, 1)});
     std::atomic<bool> stop{true};
     ProgressObserver observer;
@@ -433,7 +435,7 @@ TEST(MergeSimilarShapesTest, AStopIsHeededOnlyWhileJoining) {
         LayerJoining joining({join, false, false, true});
         joining.MergeSimilarShapes(*source, *output, ".shp", 1, observer, stop);
         joining.Finish(*output);
-        EXPECT_EQ(ObjectsOf(*output).size(), join ? 0u : 2u);
+        EXPECT_EQ(ObjectsOf(*output).size(), 0u) << (join ? "joining" : "plain");
     }
 }
 

@@ -362,6 +362,10 @@ T_Contour ContourEngine::FromRings(std::vector<std::vector<Point3D>> rings) cons
 // Noding
 
 void ContourEngine::Node(T_Contour& a, T_Contour& b) {
+    NodeContours(a, b, false);
+}
+
+void ContourEngine::NodeContours(T_Contour& a, T_Contour& b, bool dropSpikes) {
     NodeCount = 0;
     MultipleNodes = false;
     nodes_.clear();
@@ -418,7 +422,59 @@ void ContourEngine::Node(T_Contour& a, T_Contour& b) {
     }
     InsertCuts(a, cutsA);
     InsertCuts(b, cutsB);
+    if (dropSpikes) {
+        for (T_Contour* c : {&a, &b}) {
+            if (!IsOpen(*c) && c->selfTouching)
+                DropSpikes(*c);
+        }
+    }
     BuildNodes(a, b, zone);
+}
+
+void ContourEngine::DropSpikes(T_Contour& c) const {
+    std::vector<char> changed(c.parts.size(), 0);
+    std::vector<int> work;
+    for (int k = static_cast<int>(c.vertices.size()); k-- > 0;) {
+        if (c.vertices[static_cast<size_t>(k)].part >= 0)
+            work.push_back(k);
+    }
+    while (!work.empty()) {
+        const int v = work.back();
+        work.pop_back();
+        const T_Vertex& vv = c.vertices[static_cast<size_t>(v)];
+        if (vv.part < 0)
+            continue;
+        const int pr = vv.prev, nx = vv.next;
+        if (!SamePosition(c.vertices[static_cast<size_t>(pr)], c.vertices[static_cast<size_t>(nx)]))
+            continue;
+        // The ring goes out to v and straight back: both edges go, the tip v and the vertex
+        // that repeats pr, and pr's new neighbours are looked at again.
+        changed[static_cast<size_t>(vv.part)] = 1;
+        c.Unlink(v);
+        if (nx != v && nx != pr)
+            c.Unlink(nx);
+        else if (nx == pr && pr != v)
+            c.Unlink(pr);
+        if (c.vertices[static_cast<size_t>(pr)].part >= 0) {
+            work.push_back(c.vertices[static_cast<size_t>(pr)].next);
+            work.push_back(pr);
+        }
+    }
+    bool any = false;
+    for (size_t p = 0; p < c.parts.size(); ++p) {
+        if (!changed[p])
+            continue;
+        any = true;
+        T_ContourPart& part = c.parts[p];
+        // What is left of a ring with fewer than three vertices has no area.
+        while (part.count > 0 && part.count < 3)
+            c.Unlink(part.first);
+        c.RecomputePart(static_cast<int>(p));
+    }
+    if (any) {
+        c.RecomputeBox();
+        c.InvalidateIndex();
+    }
 }
 
 void ContourEngine::NodeSelf(T_Contour& c, const ExtentRect& zone) const {
@@ -912,7 +968,9 @@ void ContourEngine::NodeAndLabel(T_Contour& a, T_Contour& b, bool aSides, bool b
 
 std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& b,
                                                        OverlayOperation op) {
-    NodeAndLabel(a, b, true, true);
+    NodeContours(a, b, true);
+    Label(a, 0, b, true);
+    Label(b, 1, a, true);
     std::vector<T_Edge> edges = BuildEdges(a, b);
     T_Contour* cs[2] = {&a, &b};
     // +1: taken forwards, -1: taken backwards, 0: not taken.
@@ -970,11 +1028,22 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
             nodeTwice |= lastRingAt[static_cast<size_t>(node)] == ringNumber;
             lastRingAt[static_cast<size_t>(node)] = ringNumber;
         };
+        // Two rings of one contour may share a position away from the other contour, where
+        // noding did not look (parts of a polygon meeting at a corner): a traced ring running
+        // through both can pass there twice.
+        int firstPart[2] = {-1, -1};
+        bool partsTwice = false;
+        auto passPart = [&](int c, int part) {
+            if (firstPart[c] < 0)
+                firstPart[c] = part;
+            partsTwice |= firstPart[c] != part;
+        };
         const int startC = edges[ei].contour;
         const int startV = dir0 > 0 ? edges[ei].from : edges[ei].to;
         const int startNode = vertex(startC, startV).node;
         std::vector<Point3D> ring{PointOf(vertex(startC, startV))};
         passNode(startNode);
+        passPart(startC, vertex(startC, startV).part);
         int cur = static_cast<int>(ei);
         int dir = dir0;
         for (size_t guard = 0; guard <= edges.size(); ++guard) {
@@ -989,6 +1058,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
                 break;
             ring.push_back(PointOf(pv));
             passNode(pv.node);
+            passPart(c, pv.part);
             int next = -1;
             int nextDir = 0;
             if (pv.AtNode()) {
@@ -1039,7 +1109,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
         // than two vertices: a hole closed off at a single corner is traced as a loop of its
         // outer ring, and only as a ring of its own is it a hole. Where a contour touches
         // itself (a hole its shell) a ring may pass twice through a point that is no node.
-        if (!MultipleNodes && !nodeTwice && !a.selfTouching && !b.selfTouching) {
+        if (!MultipleNodes && !nodeTwice && !partsTwice && !a.selfTouching && !b.selfTouching) {
             rings.push_back(std::move(ring));
             continue;
         }

@@ -72,13 +72,15 @@ public:
     // of Label for A and for B.
     void NodeAndLabel(T_Contour& a, T_Contour& b, bool aSides, bool bSides);
 
-    // Polygon overlay of two contours (outer rings clockwise): nodes and labels both, selects
+    // Polygon overlay of two contours (outer rings clockwise): nodes and labels both (a ring
+    // that noding against itself turns into an out-and-back stretch loses it), selects
     // edges by the operation (union: outside and same-way shared; intersection: inside and
     // same-way shared; difference: A's outside and opposite-way shared forwards, B's inside and
     // opposite-way shared backwards; symmetric difference: outside forwards, inside backwards)
     // and traces rings, turning at each node to the first usable direction counter-clockwise
     // from the arrival. Collapsed rings (twice their area not above s times their perimeter)
-    // are dropped, rings running twice through a point are split there; the rest come sorted
+    // are dropped, rings running twice through a point (at a node, where a contour touches
+    // itself, or through two rings of one contour) are split there; the rest come sorted
     // by decreasing area. None when no ring is left.
     std::optional<T_Contour> PolygonOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
     // Line overlay of two arc contours; none when no chain is left. Edges with the same two
@@ -108,6 +110,13 @@ private:
         ExtentRect box;
     };
 
+    // Node(a, b); with `dropSpikes`, a ring of a contour touching itself that then goes out
+    // along a stretch and straight back loses both edges (no area lies between them), so that
+    // the other contour's edge along the stretch is not taken for one shared with it.
+    void NodeContours(T_Contour& a, T_Contour& b, bool dropSpikes);
+    // Removes every out-and-back pair of edges of the rings of `c`, and rings left with fewer
+    // than three vertices.
+    void DropSpikes(T_Contour& c) const;
     // Nodes `c` against itself where its edges' boxes meet `zone`: SnapOwnVertices, then
     // ExamineOwnEdges and the cuts inserted.
     void NodeSelf(T_Contour& c, const ExtentRect& zone) const;

@@ -94,6 +94,63 @@ bool BoundaryNode(const T_Contour& c, const std::vector<int>& members, double s)
     return ends % 2 == 1;
 }
 
+// The size that orders a pair of one kind: the absolute sum of the rings' area sums (twice the
+// area), or the length of the open parts.
+double ContourMeasure(const T_Contour& c) {
+    double sum = 0;
+    for (const T_ContourPart& part : c.parts) {
+        if (part.closed) {
+            sum += part.areaSum;
+            continue;
+        }
+        int v = part.first;
+        for (int i = 1; i < part.count; ++i) {
+            const T_Vertex& p = c.vertices[static_cast<size_t>(v)];
+            const T_Vertex& q = c.vertices[static_cast<size_t>(p.next)];
+            sum += std::sqrt((q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y));
+            v = p.next;
+        }
+    }
+    return std::fabs(sum);
+}
+
+// Whether contour x comes before y in the order a pair of one kind is noded in: the smaller
+// first, then the lower box, then by parts and vertices. Noding draws the first contour's
+// vertices onto the second's, so near the snap distance the pair taken the other way round could
+// answer differently; in one fixed order relating A with B and B with A is one evaluation,
+// transposed. False for equal contours, which give the same answer either way.
+bool Precedes(const T_Contour& x, const T_Contour& y) {
+    const double mx = ContourMeasure(x), my = ContourMeasure(y);
+    if (mx != my)
+        return mx < my;
+    const double kx[4] = {x.box.XMin, x.box.YMin, x.box.XMax, x.box.YMax};
+    const double ky[4] = {y.box.XMin, y.box.YMin, y.box.XMax, y.box.YMax};
+    for (int i = 0; i < 4; ++i) {
+        if (kx[i] != ky[i])
+            return kx[i] < ky[i];
+    }
+    if (x.PartCount() != y.PartCount())
+        return x.PartCount() < y.PartCount();
+    for (int part = 0; part < x.PartCount(); ++part) {
+        const T_ContourPart& px = x.parts[static_cast<size_t>(part)];
+        const T_ContourPart& py = y.parts[static_cast<size_t>(part)];
+        if (px.count != py.count)
+            return px.count < py.count;
+        int u = px.first, w = py.first;
+        for (int i = 0; i < px.count; ++i) {
+            const T_Vertex& p = x.vertices[static_cast<size_t>(u)];
+            const T_Vertex& q = y.vertices[static_cast<size_t>(w)];
+            if (p.x != q.x)
+                return p.x < q.x;
+            if (p.y != q.y)
+                return p.y < q.y;
+            u = p.next;
+            w = q.next;
+        }
+    }
+    return false;
+}
+
 std::unique_ptr<GisShape> NewShape(ShapeType kind, const GisShape& like) {
     const Dimension dim =
         like.GetDimension() == Dimension::Default ? Dimension::XY : like.GetDimension();
@@ -431,9 +488,16 @@ void GisTopology::RememberNoding(const ContourEngine& engine) {
 void GisTopology::EvaluateLines(const GisShape& a, const GisShape& b, Matrix& m) {
     AdaptTolerance(&a, &b);
     ContourEngine engine(tolerance_);
-    T_Contour ca = ArcContour(engine, a, m.degenerateA);
-    T_Contour cb = ArcContour(engine, b, m.degenerateB);
-    engine.NodeAndLabel(ca, cb, false, false);
+    T_Contour first = ArcContour(engine, a, m.degenerateA);
+    T_Contour second = ArcContour(engine, b, m.degenerateB);
+    // Noded in the order of Precedes; the cells are written for that order and then turned
+    // back to (A, B).
+    const bool swapped = Precedes(second, first);
+    if (swapped)
+        std::swap(first, second);
+    const T_Contour& ca = first;
+    const T_Contour& cb = second;
+    engine.NodeAndLabel(first, second, false, false);
     RememberNoding(engine);
     const double s = engine.s();
     // Every node holds vertices of both lines; at each, either line has its boundary or its
@@ -466,6 +530,8 @@ void GisTopology::EvaluateLines(const GisShape& a, const GisShape& b, Matrix& m)
     m.cells[EI] = {cb.edgeCount > cb.sharedCount, kDim1};
     m.cells[EB] = {endsAway(cb), kDim0};
     m.cells[EE] = {true, kDim2};
+    if (swapped)
+        TransposeCells(m);
 }
 
 void GisTopology::EvaluateLineArea(const GisShape& a, const GisShape& b, Matrix& m) {
@@ -507,9 +573,26 @@ void GisTopology::EvaluateAreas(const GisShape& a, const GisShape& b, Matrix& m)
     ContourEngine engine(tolerance_);
     T_Contour ca = PolygonContour(engine, a, m.degenerateA);
     T_Contour cb = PolygonContour(engine, b, m.degenerateB);
+    NodeAreas(engine, ca, cb, m);
+}
+
+void GisTopology::NodeAreas(ContourEngine& engine, T_Contour& ca, T_Contour& cb, Matrix& m) {
+    if (Precedes(cb, ca)) {
+        engine.NodeAndLabel(cb, ca, true, true);
+        RememberNoding(engine);
+        AreaCells(LabelsOf(cb, ca), m);
+        TransposeCells(m);
+        return;
+    }
     engine.NodeAndLabel(ca, cb, true, true);
     RememberNoding(engine);
     AreaCells(LabelsOf(ca, cb), m);
+}
+
+void GisTopology::TransposeCells(Matrix& m) {
+    std::swap(m.cells[IB], m.cells[BI]);
+    std::swap(m.cells[IE], m.cells[EI]);
+    std::swap(m.cells[BE], m.cells[EB]);
 }
 
 GisTopology::AreaLabels GisTopology::LabelsOf(const T_Contour& ca, const T_Contour& cb) {
@@ -583,7 +666,7 @@ bool GisTopology::Overlap(const GisPreparedShape& a, const GisShape* b) {
 
 bool GisTopology::RelateAny(const GisPreparedShape& a, const GisShape* b,
                             std::initializer_list<std::string_view> patterns, bool meetingDecides) {
-    // Only pairs of polygons use what is prepared; they are never swapped.
+    // Only pairs of polygons use what is prepared.
     if (!BothPolygons(a.Shape(), b))
         return RelateAny(&a.Shape(), b, patterns);
     for (std::string_view p : patterns) {
@@ -634,9 +717,7 @@ bool GisTopology::EvaluatePreparedAreas(const GisPreparedShape& a, const GisShap
         }
     }
     T_Contour ca = pa.contour;
-    engine.NodeAndLabel(ca, cb, true, true);
-    RememberNoding(engine);
-    AreaCells(LabelsOf(ca, cb), m);
+    NodeAreas(engine, ca, cb, m);
     return false;
 }
 

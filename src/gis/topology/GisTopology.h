@@ -109,6 +109,11 @@ private:
     // The prepared polygon's contour at the current tolerance, built when not kept.
     const GisPreparedShape::Prepared& PreparedContour(const GisPreparedShape& a,
                                                       const ContourEngine& engine) const;
+    // Nodes and labels two polygon contours in the order of Precedes (the smaller first) and
+    // sets the cells of (A, B) from them.
+    void NodeAreas(ContourEngine& engine, T_Contour& ca, T_Contour& cb, Matrix& m);
+    // The cells of (B, A) from those of (A, B).
+    static void TransposeCells(Matrix& m);
     // EvaluateAreas with A prepared. With `meetingDecides`, returns true (leaving `m` unset)
     // when a shared vertex shows that the boundaries meet; false otherwise.
     bool EvaluatePreparedAreas(const GisPreparedShape& a, const GisShape& b, Matrix& m,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ShapeBuilders.h"
+#include "gis/topology/GisPreparedShape.h"
 #include "gis/topology/GisTopology.h"
 
 namespace gis {
@@ -1051,9 +1052,9 @@ TEST_F(GeosOracle, MosaicWithLongSharedBorders) {
     // A mosaic of 3,000 polygons laid like bricks over coordinates from 1e4 to 2e6, as in a
     // county layer: rows between long wavy lines of nearly collinear edges (vertices on a
     // centimetre grid), each row cut into polygons by borders that end on vertices of those
-    // lines, staggered from row to row. So a polygon's border often runs on straight through the corner of a neighbour,
-    // where the edges meeting there are nearly parallel. Every pair of neighbours: Touch and
-    // Overlap both ways, and the area of the union.
+    // lines, staggered from row to row. So a polygon's border often runs on straight through the
+    // corner of a neighbour, where the edges meeting there are nearly parallel. Every pair of
+    // neighbours: Touch and Overlap both ways, and the area of the union.
     std::mt19937 rng(2026);
     const int rows = 50, perRow = 60, lineVertices = 6 * perRow;
     const double x0 = 1e4, x1 = 2e6, y0 = 1e4, height = (2e6 - y0) / rows;
@@ -1158,6 +1159,91 @@ TEST_F(GeosOracle, NeighboursMeetingAtNearlyParallelEdges) {
         CompareNeighbours(aa, bb, Describe(aa, bb));
     }
     Report("neighbours meeting at nearly parallel edges");
+}
+
+struct WktCase {
+    const char* what;
+    const char* a;
+    const char* b;
+    // Overlay areas may differ from GEOS's by this much: pieces narrower than the snap distance
+    // collapse, far from the origin.
+    double areaSlack = 0;
+    // The union has as many outer rings and holes as GEOS's (not when GEOS's union holds a
+    // line or a point beside its polygons).
+    bool countRings = true;
+};
+
+TEST_F(GeosOracle, ShapesWrittenAsText) {
+    // Pairs written as text, each ring a part of the shape, judged by GEOS: relations in both
+    // orders, the union's area, validity and rings, the other overlays' areas and validity.
+    const WktCase cases[] = {
+        {"parts of A meeting at one corner outside B's box: a hole touching the shell",
+         "MULTIPOLYGON (((0 0, 10 -5, 30 -5, 30 -20, -10 -20, 0 0)),"
+         " ((0 0, -10 20, 30 20, 30 5, 10 5, 0 0)))",
+         "POLYGON ((25 -15, 25 15, 40 15, 40 -15, 25 -15))"},
+        {"the same with the shapes exchanged", "POLYGON ((25 -15, 25 15, 40 15, 40 -15, 25 -15))",
+         "MULTIPOLYGON (((0 0, 10 -5, 30 -5, 30 -20, -10 -20, 0 0)),"
+         " ((0 0, -10 20, 30 20, 30 5, 10 5, 0 0)))"},
+        {"sheets joined around a hole whose corner touches the shell",
+         "POLYGON ((0 0, 0 60, 20 60, 20 20, 80 20, 80 40, 100 40, 100 0, 0 0))",
+         "MULTIPOLYGON (((80 40, 80 80, 100 80, 100 40, 80 40)),"
+         " ((0 60, 0 100, 80 100, 80 80, 20 80, 20 60, 0 60)))"},
+        // Slivers narrower than the snap distance (about 3e-9 here) have no area for the
+        // topology: within a band of that width along 400 m of outline.
+        {"sliver lying on the other shape's edge",
+         "POLYGON ((427632.20191409643 4534199.9491108116, 427966.66500000097 4534226.8880000021,"
+         " 427901.3730000006 4534219.6650000028, 427632.20191409643 4534199.9491108116))",
+         "POLYGON ((427901.3730000006 4534219.6650000028, 427956.01288652909 4534225.7095981212,"
+         " 427956.0128865334 4534225.7095981222, 427901.3730000006 4534219.6650000028))",
+         1e-6},
+        {"thin triangle along a thin quadrilateral's long edge",
+         "POLYGON ((374428.7535168702 4787776.1788433595, 374428.756657488 4787776.348684689,"
+         " 374529.30273378704 4787774.4893902233, 374428.92746868194 4787776.3455260545,"
+         " 374428.7535168702 4787776.1788433595))",
+         "POLYGON ((374428.92649837839 4787776.3455439974, 374529.13614748418 4787774.4947076887,"
+         " 374529.13192262326 4787774.4925488569, 374428.92649837839 4787776.3455439974))",
+         1e-6, false},
+        // GEOS keeps the hole of two spikes as a hole without area.
+        {"triangle along a hole of two spikes",
+         "POLYGON ((3462505.4700000002 5343076.2300000004, 3462480.6899999999 5343086.5099999998,"
+         " 3462449.3199999998 5343100.3600000003, 3462505.4700000002 5343076.2300000004))",
+         "POLYGON ((3462070.1499999999 5343280.8600000003, 3462913.2300000004 5342953.0600000005,"
+         " 3462508.0600000001 5342776.6900000004, 3462070.1499999999 5343280.8600000003),"
+         " (3462480.6899999999 5343086.5099999998, 3462493.0800000001 5343081.3700000001,"
+         " 3462480.6900000004 5343086.5099999998, 3462473.7649958702 5343089.567421332,"
+         " 3462480.6899999999 5343086.5099999998))",
+         1e-6, false},
+    };
+    for (const WktCase& c : cases) {
+        const int failedBefore = FailedChecks();
+        areaSlack_ = c.areaSlack;
+        Geos::Geometry ga = geos_.Read(c.a);
+        Geos::Geometry gb = geos_.Read(c.b);
+        const auto sa = test::FromWkt(c.a);
+        const auto sb = test::FromWkt(c.b);
+        const std::string what = std::string(c.what) + ": " + c.a + " / " + c.b;
+        CompareRelations(*sa, *sb, ga.get(), gb.get(), what);
+        // Every cell asked alone: the pair taken the other way round answers the transposed
+        // question alike, and so does the first shape prepared.
+        for (int cell = 0; cell < 9; ++cell) {
+            for (const char value : std::string("TF012")) {
+                std::string pattern(9, '*');
+                pattern[static_cast<size_t>(cell)] = value;
+                GisTopology t = Topology();
+                const GisPreparedShape prepared(*sa);
+                const bool forwards = t.Relate(sa.get(), sb.get(), pattern);
+                EXPECT_EQ(t.Relate(sb.get(), sa.get(), GisTopology::TransposePattern(pattern)),
+                          forwards)
+                    << pattern << ": " << what;
+                EXPECT_EQ(t.Relate(prepared, sb.get(), pattern), forwards)
+                    << pattern << " (prepared): " << what;
+            }
+        }
+        CompareUnion(*sa, *sb, ga.get(), gb.get(), what, c.countRings);
+        CompareOtherOperations(*sa, *sb, ga.get(), gb.get(), what);
+        counts_.disagreements += FailedChecks() > failedBefore;
+    }
+    Report("shapes written as text");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/OptionsFile.h"
+#include "options/OptionsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -239,8 +239,25 @@ TEST(OptionsFile, FirstStartCreatesTheFileWithTheInitialValues) {
               "ApplyRules=0\n"
               "ShpFileCheck=1\n"
               "DxfFileCheck=0\n"
-              "Rules=\n");
+              "Rules=\n"
+              "GeoPackageOutput=0\n");
     EXPECT_EQ(options, Options{});
+}
+
+// The output format's key comes after the fifteen of the classic file, so a file without it
+// reads as before; written and read back it keeps GeoPackage.
+TEST(OptionsFile, TheOutputFormatKeyFollowsTheClassicKeys) {
+    Options gpkg;
+    gpkg.GeoPackageOutput = true;
+    const std::string text = trasolit::FormatOptions(gpkg);
+    EXPECT_TRUE(text.ends_with("Rules=\nGeoPackageOutput=1\n")) << text;
+    Options read;
+    trasolit::ParseOptionsInto(text, read);
+    EXPECT_EQ(read, gpkg);
+    Options classic;
+    classic.GeoPackageOutput = true;
+    trasolit::ParseOptionsInto("[Options]\nJoinSimilar=1\n", classic);
+    EXPECT_TRUE(classic.GeoPackageOutput) << "a missing key leaves the setting as it was";
 }
 
 TEST(OptionsFile, LoadReadsAnExistingFileWithoutRewritingIt) {

@@ -1,4 +1,4 @@
-#include "app/OptionsFile.h"
+#include "options/OptionsFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -253,6 +253,7 @@ std::string FormatOptions(const Options& o) {
     flag("ShpFileCheck", o.ShpFileCheck);
     flag("DxfFileCheck", o.DxfFileCheck);
     line("Rules", EncodeRules(o.Rules));
+    flag("GeoPackageOutput", o.GeoPackageOutput);
     return out.str();
 }
 
@@ -276,6 +277,7 @@ void ParseOptionsInto(std::string_view fileText, Options& o) {
     if (reader.String("Rules", rules)) {
         o.Rules = DecodeRules(rules);
     }
+    reader.Boolean("GeoPackageOutput", o.GeoPackageOutput);
 }
 
 void WriteOptionsFile(const std::filesystem::path& path, const Options& options) {
@@ -340,6 +342,12 @@ bool CanWriteFileAt(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::filesystem::path UserOptionsFileLocation(const std::filesystem::path& userConfigDirectory) {
+    std::error_code error;
+    std::filesystem::create_directories(userConfigDirectory, error);
+    return userConfigDirectory / "options.ini";
+}
 
 std::filesystem::path OptionsFileLocation(const std::filesystem::path& programDirectory,
                                           const std::filesystem::path& userConfigDirectory) {

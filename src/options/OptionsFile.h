@@ -35,6 +35,9 @@ struct Options {
     bool DxfFileCheck = false;
     // The field rules, lines separated by "\n"; stored with "&" in place of each line break.
     std::string Rules;
+    // "Format wyniku": GeoPackage instead of Shapefile output. Written after the fifteen keys
+    // above, so that files written before it read as they did.
+    bool GeoPackageOutput = false;
 
     bool operator==(const Options&) const = default;
 };
@@ -66,6 +69,10 @@ void ReadOptionsFile(const std::filesystem::path& path, Options& options);
 // The start-up load: when `path` does not exist it is created first from `options` (the
 // controls' initial states); then it is read into `options`.
 void LoadOptionsFile(const std::filesystem::path& path, Options& options);
+
+// The options file of an installed program: "options.ini" in `userConfigDirectory` (created
+// when missing), never beside the program, whose directory belongs to the installation.
+std::filesystem::path UserOptionsFileLocation(const std::filesystem::path& userConfigDirectory);
 
 // Where the options file lives: "options.ini" in `programDirectory` when a file can be written
 // there, otherwise in `userConfigDirectory` (created when missing) when that can be written;
