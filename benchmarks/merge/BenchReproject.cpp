@@ -153,8 +153,8 @@ double ProjAlone(const Tree& tree) {
     std::vector<gis::Point2D> points = tree.points;
     const auto start = std::chrono::steady_clock::now();
     proj_trans_generic(operation, PJ_FWD, &points[0].X, sizeof(gis::Point2D), points.size(),
-                       &points[0].Y, sizeof(gis::Point2D), points.size(), nullptr, 0, 0, nullptr,
-                       0, 0);
+                       &points[0].Y, sizeof(gis::Point2D), points.size(), nullptr, 0, 0, nullptr, 0,
+                       0);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(points.data());

@@ -473,9 +473,10 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
             ", nieudane warstwy: " + std::to_string(summary.failedLayers));
     }
     if (summary.untransformedOccurrences > 0) {
-        console.ErrorLine("trasolit-batch: ostrzeżenie: wystąpienia bez przeliczenia współrzędnych "
-                          "(nieznany układ): " +
-                          std::to_string(summary.untransformedOccurrences));
+        console.ErrorLine(
+            "trasolit-batch: ostrzeżenie: wystąpienia bez przeliczenia współrzędnych "
+            "(nieznany układ): " +
+            std::to_string(summary.untransformedOccurrences));
     }
     if (!summary.reportWritten)
         console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");

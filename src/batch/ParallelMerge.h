@@ -35,7 +35,7 @@ struct LayerResult {
     int failedOccurrences = 0;
     int failedLayers = 0;
     int untransformedOccurrences = 0;  // landed without their coordinates transformed
-    double seconds = 0;  // wall time of its merge
+    double seconds = 0;                // wall time of its merge
 };
 
 class ParallelLayerMerge {

@@ -108,8 +108,8 @@ std::unique_ptr<gis::GisShape> OutputSystem::Known::TransformedCopy(const gis::G
                 points3.push_back(shape.GetPoint3D(part, i));
         }
     }
-    const gis::TransformOutcome outcome = plain ? toTarget->Transform(std::span(points))
-                                                : toTarget->Transform(std::span(points3));
+    const gis::TransformOutcome outcome =
+        plain ? toTarget->Transform(std::span(points)) : toTarget->Transform(std::span(points3));
     if (!outcome.Ok()) {
         throw std::runtime_error("nie można przeliczyć współrzędnych obiektu " +
                                  std::to_string(shape.Uid()) + " (punkt " +
@@ -174,8 +174,8 @@ OutputSystem::Known* OutputSystem::Target() {
     if (mode_ != OutputSystemMode::Chosen || target_ != nullptr)
         return target_;
     std::string failure;
-    std::optional<gis::CoordinateSystem> crs = gis::CoordinateSystem::FromWkt(
-        DefinitionText(chosenText_), &failure);
+    std::optional<gis::CoordinateSystem> crs =
+        gis::CoordinateSystem::FromWkt(DefinitionText(chosenText_), &failure);
     if (!crs && chosenEpsg_ > 0)
         crs = gis::CoordinateSystem::FromEpsg(chosenEpsg_, &failure);
     if (!crs)

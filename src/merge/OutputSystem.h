@@ -84,7 +84,7 @@ private:
     std::vector<std::string> foldedCatalogue_;              // the entries' texts, case folded
     std::string chosenName_, chosenText_;                   // OutputSystemMode::Chosen
     int chosenEpsg_ = 0;
-    std::unique_ptr<Known> chosen_;                         // read on the first use
+    std::unique_ptr<Known> chosen_;  // read on the first use
     Known* target_ = nullptr;
     std::optional<std::string> targetPrj_;
     // The last plan's system and .prj, for Landed.

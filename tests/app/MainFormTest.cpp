@@ -655,12 +655,12 @@ TEST(OutputSystemChoice, ReachesTheMergeAndTheOptionsFile) {
              program.ProgramDirectory() / "polska_uklady", fs::copy_options::recursive);
     const fs::path source = program.Root() / "Dane";
     fs::create_directories(source / "2010");
-    test_support::RunOk("ogr2ogr -f 'ESRI Shapefile' -t_srs EPSG:2177 " +
-                            test_support::Quoted(source / "2010" / "dzialki.shp") + " " +
-                            test_support::Quoted(fs::path(TRASOLIT_SOURCE_DIR) / "data" /
-                                                 "Dane_testowe" / "Gmina Łęknica" / "2009" /
-                                                 "dzialki.shp"),
-                        program.Root());
+    test_support::RunOk(
+        "ogr2ogr -f 'ESRI Shapefile' -t_srs EPSG:2177 " +
+            test_support::Quoted(source / "2010" / "dzialki.shp") + " " +
+            test_support::Quoted(fs::path(TRASOLIT_SOURCE_DIR) / "data" / "Dane_testowe" /
+                                 "Gmina Łęknica" / "2009" / "dzialki.shp"),
+        program.Root());
     program.MakeFiles({"out/"});
     program.WriteOptions("MainDirectory=" + source.string() +
                          "\nTargetCrs=EPSG:2180\nSourceField=1\nRunMergeWizard=0\n"
@@ -697,9 +697,9 @@ TEST(OutputSystemChoice, ReachesTheMergeAndTheOptionsFile) {
         log->toPlainText().contains("Przeliczono współrzędne z PUWG 2000 strefa 6 do PUWG 1992"))
         << log->toPlainText().toStdString();
     const fs::path output = window->RunDirectory() / "dzialki.shp";
-    EXPECT_EQ(test_support::ReadBytes(fs::path(output).replace_extension(".prj")),
-              test_support::ReadBytes(program.ProgramDirectory() / "polska_uklady" /
-                                      "PUWG 1992.prj"));
+    EXPECT_EQ(
+        test_support::ReadBytes(fs::path(output).replace_extension(".prj")),
+        test_support::ReadBytes(program.ProgramDirectory() / "polska_uklady" / "PUWG 1992.prj"));
     const auto rows = test_support::GdalCsvRows(output, program.Root());
     ASSERT_GT(rows.size(), 1u);
     EXPECT_EQ(rows[0][rows[0].size() - 2], "ZRODLO");

@@ -395,8 +395,9 @@ TEST_F(BatchFixture, FormatGpkgWritesGeoPackagesAndOtherFormatsAreRefused) {
 // wins over it.
 TEST_F(BatchFixture, TheOutputSystemAndTheSourceFieldFromTheCommandLineAndTheOptionsFile) {
     const std::string types = "\"WKT\",\"Integer(9)\"\n";
-    const std::string square = "WKT,KOD\n\"POLYGON((211000 411000,211000 411050,211050 411050,"
-                               "211050 411000,211000 411000))\",1\n";
+    const std::string square =
+        "WKT,KOD\n\"POLYGON((211000 411000,211000 411050,211050 411050,"
+        "211050 411000,211000 411000))\",1\n";
     GdalShapefileAt(work_.At("plain.shp"), square, types);
     const auto ogr = [&](const std::string& arguments, const std::string& to) {
         fs::create_directories(Src(to).parent_path());
@@ -446,9 +447,8 @@ TEST_F(BatchFixture, TheOutputSystemAndTheSourceFieldFromTheCommandLineAndTheOpt
     options.TargetCrs = "EPSG:2180";
     options.SourceField = true;
     WriteOptionsFile(work_.At("options.ini"), options);
-    const BatchOutcome file = RunBatch({"merge", source_.Path().string(),
-                                        out_.At("file").string(), "--options",
-                                        work_.At("options.ini").string(), "--quiet"});
+    const BatchOutcome file = RunBatch({"merge", source_.Path().string(), out_.At("file").string(),
+                                        "--options", work_.At("options.ini").string(), "--quiet"});
     ASSERT_EQ(file.status, kStatusDone) << file.err;
     ExpectSameRunOutput(run, RunDirectoryIn(out_.At("file")));
 

@@ -135,11 +135,13 @@ protected:
         Ogr("-t_srs " + srs + " " + Quoted(to) + " " + Quoted(from));
         ASSERT_TRUE(fs::exists(to)) << to;
     }
-    // A layer of `csv` rows (coordinates in `srs`; the header "WKT,KOD,OPIS" unless given) written by ogr2ogr into `to` in `toSrs`.
+    // A layer of `csv` rows (coordinates in `srs`; the header "WKT,KOD,OPIS" unless given) written
+    // by ogr2ogr into `to` in `toSrs`.
     void Squares(const fs::path& to, const std::string& csv, const std::string& srs,
                  const std::string& toSrs, const std::string& types = kTypes) {
         const fs::path plain = work_.At("plain-" + std::to_string(++written_) + ".shp");
-        test_support::GdalShapefileFromCsv(plain, csv.starts_with("WKT,") ? csv : "WKT,KOD,OPIS\n" + csv,
+        test_support::GdalShapefileFromCsv(plain,
+                                           csv.starts_with("WKT,") ? csv : "WKT,KOD,OPIS\n" + csv,
                                            types, "POLYGON", work_.Path());
         fs::create_directories(to.parent_path());
         // The same system is assigned, not transformed: GDAL would refuse points PROJ cannot take.
@@ -291,8 +293,8 @@ TEST_F(MergeOutputSystemTest, OccurrencesOfUnknownSystemsLandAsReadWithAWarning)
         EXPECT_EQ(std::count(observer.log.begin(), observer.log.end(), kUnknown), c.warnings);
         if (c.warnings > 0) {
             // Each warning follows its occurrence's numbered line.
-            const auto a = std::find(observer.log.begin(), observer.log.end(),
-                                     "1. " + Src("A").string());
+            const auto a =
+                std::find(observer.log.begin(), observer.log.end(), "1. " + Src("A").string());
             ASSERT_NE(a, observer.log.end());
             EXPECT_THAT(std::vector<std::string>(a + 1, a + 2), ElementsAre(kUnknown));
         }
@@ -375,10 +377,10 @@ TEST_F(MergeOutputSystemTest, AnOccurrenceWithPointsPastTheTransformationFailsWh
 // zone 6 sheet become one object once both are in PUWG 1992, their sources listed in ZRODLO;
 // without the transformation they lie hundreds of kilometres apart and stay two.
 TEST_F(MergeOutputSystemTest, SheetsOfTwoSystemsJoinOnceTransformed) {
-    Squares(Src("2010/Gmina Żary/dzialki.shp"), Square(211000, 411000, 100, 7, "las"),
-            "EPSG:2180", "EPSG:2180");
-    Squares(Src("2011/Gmina Żary/dzialki.shp"), Square(211090, 411000, 100, 7, "las"),
-            "EPSG:2180", "EPSG:2177");
+    Squares(Src("2010/Gmina Żary/dzialki.shp"), Square(211000, 411000, 100, 7, "las"), "EPSG:2180",
+            "EPSG:2180");
+    Squares(Src("2011/Gmina Żary/dzialki.shp"), Square(211090, 411000, 100, 7, "las"), "EPSG:2180",
+            "EPSG:2177");
     for (const OutputSystemMode mode : {OutputSystemMode::Chosen, OutputSystemMode::Unchanged}) {
         const std::string name = mode == OutputSystemMode::Chosen ? "chosen" : "unchanged";
         SCOPED_TRACE(name);
@@ -401,8 +403,8 @@ TEST_F(MergeOutputSystemTest, SheetsOfTwoSystemsJoinOnceTransformed) {
             EXPECT_NEAR(xMax, 211190, 1e-3);
         } else {
             EXPECT_THAT(Column(rows, "MOX_SCAL"), ElementsAre("1", "1"));
-            EXPECT_THAT(Column(rows, "ZRODLO"), ElementsAre("2010/Gmina Żary/dzialki.shp",
-                                                            "2011/Gmina Żary/dzialki.shp"));
+            EXPECT_THAT(Column(rows, "ZRODLO"),
+                        ElementsAre("2010/Gmina Żary/dzialki.shp", "2011/Gmina Żary/dzialki.shp"));
         }
     }
 }
@@ -424,8 +426,8 @@ TEST_F(MergeOutputSystemTest, TheSourceFieldListsTheSourcesOfJoinedObjects) {
     const std::string first = dir('1', 'a', "Ż"), second = dir('2', 'b', "Ą"),
                       third = dir('3', 'c', "Ł"), third2 = dir('4', 'd', "Ę");
     // dzialki: two sheets, the second's two squares both joining the first's.
-    Squares(Src(first + "/dzialki.shp"),
-            Square(0, 0, 10, 1, "x") + Square(100, 0, 10, 1, "x"), "EPSG:2180", "EPSG:2180");
+    Squares(Src(first + "/dzialki.shp"), Square(0, 0, 10, 1, "x") + Square(100, 0, 10, 1, "x"),
+            "EPSG:2180", "EPSG:2180");
     Squares(Src(second + "/dzialki.shp"), Square(9, 0, 10, 1, "x") + Square(-9, 0, 10, 1, "x"),
             "EPSG:2180", "EPSG:2180");
     // lasy: four sheets chained; the last brings a ZRODLO of its own, a number.
@@ -436,8 +438,8 @@ TEST_F(MergeOutputSystemTest, TheSourceFieldListsTheSourcesOfJoinedObjects) {
             "EPSG:2180", "EPSG:2180", "\"WKT\",\"Integer(9)\",\"String(10)\",\"Integer(4)\"\n");
 
     const std::string d1 = first + "/dzialki.shp", d2 = second + "/dzialki.shp";
-    const std::string l1 = first + "/lasy.shp", l2 = second + "/lasy.shp",
-                      l3 = third + "/lasy.shp", l4 = third2 + "/lasy.shp";
+    const std::string l1 = first + "/lasy.shp", l2 = second + "/lasy.shp", l3 = third + "/lasy.shp",
+                      l4 = third2 + "/lasy.shp";
     ASSERT_EQ(Characters(d1 + ";" + d2), 227u);
     ASSERT_GT((d1 + ";" + d2).size(), 254u);
     MergeSettings settings = Settings("joined", OutputSystemMode::Unchanged);
@@ -468,16 +470,15 @@ TEST_F(MergeOutputSystemTest, TheSourceFieldListsTheSourcesOfJoinedObjects) {
     const auto without = Rows(Output("plain", "dzialki.shp"));
     ASSERT_FALSE(without.empty());
     EXPECT_THAT(without[0], ElementsAre("WKT", "KOD", "OPIS", "MOX_SCAL"));
-    EXPECT_THAT(Column(Rows(Output("plain", "lasy.shp")), "MOX_SCAL"),
-                ElementsAre("3", "1"));
+    EXPECT_THAT(Column(Rows(Output("plain", "lasy.shp")), "MOX_SCAL"), ElementsAre("3", "1"));
 }
 
 // ZRODLO is the merge's own field, like MOX_SCAL: a later sheet that brings a field of its own
 // is not asked to pair it with ZRODLO, which the output has and the sheet's file lacks.
 TEST_F(MergeOutputSystemTest, TheSourceFieldIsNoDifferenceForTheFieldWizard) {
     Squares(Src("A/dzialki.shp"), Square(0, 0, 10, 1, "x"), "EPSG:2180", "EPSG:2180");
-    Squares(Src("B/dzialki.shp"), "WKT,KOD,OPIS,NOWE\n" + Square(50, 0, 10, 1, "x,n"),
-            "EPSG:2180", "EPSG:2180", "\"WKT\",\"Integer(9)\",\"String(10)\",\"String(5)\"\n");
+    Squares(Src("B/dzialki.shp"), "WKT,KOD,OPIS,NOWE\n" + Square(50, 0, 10, 1, "x,n"), "EPSG:2180",
+            "EPSG:2180", "\"WKT\",\"Integer(9)\",\"String(10)\",\"String(5)\"\n");
     class WizardObserver : public LogObserver {
     public:
         std::vector<std::string> asked;

@@ -271,8 +271,7 @@ TEST(OptionsFile, TheOutputSystemKeysReadBackAndRefuseOtherValues) {
     chosen.TargetCrs = "EPSG:2180";
     chosen.SourceField = true;
     const std::string text = trasolit::FormatOptions(chosen);
-    EXPECT_TRUE(text.ends_with("GeoPackageOutput=0\nTargetCrs=EPSG:2180\nSourceField=1\n"))
-        << text;
+    EXPECT_TRUE(text.ends_with("GeoPackageOutput=0\nTargetCrs=EPSG:2180\nSourceField=1\n")) << text;
     Options read;
     trasolit::ParseOptionsInto(text, read);
     EXPECT_EQ(read, chosen);
@@ -280,11 +279,11 @@ TEST(OptionsFile, TheOutputSystemKeysReadBackAndRefuseOtherValues) {
         const char* value;
         const char* read;
     };
-    for (const Case& c : {Case{"first", "first"}, Case{"FIRST", "first"},
-                          Case{"epsg:2177", "EPSG:2177"}, Case{"\"EPSG:3120\"", "EPSG:3120"},
-                          Case{"None", "none"}, Case{"EPSG:", "EPSG:2180"},
-                          Case{"EPSG:0", "EPSG:2180"}, Case{"EPSG:21x", "EPSG:2180"},
-                          Case{"PUWG 1992", "EPSG:2180"}, Case{"2180", "EPSG:2180"}}) {
+    for (const Case& c :
+         {Case{"first", "first"}, Case{"FIRST", "first"}, Case{"epsg:2177", "EPSG:2177"},
+          Case{"\"EPSG:3120\"", "EPSG:3120"}, Case{"None", "none"}, Case{"EPSG:", "EPSG:2180"},
+          Case{"EPSG:0", "EPSG:2180"}, Case{"EPSG:21x", "EPSG:2180"},
+          Case{"PUWG 1992", "EPSG:2180"}, Case{"2180", "EPSG:2180"}}) {
         SCOPED_TRACE(c.value);
         Options o = chosen;
         trasolit::ParseOptionsInto(std::string("[Options]\nTargetCrs=") + c.value + "\n", o);
