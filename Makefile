@@ -48,6 +48,7 @@ bench: build-release
 	$(RELEASE_DIR)/benchmarks/merge/bench_merge_join
 	$(RELEASE_DIR)/benchmarks/merge/bench_merge_join_tree
 	$(RELEASE_DIR)/benchmarks/merge/bench_merge_map
+	$(RELEASE_DIR)/benchmarks/merge/bench_merge_reproject
 	$(RELEASE_DIR)/benchmarks/batch/bench_batch
 
 # Runs one fuzz target (FUZZ_TARGET: shapefile, mif, dxf, topology, merge) for FUZZ_SECONDS,

@@ -55,6 +55,7 @@
 #include "merge/FieldWizard.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
+#include "merge/OutputSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -468,12 +469,21 @@ QWidget* TForm1::BuildOutputPage() {
     OutputFormatList = Named(new QComboBox(output), "OutputFormatList");
     OutputFormatList->addItem(QStringLiteral("Shapefile"));
     OutputFormatList->addItem(QStringLiteral("GeoPackage"));
+    OutputSystemList = Named(new QComboBox(output), "OutputSystemList");
+    OutputSystemList->addItem(QStringLiteral("Bez przeliczania"), QStringLiteral("none"));
+    OutputSystemList->addItem(QStringLiteral("Układ pierwszego wystąpienia"),
+                              QStringLiteral("first"));
+    SourceFieldCheck =
+        Named(new QCheckBox(QStringLiteral("Zapisz źródło obiektów"), output), "SourceFieldCheck");
     auto* outputLayout = new QGridLayout(output);
     outputLayout->addWidget(new QLabel(QStringLiteral("Katalog docelowy"), output), 0, 0);
     outputLayout->addWidget(resultDir, 0, 1);
     outputLayout->addWidget(chooseOutput, 0, 2);
     outputLayout->addWidget(new QLabel(QStringLiteral("Format wyniku"), output), 1, 0);
     outputLayout->addWidget(OutputFormatList, 1, 1, Qt::AlignLeft);
+    outputLayout->addWidget(new QLabel(QStringLiteral("Układ wynikowy"), output), 2, 0);
+    outputLayout->addWidget(OutputSystemList, 2, 1, Qt::AlignLeft);
+    outputLayout->addWidget(SourceFieldCheck, 3, 1, Qt::AlignLeft);
     outputLayout->setColumnStretch(1, 1);
 
     auto* joining = new QGroupBox(QStringLiteral("Sklejanie obiektów"), page);
@@ -640,6 +650,7 @@ void TForm1::FormCreate() {
         viewer_ = std::make_unique<gis::GisViewer>();
         SetActivePage(kSourcePage);
         knownSystems_ = trasolit::KnownSystems::Load(setup_.ProgramDirectory / "polska_uklady");
+        FillOutputSystemList();
         startupDirectory_ = fs::current_path();
 
         optionsPath_ = OptionsLocation();
@@ -740,6 +751,26 @@ void TForm1::AppendLog(const QString& line) {
     RapV->appendPlainText(line);
 }
 
+void TForm1::FillOutputSystemList() {
+    while (OutputSystemList->count() > 2)
+        OutputSystemList->removeItem(2);
+    const std::vector<trasolit::CatalogueSystem> catalogue = CatalogueForMerge();
+    for (const trasolit::CatalogueSystem& system : catalogue) {
+        // The entry the merge would write for the code: one item per system.
+        if (trasolit::CatalogueEntryForEpsg(catalogue, system.epsg) == &system) {
+            OutputSystemList->addItem(FromUtf8(system.name),
+                                      QStringLiteral("EPSG:%1").arg(system.epsg));
+        }
+    }
+}
+
+std::vector<trasolit::CatalogueSystem> TForm1::CatalogueForMerge() const {
+    std::vector<trasolit::CatalogueSystem> systems;
+    for (const trasolit::KnownSystem& known : knownSystems_.Systems())
+        systems.push_back({known.Name, known.Text, known.Epsg});
+    return systems;
+}
+
 trasolit::Options TForm1::OptionsFromControls() const {
     trasolit::Options o;
     o.NewDirName = ToUtf8(NewDirName->text());
@@ -752,6 +783,8 @@ trasolit::Options TForm1::OptionsFromControls() const {
     o.OpenRaport = OpenRaportCheck->isChecked();
     o.TolerateCheck = tolerateCheck->isChecked();
     o.GeoPackageOutput = OutputFormatList->currentIndex() == 1;
+    o.TargetCrs = ToUtf8(OutputSystemList->currentData().toString());
+    o.SourceField = SourceFieldCheck->isChecked();
     o.AddNoExisting = AddNewFieldsCheck->isChecked();
     o.RunMergeWizard = RunWizardCheck->isChecked();
     o.ApplyRules = CopyByRuleButton->isChecked();
@@ -772,6 +805,10 @@ void TForm1::ControlsFromOptions(const trasolit::Options& o) {
     OpenRaportCheck->setChecked(o.OpenRaport);
     tolerateCheck->setChecked(o.TolerateCheck);
     OutputFormatList->setCurrentIndex(o.GeoPackageOutput ? 1 : 0);
+    // A system the catalogue no longer has: no transformation.
+    OutputSystemList->setCurrentIndex(
+        std::max(OutputSystemList->findData(FromUtf8(o.TargetCrs)), 0));
+    SourceFieldCheck->setChecked(o.SourceField);
     // The file may leave all three unchecked, which an exclusive group refuses.
     fieldJoining->setExclusive(false);
     AddNewFieldsCheck->setChecked(o.AddNoExisting);
@@ -1245,6 +1282,20 @@ void TForm1::MergeLayersButtonClick() {
                          : CopyByRuleButton->isChecked() ? trasolit::FieldMergeMode::CopyByRule
                                                          : trasolit::FieldMergeMode::RunWizard;
     settings.ruleList = ruleList_;
+    const auto target = trasolit::ParseTargetCrs(ToUtf8(OutputSystemList->currentData().toString()))
+                            .value_or(trasolit::TargetCrsChoice{});
+    if (target.kind != trasolit::TargetCrsChoice::Kind::None) {
+        settings.knownSystems = CatalogueForMerge();
+        const trasolit::CatalogueSystem* entry =
+            trasolit::CatalogueEntryForEpsg(settings.knownSystems, target.epsg);
+        if (target.kind == trasolit::TargetCrsChoice::Kind::First) {
+            settings.outputSystemMode = trasolit::OutputSystemMode::FirstOccurrence;
+        } else if (entry != nullptr) {
+            settings.outputSystemMode = trasolit::OutputSystemMode::Chosen;
+            settings.outputSystem = *entry;
+        }
+    }
+    settings.sourceField = SourceFieldCheck->isChecked();
     merge_ = std::make_unique<trasolit::MergeRun>(std::move(settings));
     runObserver_ = std::make_unique<QueuedRunObserver>(this, stopFlag_);
     SetRunButtonsEnabled(false);

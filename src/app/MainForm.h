@@ -15,6 +15,7 @@
 
 #include "app/UserDialogs.h"
 #include "coordcheck/KnownSystems.h"
+#include "merge/MergeSettings.h"
 #include "options/OptionsFile.h"
 #include "options/ProgramVersion.h"
 #include "selection/DirectoryFilter.h"
@@ -192,6 +193,10 @@ private:
     std::filesystem::path MainDirectoryPath() const;
     trasolit::Options OptionsFromControls() const;
     void ControlsFromOptions(const trasolit::Options& options);
+    // The catalogue's systems written as ESRI WKT, one per EPSG code, added to OutputSystemList.
+    void FillOutputSystemList();
+    // The catalogue as the merge takes it.
+    std::vector<trasolit::CatalogueSystem> CatalogueForMerge() const;
     // The common start, then the run directory; false when the run does not begin.
     bool StartRun();
     // The message of a report file that could not be created.
@@ -240,6 +245,10 @@ private:
     QRadioButton* subDirectoryAllTree = nullptr;
     QComboBox* LevelList = nullptr;
     QComboBox* OutputFormatList = nullptr;  // "Format wyniku": Shapefile, GeoPackage
+    // "Układ wynikowy": "Bez przeliczania", "Układ pierwszego wystąpienia", then one system of
+    // the catalogue per EPSG code; each item's data is its options.ini value ("EPSG:2180").
+    QComboBox* OutputSystemList = nullptr;
+    QCheckBox* SourceFieldCheck = nullptr;  // "Zapisz źródło obiektów"
     QListWidget* UniqueDirectories = nullptr;
     QListWidget* UniqueLayersChecks = nullptr;
     QListWidget* FilesCheck = nullptr;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include "options/OptionsFile.h"
+
 #include "options/ProgramVersion.h"
 
 namespace trasolit::batch {
@@ -84,6 +86,18 @@ const std::map<std::string, OptionEntry>& KnownOptions() {
               c.fields = v;
           }}},
         {"--rules", {true, true, [](CommandLine& c, const std::string& v) { c.rulesFile = v; }}},
+        {"--target-crs",
+         {true, true,
+          [](CommandLine& c, const std::string& v) {
+              if (!ParseTargetCrs(v))
+                  throw UsageError(
+                      "opcja --target-crs przyjmuje \"none\", \"first\" albo \"EPSG:kod\", "
+                      "podano \"" +
+                      v + "\"");
+              c.targetCrs = v;
+          }}},
+        {"--source-field",
+         {false, true, [](CommandLine& c, const std::string&) { c.sourceField = true; }}},
         {"--format",
          {true, true,
           [](CommandLine& c, const std::string& v) {
@@ -234,6 +248,14 @@ Tylko sklejanie (merge):
   --format shp|gpkg     format warstw wynikowych: "shp" (domyślnie) pliki Shapefile, "gpkg"
                         jeden plik GeoPackage na warstwę, z warstwami innych rodzajów obiektów
                         jako dalszymi tabelami tego pliku
+  --target-crs none|first|EPSG:KOD
+                        układ wynikowy: "none" (domyślnie) zostawia współrzędne bez
+                        przeliczania; "first" przelicza wystąpienia do układu pierwszego
+                        wystąpienia o znanym układzie; "EPSG:KOD" do układu o tym kodzie
+                        z katalogu polska_uklady (np. EPSG:2180 – PUWG 1992). Wystąpienie bez
+                        znanego układu jest sklejane bez przeliczania, z ostrzeżeniem
+  --source-field        zapisuje w polu ZRODLO ścieżkę wystąpienia, z którego pochodzi obiekt
+                        (względem katalogu źródłowego; sklejony obiekt: ścieżki rozdzielone ";")
   -j N, --jobs N        skleja N warstw jednocześnie (domyślnie: liczba rdzeni); warstwy
                         wynikowe, raport i dziennik są takie same przy każdym N
 

@@ -38,8 +38,10 @@ struct CommandLine {
     bool touch = false;
     bool overlap = false;
     bool noTolerate = false;
-    std::optional<std::string> format;  // "shp" or "gpkg"
-    std::optional<std::string> fields;  // "add" or "rules"
+    std::optional<std::string> format;     // "shp" or "gpkg"
+    std::optional<std::string> fields;     // "add" or "rules"
+    std::optional<std::string> targetCrs;  // "none", "first" or "EPSG:<code>", as written
+    bool sourceField = false;
     std::optional<std::string> rulesFile;
     std::optional<std::string> optionsFile;
     bool open = false;

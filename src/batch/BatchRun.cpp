@@ -18,6 +18,7 @@
 #include "gis/core/TextCompare.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
+#include "merge/OutputSystem.h"
 #include "options/OptionsFile.h"
 #include "selection/DirectoryFilter.h"
 #include "selection/NameSet.h"
@@ -56,6 +57,10 @@ struct RunSetup {
     std::shared_ptr<DirectoryFilter> catalogue;
     int selectedFileCount = 0;
     int unreadableDirectories = 0;  // subdirectories the scan could not read
+    // The merge's output system, from TargetCrs (SettleOutputSystem).
+    OutputSystemMode outputSystemMode = OutputSystemMode::Unchanged;
+    CatalogueSystem outputSystem;
+    std::vector<CatalogueSystem> knownSystems;
 };
 
 // The path made absolute and normal, without a trailing separator (a root keeps its own).
@@ -156,6 +161,10 @@ RunSetup Settle(const CommandLine& line, Console& console) {
         o.CheckIntersection = true;
     if (line.noTolerate)
         o.TolerateCheck = false;
+    if (line.targetCrs)
+        o.TargetCrs = TargetCrsText(ParseTargetCrs(*line.targetCrs).value_or(TargetCrsChoice{}));
+    if (line.sourceField)
+        o.SourceField = true;
     if (line.format)
         o.GeoPackageOutput = *line.format == "gpkg";
 
@@ -281,6 +290,34 @@ RunSetup Settle(const CommandLine& line, Console& console) {
     return setup;
 }
 
+// The output system the settled TargetCrs names, with the catalogue of `catalogueFolder` for
+// naming the systems met and reading MIF CoordSys lines; a code the catalogue has no ESRI WKT
+// entry of is input the run cannot use.
+void SettleOutputSystem(RunSetup& setup, const fs::path& catalogueFolder) {
+    const TargetCrsChoice choice =
+        ParseTargetCrs(setup.options.TargetCrs).value_or(TargetCrsChoice{});
+    if (choice.kind == TargetCrsChoice::Kind::None)
+        return;
+    try {
+        const KnownSystems catalogue = KnownSystems::Load(catalogueFolder);
+        for (const KnownSystem& known : catalogue.Systems())
+            setup.knownSystems.push_back({known.Name, known.Text, known.Epsg});
+    } catch (const KnownSystemsError& error) {
+        throw InputError(error.what());
+    }
+    if (choice.kind == TargetCrsChoice::Kind::First) {
+        setup.outputSystemMode = OutputSystemMode::FirstOccurrence;
+        return;
+    }
+    const CatalogueSystem* entry = CatalogueEntryForEpsg(setup.knownSystems, choice.epsg);
+    if (entry == nullptr) {
+        throw InputError("układu wynikowego EPSG:" + std::to_string(choice.epsg) +
+                         " nie ma w katalogu układów \"" + catalogueFolder.string() + "\"");
+    }
+    setup.outputSystemMode = OutputSystemMode::Chosen;
+    setup.outputSystem = *entry;
+}
+
 // The output directory made when missing, and a file written and removed in it; the run may
 // then write there. On a failure nothing made is left behind.
 void PrepareOutput(const fs::path& output) {
@@ -390,6 +427,10 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     settings.fieldMode = setup.fieldMode;
     settings.outputFormat = o.GeoPackageOutput ? OutputFormat::GeoPackage : OutputFormat::Shapefile;
     settings.ruleList = ParseRuleList(setup.rulesText);
+    settings.outputSystemMode = setup.outputSystemMode;
+    settings.outputSystem = setup.outputSystem;
+    settings.knownSystems = setup.knownSystems;
+    settings.sourceField = o.SourceField;
     const int jobs = line.jobs.value_or(env.defaultJobs);
 
     RunSummary summary;
@@ -422,6 +463,7 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     int completed = 0;
     for (const LayerResult& layer : layers.Results()) {
         summary.failedOccurrences += layer.failedOccurrences;
+        summary.untransformedOccurrences += layer.untransformedOccurrences;
         summary.failedLayers += layer.failedLayers;
         completed += layer.hasRow ? 1 : 0;
     }
@@ -452,6 +494,12 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
             ", nieudane warstwy: " + std::to_string(summary.failedLayers));
     }
     UnreadableDirectoriesLine(summary, console);
+    if (summary.untransformedOccurrences > 0) {
+        console.ErrorLine(
+            "trasolit-batch: ostrzeżenie: wystąpienia bez przeliczenia współrzędnych "
+            "(nieznany układ): " +
+            std::to_string(summary.untransformedOccurrences));
+    }
     if (!summary.reportWritten)
         console.ErrorLine("trasolit-batch: nie udało się zapisać raportu");
     if (summary.stopped)
@@ -558,6 +606,8 @@ int BatchMain(const std::vector<std::string>& args, const BatchEnvironment& envi
     const std::atomic<bool>& stop = environment.stop != nullptr ? *environment.stop : never;
     try {
         RunSetup setup = Settle(line, console);
+        if (line.command == Command::Merge)
+            SettleOutputSystem(setup, environment.programDirectory / "polska_uklady");
         PrepareOutput(setup.output);
         return line.command == Command::Merge
                    ? RunMerge(line, setup, environment, console, stop, start)

@@ -80,6 +80,7 @@ struct ParallelLayerMerge::Slot {
     bool anyOccurrenceOpened = false;
     int layerSteps = 0;
     int failedOccurrences = 0;
+    int untransformedOccurrences = 0;
     int failedLayers = 0;
     double seconds = 0;
     std::exception_ptr error;
@@ -117,6 +118,7 @@ void ParallelLayerMerge::MergeSlot(const MergeRunContext& run, gis::GisViewer& v
     slot.anyOccurrenceOpened = context.anyOccurrenceOpened;
     slot.layerSteps = context.layerStepsTaken;
     slot.failedOccurrences = context.failedOccurrences;
+    slot.untransformedOccurrences = context.untransformedOccurrences;
     slot.failedLayers = context.failedLayers;
     if (progress_ != nullptr)
         progress_->LayerDone();
@@ -144,6 +146,7 @@ void ParallelLayerMerge::HandOver(MergeRunContext& run, Slot& slot) {
     run.anyOccurrenceOpened = run.anyOccurrenceOpened || slot.anyOccurrenceOpened;
     run.layerStepsTaken += slot.layerSteps;
     run.failedOccurrences += slot.failedOccurrences;
+    run.untransformedOccurrences += slot.untransformedOccurrences;
     run.failedLayers += slot.failedLayers;
     if (run.parts != nullptr)
         run.parts->insert(run.parts->end(), slot.parts.begin(), slot.parts.end());
@@ -156,6 +159,7 @@ void ParallelLayerMerge::HandOver(MergeRunContext& run, Slot& slot) {
     if (result.hasRow)
         result.part = std::move(slot.parts.front());
     result.failedOccurrences = slot.failedOccurrences;
+    result.untransformedOccurrences = slot.untransformedOccurrences;
     result.failedLayers = slot.failedLayers;
     result.seconds = slot.seconds;
     results_.push_back(std::move(result));

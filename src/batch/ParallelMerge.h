@@ -34,7 +34,8 @@ struct LayerResult {
     MergePartReport part;
     int failedOccurrences = 0;
     int failedLayers = 0;
-    double seconds = 0;  // wall time of its merge
+    int untransformedOccurrences = 0;  // landed without their coordinates transformed
+    double seconds = 0;                // wall time of its merge
 };
 
 class ParallelLayerMerge {

@@ -176,21 +176,24 @@ std::string MergeSummaryTable(const std::vector<LayerResult>& layers) {
 }
 
 std::string MergeSummaryJson(const RunSummary& run, const std::vector<LayerResult>& layers) {
-    std::string text = RunJsonHead(run) + ",\n  \"layers\": [";
+    std::string text = RunJsonHead(run) + ",\n  \"untransformedOccurrences\": " +
+                       std::to_string(run.untransformedOccurrences) + ",\n  \"layers\": [";
     for (size_t i = 0; i < layers.size(); ++i) {
         const LayerResult& layer = layers[i];
         const MergePartReport& p = layer.part;
-        text += std::string(i > 0 ? "," : "") + "\n    {\"name\": " + JsonString(layer.name) +
-                ", \"occurrences\": " + std::to_string(p.OccurrenceCount) +
-                ", \"added\": " + std::to_string(p.AddedCount) +
-                ", \"joined\": " + std::to_string(p.JoinedCount) +
-                ", \"touching\": " + std::to_string(p.TouchCount) +
-                ", \"overlapping\": " + std::to_string(p.OverlapCount) +
-                ", \"prj\": " + JsonBool(p.PrjWritten) + ", \"shp\": " + JsonBool(p.ShpSaved) +
-                ", \"failedOccurrences\": " + std::to_string(layer.failedOccurrences) +
-                ", \"failed\": " + JsonBool(layer.failedLayers > 0) +
-                ", \"stopped\": " + JsonBool(!layer.hasRow) +
-                ", \"seconds\": " + JsonNumber(layer.seconds) + "}";
+        text +=
+            std::string(i > 0 ? "," : "") + "\n    {\"name\": " + JsonString(layer.name) +
+            ", \"occurrences\": " + std::to_string(p.OccurrenceCount) +
+            ", \"added\": " + std::to_string(p.AddedCount) +
+            ", \"joined\": " + std::to_string(p.JoinedCount) +
+            ", \"touching\": " + std::to_string(p.TouchCount) +
+            ", \"overlapping\": " + std::to_string(p.OverlapCount) +
+            ", \"prj\": " + JsonBool(p.PrjWritten) + ", \"shp\": " + JsonBool(p.ShpSaved) +
+            ", \"failedOccurrences\": " + std::to_string(layer.failedOccurrences) +
+            ", \"untransformedOccurrences\": " + std::to_string(layer.untransformedOccurrences) +
+            ", \"failed\": " + JsonBool(layer.failedLayers > 0) +
+            ", \"stopped\": " + JsonBool(!layer.hasRow) +
+            ", \"seconds\": " + JsonNumber(layer.seconds) + "}";
     }
     return text + (layers.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }

@@ -21,6 +21,7 @@ struct RunSummary {
     int failedOccurrences = 0;
     int failedLayers = 0;
     int unreadableDirectories = 0;  // of the source tree: the run lacks what they hold
+    int untransformedOccurrences = 0;  // merged without their coordinates transformed
     bool stopped = false;
     bool reportWritten = false;
     double seconds = 0;

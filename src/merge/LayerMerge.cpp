@@ -19,6 +19,7 @@
 #include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/FieldReconciliation.h"
+#include "merge/SourceField.h"
 #include "report/MapReport.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,15 @@ std::string RelativeOccurrence(const std::string& directory, const std::string& 
             relative.erase(at, mainDirectory.size());
     }
     return relative + static_cast<char>(fs::path::preferred_separator) + fileName;
+}
+
+// The occurrence's path relative to the source directory, for the field ZRODLO
+// ("2010/Gmina Żary/dzialki.shp"): as in the report, without its leading separator.
+std::string SourceOfOccurrence(const std::string& directory, const std::string& mainDirectory,
+                               const std::string& fileName) {
+    std::string relative = RelativeOccurrence(directory, mainDirectory, fileName);
+    const size_t start = relative.find_first_not_of("/\\");
+    return start == std::string::npos ? relative : relative.substr(start);
 }
 
 // Why a layer could not be saved, in Polish: a limit of the Shapefile format named with the
@@ -160,7 +170,8 @@ LayerMerge::LayerMerge(MergeRunContext& run, int layerIndex)
       layer_(layerIndex),
       name_(settings_.catalogue->Names[static_cast<size_t>(layerIndex)]),
       joining_(JoinOptions{settings_.joinSimilar, settings_.touchCheck, settings_.intersectionCheck,
-                           settings_.tolerate}) {}
+                           settings_.tolerate, settings_.sourceField}),
+      outputSystem_(settings_) {}
 
 LayerMerge::~LayerMerge() = default;
 
@@ -301,8 +312,21 @@ void LayerMerge::MergeOccurrence(int k) {
 
         std::error_code ec;
         const fs::path prj = gis::ResolveFileName(fs::path(dir) / (name_ + ".prj"));
+        std::optional<std::string> ownPrj;
         if (fs::is_regular_file(prj, ec))
-            prjText_ = ReadDefinitionFile(prj);
+            prjText_ = ownPrj = ReadDefinitionFile(prj);
+        // Its coordinates into the output system: the .prj's system, else the reader's
+        // (a MIF CoordSys line).
+        const OccurrencePlan plan = outputSystem_.Plan(
+            ownPrj ? *ownPrj : (source->CS().IsKnown() ? source->CS().Definition() : std::string()),
+            ownPrj);
+        OccurrenceCopy copy{plan.transform, {}};
+        if (settings_.sourceField) {
+            // Before the reconciliation, so that the field is no difference of the structures.
+            PrepareSourceField(*source);
+            copy.source = SourceOfOccurrence(dir, settings_.mainDirectory, name_ + extension);
+        }
+        joining_.SetOccurrenceCopy(std::move(copy));
         if (anyAttempted_) {
             ReconcileContext context;
             context.mode = settings_.fieldMode;
@@ -320,6 +344,13 @@ void LayerMerge::MergeOccurrence(int k) {
         // What the reader recovered from or passed over, now that the whole occurrence landed.
         for (const std::string& line : source->ReadWarnings())
             observer_.LogLine(line);
+        outputSystem_.Landed();
+        if (outputSystem_.TargetPrj())
+            prjText_ = outputSystem_.TargetPrj();
+        if (!plan.line.empty())
+            observer_.LogLine(plan.line);
+        if (plan.kind == OccurrencePlan::Kind::Unknown)
+            ++run_.untransformedOccurrences;
     } catch (const std::exception& e) {
         source.reset();
         output_->DiscardShapesAbove(lastUidBefore);

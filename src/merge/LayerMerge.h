@@ -11,6 +11,7 @@
 #include "merge/FieldWizard.h"
 #include "merge/MergeSettings.h"
 #include "merge/MergeSimilarShapes.h"
+#include "merge/OutputSystem.h"
 #include "report/GeneralReporter.h"
 #include "selection/RunObserver.h"
 
@@ -65,6 +66,9 @@ struct MergeRunContext {
     int layerStepsTaken = 0;           // steps of the layer bar so far
     int failedOccurrences = 0;         // occurrences logged as unreadable and passed over
     int failedLayers = 0;              // layer names logged as not saved
+    // Occurrences that landed with their coordinates as read although an output system was
+    // asked for (no known system of their own), each logged with a warning.
+    int untransformedOccurrences = 0;
     // When set, every layer's part report is kept here too, as its row went into the report.
     std::vector<MergePartReport>* parts = nullptr;
 };
@@ -130,6 +134,7 @@ private:
     MergePartReport part_;
     WizardMemory layerMemory_;
     LayerJoining joining_;
+    OutputSystem outputSystem_;
     bool prjCopied() const { return prjText_.has_value(); }
 
     int addedTotal_ = 0;  // objects copied by the occurrences that landed

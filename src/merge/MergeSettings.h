@@ -24,6 +24,22 @@ enum class OutputFormat {
     GeoPackage,  // <layer>.gpkg, the companions further tables of the same file
 };
 
+// "Układ wynikowy": the coordinate system the output's objects are brought into.
+enum class OutputSystemMode {
+    Unchanged,        // "Bez przeliczania": coordinates as read, the output's .prj as today
+    FirstOccurrence,  // "Układ pierwszego wystąpienia": the first landed known system's
+    Chosen,           // a system of the catalogue (`outputSystem`)
+};
+
+// A system of the catalogue "polska_uklady/" as the merge needs it: its name, the definition
+// text its file holds (ESRI WKT for the Shapefile entries, a CoordSys line for the MIF ones) and
+// its EPSG code (0: none).
+struct CatalogueSystem {
+    std::string name;
+    std::string text;
+    int epsg = 0;
+};
+
 struct MergeSettings {
     std::shared_ptr<const DirectoryFilter> catalogue;  // held unchanged for the whole run
     std::string mainDirectory;                         // the source directory's text
@@ -43,6 +59,12 @@ struct MergeSettings {
     FieldMergeMode fieldMode = FieldMergeMode::RunWizard;
     OutputFormat outputFormat = OutputFormat::Shapefile;
     std::vector<FieldRule> ruleList;  // RuleList
+    OutputSystemMode outputSystemMode = OutputSystemMode::Unchanged;
+    CatalogueSystem outputSystem;  // the chosen system (OutputSystemMode::Chosen)
+    // The catalogue, for naming the systems met and reading MIF CoordSys lines (by their EPSG
+    // codes); needed only when coordinates are brought into one system.
+    std::vector<CatalogueSystem> knownSystems;
+    bool sourceField = false;  // "Zapisz źródło obiektów": the field ZRODLO
 };
 
 }  // namespace trasolit

@@ -44,6 +44,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +58,7 @@
 #include "gis/vector/GisLayerVector.h"
 #include "merge/ContactShortcuts.h"
 #include "merge/JoinGroups.h"
+#include "merge/SourceField.h"
 
 namespace trasolit {
 
@@ -200,6 +203,11 @@ struct LayerJoining::State {
         std::vector<int> marked;  // uids whose overlap mark (Tag2) was set since
     } checkpoint;
 
+    OccurrenceCopy copy;                 // of the current occurrence
+    std::map<int, std::string> sources;  // occurrence number -> its ZRODLO text
+    // Joined objects list their members' sources (ZRODLO), before the groups are united.
+    void ComposeJoinedSources(GisLayerVector& output);
+
     // Names of the fields the attribute test compares, for the current occurrence.
     std::vector<std::string> compared;
     // The rings of the new objects and members the checks asked about; the members keep
@@ -261,8 +269,13 @@ const gis::GisTopology& LayerJoining::RunTopology() const {
     return state_->topology;
 }
 
+void LayerJoining::SetOccurrenceCopy(OccurrenceCopy copy) {
+    state_->copy = std::move(copy);
+}
+
 void LayerJoining::BeginOccurrence() {
     State& s = *state_;
+    s.copy = {};
     s.checkpoint = {s.joinedCount,       s.touchCount,          s.overlapCount,
                     s.touchPairs.size(), s.overlapPairs.size(), {}};
     s.groups.Checkpoint();
@@ -299,6 +312,13 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
     s.topology.SetTolerance(mif && s.options.tolerate ? kMifTolerance : 0);
     DropStyleFields(source);
     PrepareCountField(source, output);
+    int sourceIndex = -1;
+    if (s.options.sourceField) {
+        PrepareSourceField(source);
+        sourceIndex = source.FindField(kSourceFieldName);
+        s.sources[occurrence] = s.copy.source;
+    }
+    const GisValue sourceValue(SourceFieldValue({s.copy.source}));
     // Every field the output will have once this source's fields are in: a join keeps one
     // object's values, so objects that differ in any field (one a source lacks counting as
     // empty) stay apart, and no value is lost.
@@ -306,8 +326,11 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
     for (const GisLayerVector* layer : {static_cast<const GisLayerVector*>(&output),
                                         static_cast<const GisLayerVector*>(&source)}) {
         for (const auto& field : layer->Fields()) {
-            if (field->Deleted || gis::EqualsIgnoreCaseAscii(field->Name, kCountField))
+            if (field->Deleted || gis::EqualsIgnoreCaseAscii(field->Name, kCountField) ||
+                (s.options.sourceField &&
+                 gis::EqualsIgnoreCaseAscii(field->Name, kSourceFieldName))) {
                 continue;
+            }
             const bool seen = std::any_of(s.compared.begin(), s.compared.end(), [&](const auto& n) {
                 return gis::EqualsIgnoreCaseAscii(n, field->Name);
             });
@@ -330,6 +353,12 @@ int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& out
             continue;
         shape->SetTag(occurrence);
         SetCount(*shape, 1);
+        if (sourceIndex >= 0)
+            shape->SetFieldAt(sourceIndex, sourceValue);
+        const std::unique_ptr<GisShape> transformed =
+            s.copy.transform ? s.copy.transform(*shape) : nullptr;
+        if (transformed)
+            shape = transformed.get();
         if (!s.options.joinSimilar) {
             if (streamed != nullptr) {
                 streamed->Append(*shape);
@@ -377,7 +406,32 @@ void LayerJoining::Finish(GisLayerVector& output) {
     state_->overlapUids = {};
     state_->checkpoint = {};
     state_->rings.Clear();
+    if (state_->options.sourceField && state_->options.joinSimilar)
+        state_->ComposeJoinedSources(output);
     state_->groups.UniteAll(output);
+}
+
+void LayerJoining::State::ComposeJoinedSources(GisLayerVector& output) {
+    // Every member of a group keeps its occurrence number (Tag) until the groups are united;
+    // occurrences join in their order, so the sources in that order are the order of joining.
+    std::map<int, std::set<int>> occurrencesBySurvivor;
+    for (int uid = 1; uid <= output.GetLastUid(); ++uid) {
+        const GisShape* shape = output.GetShape(uid);
+        if (shape == nullptr || shape->IsEmpty() || shape->IsDeleted())
+            continue;
+        const int group = groups.GroupOf(uid);
+        if (groups.Members(group).size() > 1)
+            occurrencesBySurvivor[groups.Survivor(group)].insert(shape->Tag());
+    }
+    for (const auto& [survivor, occurrences] : occurrencesBySurvivor) {
+        if (occurrences.size() < 2)
+            continue;
+        std::vector<std::string> texts;
+        for (const int k : occurrences)
+            texts.push_back(sources[k]);
+        if (GisShape* shape = output.GetShape(survivor))
+            shape->SetField(kSourceFieldName, GisValue(SourceFieldValue(texts)));
+    }
 }
 
 std::vector<Candidate> LayerJoining::State::CollectCandidates(GisShape& added,

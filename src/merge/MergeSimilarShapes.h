@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,19 @@ struct JoinOptions {
     bool touchCheck = false;         // TouchCheck
     bool intersectionCheck = false;  // IntersectionCheck
     bool tolerate = true;            // tolerateCheck
+    // "Zapisz źródło obiektów": every object gets its occurrence's source in the text field
+    // ZRODLO (SourceField.h), which the attribute test leaves out; a joined object lists its
+    // members' sources.
+    bool sourceField = false;
+};
+
+// What the copy of one occurrence does to each of its objects besides copying it.
+struct OccurrenceCopy {
+    // When set: the object to copy in place of the one read (its coordinates brought into the
+    // output's system). It throws when it cannot, which fails the occurrence.
+    std::function<std::unique_ptr<gis::GisShape>(const gis::GisShape&)> transform;
+    // The occurrence's source, for the field ZRODLO (JoinOptions::sourceField).
+    std::string source;
 };
 
 // The joining of one layer name: created before its first occurrence, fed every occurrence in
@@ -71,6 +85,8 @@ public:
     // An occurrence begins: what the joining does from here on can be undone (UndoOccurrence)
     // until the next BeginOccurrence or Finish.
     void BeginOccurrence();
+    // What the copy of the occurrence begun does to each of its objects (none: copied as read).
+    void SetOccurrenceCopy(OccurrenceCopy copy);
     // Takes the joining back to BeginOccurrence: its joins, pairs, counts and overlap marks on
     // the objects already in `output`. The caller takes the occurrence's own objects out of
     // `output` (they are not touched here).

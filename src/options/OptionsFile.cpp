@@ -254,6 +254,8 @@ std::string FormatOptions(const Options& o) {
     flag("DxfFileCheck", o.DxfFileCheck);
     line("Rules", EncodeRules(o.Rules));
     flag("GeoPackageOutput", o.GeoPackageOutput);
+    line("TargetCrs", o.TargetCrs);
+    flag("SourceField", o.SourceField);
     return out.str();
 }
 
@@ -278,6 +280,51 @@ void ParseOptionsInto(std::string_view fileText, Options& o) {
         o.Rules = DecodeRules(rules);
     }
     reader.Boolean("GeoPackageOutput", o.GeoPackageOutput);
+    std::string targetCrs;
+    if (reader.String("TargetCrs", targetCrs)) {
+        if (const auto choice = ParseTargetCrs(targetCrs)) {
+            o.TargetCrs = TargetCrsText(*choice);
+        }
+    }
+    reader.Boolean("SourceField", o.SourceField);
+}
+
+std::optional<TargetCrsChoice> ParseTargetCrs(std::string_view text) {
+    if (gis::EqualsIgnoreCaseAscii(text, "none")) {
+        return TargetCrsChoice{};
+    }
+    if (gis::EqualsIgnoreCaseAscii(text, "first")) {
+        return TargetCrsChoice{TargetCrsChoice::Kind::First, 0};
+    }
+    constexpr std::string_view kPrefix = "EPSG:";
+    if (text.size() <= kPrefix.size() ||
+        !gis::EqualsIgnoreCaseAscii(text.substr(0, kPrefix.size()), kPrefix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits = text.substr(kPrefix.size());
+    long long code = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9' || code > 99999999) {
+            return std::nullopt;
+        }
+        code = code * 10 + (c - '0');
+    }
+    if (code <= 0) {
+        return std::nullopt;
+    }
+    return TargetCrsChoice{TargetCrsChoice::Kind::Epsg, static_cast<int>(code)};
+}
+
+std::string TargetCrsText(const TargetCrsChoice& choice) {
+    switch (choice.kind) {
+        case TargetCrsChoice::Kind::First:
+            return "first";
+        case TargetCrsChoice::Kind::Epsg:
+            return "EPSG:" + std::to_string(choice.epsg);
+        case TargetCrsChoice::Kind::None:
+            break;
+    }
+    return "none";
 }
 
 void WriteOptionsFile(const std::filesystem::path& path, const Options& options) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,9 +39,26 @@ struct Options {
     // "Format wyniku": GeoPackage instead of Shapefile output. Written after the fifteen keys
     // above, so that files written before it read as they did.
     bool GeoPackageOutput = false;
+    // "Układ wynikowy" as TargetCrsChoice writes it ("none", "first", "EPSG:2180"), and
+    // "Zapisz źródło obiektów"; after GeoPackageOutput, for the same reason.
+    std::string TargetCrs = "none";
+    bool SourceField = false;
 
     bool operator==(const Options&) const = default;
 };
+
+// The output system of a merge as the options file and trasolit-batch's --target-crs write it:
+// "none" (no transformation), "first" (the first occurrence's system) or "EPSG:<code>" (the
+// catalogue's system of that code).
+struct TargetCrsChoice {
+    enum class Kind { None, First, Epsg } kind = Kind::None;
+    int epsg = 0;
+
+    bool operator==(const TargetCrsChoice&) const = default;
+};
+// Letters ignoring case; nothing for any other text (a code must be a positive number).
+std::optional<TargetCrsChoice> ParseTargetCrs(std::string_view text);
+std::string TargetCrsText(const TargetCrsChoice& choice);
 
 // A file that cannot be read or written; the message names the file.
 class OptionsFileError : public std::runtime_error {

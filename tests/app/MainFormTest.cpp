@@ -33,6 +33,7 @@
 #include "app/QtTranslations.h"
 #include "app/QueuedRunObserver.h"
 #include "options/OptionsFile.h"
+#include "support/GdalTools.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -645,6 +646,68 @@ TEST_F(SourceTree, TheMergeRunLogsEveryLayerWritesItsReportAndKeepsTheButtonsOff
     const fs::path report = window->RunDirectory() / "raport.html";
     EXPECT_NE(test_support::ReadBytes(report).find("Lista warstw [4]"), std::string::npos);
     EXPECT_EQ(program.Dialogs->OpenedDocuments, QStringList({Native(report)}));
+}
+
+// "Układ wynikowy" and "Zapisz źródło obiektów": read from the options file, the list offering
+// each system of the delivered catalogue once, and a merge that brings a PUWG 2000 zone 6 sheet
+// (written by ogr2ogr) into the chosen PUWG 1992 with ZRODLO; the run start stores the choices.
+TEST(OutputSystemChoice, ReachesTheMergeAndTheOptionsFile) {
+    TestProgram program;
+    fs::copy(fs::path(TRASOLIT_SOURCE_DIR) / "data" / "polska_uklady",
+             program.ProgramDirectory() / "polska_uklady", fs::copy_options::recursive);
+    const fs::path source = program.Root() / "Dane";
+    fs::create_directories(source / "2010");
+    test_support::RunOk(
+        "ogr2ogr -f 'ESRI Shapefile' -t_srs EPSG:2177 " +
+            test_support::Quoted(source / "2010" / "dzialki.shp") + " " +
+            test_support::Quoted(fs::path(TRASOLIT_SOURCE_DIR) / "data" / "Dane_testowe" /
+                                 "Gmina Łęknica" / "2009" / "dzialki.shp"),
+        program.Root());
+    program.MakeFiles({"out/"});
+    program.WriteOptions("MainDirectory=" + source.string() +
+                         "\nTargetCrs=EPSG:2180\nSourceField=1\nRunMergeWizard=0\n"
+                         "AddNoExisting=1\nOpenRaport=0\n");
+    const std::unique_ptr<TForm1> window = program.Start();
+    auto* list = Find<QComboBox>(window.get(), "OutputSystemList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentText(), "PUWG 1992");
+    EXPECT_TRUE(Find<QCheckBox>(window.get(), "SourceFieldCheck")->isChecked());
+    EXPECT_EQ(list->itemText(0), "Bez przeliczania");
+    EXPECT_EQ(list->itemText(1), "Układ pierwszego wystąpienia");
+    QStringList codes;
+    for (int i = 2; i < list->count(); ++i) {
+        EXPECT_FALSE(list->itemText(i).contains("(WKT1)") || list->itemText(i).contains("(MIF)"))
+            << list->itemText(i).toStdString();
+        EXPECT_FALSE(codes.contains(list->itemData(i).toString())) << "one item per system";
+        codes.push_back(list->itemData(i).toString());
+    }
+    EXPECT_TRUE(codes.contains("EPSG:2177"));
+    EXPECT_TRUE(codes.contains("EPSG:3120"));
+
+    ClickTab(*window, kFilesPage);
+    ClickTab(*window, kOutputPage);
+    program.Dialogs->NextDirectory = Native(program.Root() / "out");
+    Find<QPushButton>(window.get(), "chooseOutDirectory")->click();
+    Find<QPushButton>(window.get(), "mergeLayersButton")->click();
+    window->WaitForWorker();
+    const QString endLine = RunEndLines("---------- Zakończono sklejanie ----------",
+                                        window->RunDirectory() / "raport.html");
+    auto* log = Find<QPlainTextEdit>(window.get(), "RapV");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return log->toPlainText().endsWith(endLine); }))
+        << log->toPlainText().toStdString();
+    EXPECT_TRUE(
+        log->toPlainText().contains("Przeliczono współrzędne z PUWG 2000 strefa 6 do PUWG 1992"))
+        << log->toPlainText().toStdString();
+    const fs::path output = window->RunDirectory() / "dzialki.shp";
+    EXPECT_EQ(
+        test_support::ReadBytes(fs::path(output).replace_extension(".prj")),
+        test_support::ReadBytes(program.ProgramDirectory() / "polska_uklady" / "PUWG 1992.prj"));
+    const auto rows = test_support::GdalCsvRows(output, program.Root());
+    ASSERT_GT(rows.size(), 1u);
+    EXPECT_EQ(rows[0][rows[0].size() - 2], "ZRODLO");
+    EXPECT_EQ(rows[1][rows[0].size() - 2], "2010/dzialki.shp");
+    const std::string stored = test_support::ReadBytes(program.OptionsFile());
+    EXPECT_NE(stored.find("TargetCrs=EPSG:2180\nSourceField=1\n"), std::string::npos) << stored;
 }
 
 TEST_F(SourceTree, TheLastRequestsOfAnEarlierRunDoNotReachTheNextOne) {

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The log a window run shows, line by line.
 class LogObserver : public SilentRunObserver {
@@ -386,6 +387,79 @@ TEST_F(BatchFixture, FormatGpkgWritesGeoPackagesAndOtherFormatsAreRefused) {
         RunBatch({"merge", source_.Path().string(), out_.At("x").string(), "--format", "tab"});
     EXPECT_EQ(refused.status, kStatusUsage);
     EXPECT_THAT(refused.err, HasSubstr("opcja --format przyjmuje \"shp\" albo \"gpkg\""));
+}
+
+// --target-crs and --source-field, and the options file's keys for them: sheets in PUWG 1992
+// and PUWG 2000 zone 6 and one without a .prj merged into PUWG 1992, the sheet of unknown system
+// counted in the summary and its JSON; the options file gives the same run, and the command line
+// wins over it.
+TEST_F(BatchFixture, TheOutputSystemAndTheSourceFieldFromTheCommandLineAndTheOptionsFile) {
+    const std::string types = "\"WKT\",\"Integer(9)\"\n";
+    const std::string square =
+        "WKT,KOD\n\"POLYGON((211000 411000,211000 411050,211050 411050,"
+        "211050 411000,211000 411000))\",1\n";
+    GdalShapefileAt(work_.At("plain.shp"), square, types);
+    const auto ogr = [&](const std::string& arguments, const std::string& to) {
+        fs::create_directories(Src(to).parent_path());
+        test_support::RunOk("ogr2ogr -f 'ESRI Shapefile' " + arguments + " " +
+                                test_support::Quoted(Src(to)) + " " +
+                                test_support::Quoted(work_.At("plain.shp")),
+                            work_.Path());
+    };
+    ogr("-a_srs EPSG:2180", "A/dzialki.shp");
+    ogr("-s_srs EPSG:2180 -t_srs EPSG:2177", "B/dzialki.shp");
+    ogr("", "C/dzialki.shp");
+    ASSERT_FALSE(fs::exists(Src("C/dzialki.prj")));
+    const std::string puwg1992 =
+        test_support::ReadBytes(fs::path(TRASOLIT_SOURCE_DIR) / "data/polska_uklady/PUWG 1992.prj");
+
+    const BatchOutcome line =
+        RunBatch({"merge", source_.Path().string(), out_.At("line").string(), "--target-crs",
+                  "epsg:2180", "--source-field", "--quiet", "--json", work_.At("s.json").string()});
+    ASSERT_EQ(line.status, kStatusDone) << line.err;
+    EXPECT_THAT(line.err, HasSubstr("trasolit-batch: ostrzeżenie: wystąpienia bez przeliczenia "
+                                    "współrzędnych (nieznany układ): 1"));
+    const test_support::Json summary =
+        test_support::JsonParser(test_support::ReadBytes(work_.At("s.json"))).ParseDocument();
+    EXPECT_EQ(summary.Find("untransformedOccurrences")->text, "1");
+    ASSERT_EQ(summary.Find("layers")->items.size(), 1u);
+    EXPECT_EQ(summary.Find("layers")->items[0].Find("untransformedOccurrences")->text, "1");
+
+    const fs::path run = RunDirectoryIn(out_.At("line"));
+    EXPECT_EQ(test_support::ReadBytes(run / "dzialki.prj"), puwg1992);
+    const auto rows = test_support::GdalCsvRows(run / "dzialki.shp", work_.Path());
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_THAT(rows[0], ElementsAre("WKT", "KOD", "ZRODLO", "MOX_SCAL"));
+    for (size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r][2]);
+        // Every sheet in PUWG 1992, B brought back to where it was drawn.
+        const test_support::Wkt wkt = test_support::ParseWkt(rows[r][0]);
+        EXPECT_NEAR(wkt.parts.at(0).at(0).X, 211000, 1e-3);
+        EXPECT_NEAR(wkt.parts.at(0).at(0).Y, 411000, 1e-3);
+    }
+    EXPECT_EQ(rows[1][2], "A/dzialki.shp");
+    EXPECT_EQ(rows[2][2], "B/dzialki.shp");
+    EXPECT_EQ(rows[3][2], "C/dzialki.shp");
+
+    Options options;
+    options.AddNoExisting = true;
+    options.RunMergeWizard = false;
+    options.TargetCrs = "EPSG:2180";
+    options.SourceField = true;
+    WriteOptionsFile(work_.At("options.ini"), options);
+    const BatchOutcome file = RunBatch({"merge", source_.Path().string(), out_.At("file").string(),
+                                        "--options", work_.At("options.ini").string(), "--quiet"});
+    ASSERT_EQ(file.status, kStatusDone) << file.err;
+    ExpectSameRunOutput(run, RunDirectoryIn(out_.At("file")));
+
+    const BatchOutcome none =
+        RunBatch({"merge", source_.Path().string(), out_.At("none").string(), "--options",
+                  work_.At("options.ini").string(), "--target-crs", "none", "--quiet"});
+    ASSERT_EQ(none.status, kStatusDone) << none.err;
+    EXPECT_THAT(none.err, Not(HasSubstr("nieznany układ")));
+    // The last sheet with a .prj gives it, as without an output system.
+    EXPECT_EQ(test_support::ReadBytes(RunDirectoryIn(out_.At("none")) / "dzialki.prj"),
+              test_support::ReadBytes(Src("B/dzialki.prj")));
 }
 
 }  // namespace

@@ -240,7 +240,9 @@ TEST(OptionsFile, FirstStartCreatesTheFileWithTheInitialValues) {
               "ShpFileCheck=1\n"
               "DxfFileCheck=0\n"
               "Rules=\n"
-              "GeoPackageOutput=0\n");
+              "GeoPackageOutput=0\n"
+              "TargetCrs=none\n"
+              "SourceField=0\n");
     EXPECT_EQ(options, Options{});
 }
 
@@ -250,7 +252,8 @@ TEST(OptionsFile, TheOutputFormatKeyFollowsTheClassicKeys) {
     Options gpkg;
     gpkg.GeoPackageOutput = true;
     const std::string text = trasolit::FormatOptions(gpkg);
-    EXPECT_TRUE(text.ends_with("Rules=\nGeoPackageOutput=1\n")) << text;
+    EXPECT_TRUE(text.ends_with("Rules=\nGeoPackageOutput=1\nTargetCrs=none\nSourceField=0\n"))
+        << text;
     Options read;
     trasolit::ParseOptionsInto(text, read);
     EXPECT_EQ(read, gpkg);
@@ -258,6 +261,34 @@ TEST(OptionsFile, TheOutputFormatKeyFollowsTheClassicKeys) {
     classic.GeoPackageOutput = true;
     trasolit::ParseOptionsInto("[Options]\nJoinSimilar=1\n", classic);
     EXPECT_TRUE(classic.GeoPackageOutput) << "a missing key leaves the setting as it was";
+}
+
+// The output system and the source field follow the output format's key; a TargetCrs that is
+// none of "none", "first", "EPSG:<code>" leaves the setting as it was, a good one is kept in
+// its own spelling.
+TEST(OptionsFile, TheOutputSystemKeysReadBackAndRefuseOtherValues) {
+    Options chosen;
+    chosen.TargetCrs = "EPSG:2180";
+    chosen.SourceField = true;
+    const std::string text = trasolit::FormatOptions(chosen);
+    EXPECT_TRUE(text.ends_with("GeoPackageOutput=0\nTargetCrs=EPSG:2180\nSourceField=1\n")) << text;
+    Options read;
+    trasolit::ParseOptionsInto(text, read);
+    EXPECT_EQ(read, chosen);
+    struct Case {
+        const char* value;
+        const char* read;
+    };
+    for (const Case& c :
+         {Case{"first", "first"}, Case{"FIRST", "first"}, Case{"epsg:2177", "EPSG:2177"},
+          Case{"\"EPSG:3120\"", "EPSG:3120"}, Case{"None", "none"}, Case{"EPSG:", "EPSG:2180"},
+          Case{"EPSG:0", "EPSG:2180"}, Case{"EPSG:21x", "EPSG:2180"},
+          Case{"PUWG 1992", "EPSG:2180"}, Case{"2180", "EPSG:2180"}}) {
+        SCOPED_TRACE(c.value);
+        Options o = chosen;
+        trasolit::ParseOptionsInto(std::string("[Options]\nTargetCrs=") + c.value + "\n", o);
+        EXPECT_EQ(o.TargetCrs, c.read);
+    }
 }
 
 TEST(OptionsFile, LoadReadsAnExistingFileWithoutRewritingIt) {
