@@ -58,6 +58,15 @@ void GisPreparedShape::KeepGeometry() const {
     geometry_.insert(geometry_.end(), pieces.points.begin(), pieces.points.end());
 }
 
+size_t GisPreparedShape::MemoryBytes() const {
+    size_t bytes = geometry_.capacity();
+    if (prepared_) {
+        bytes += prepared_->contour.MemoryBytes() +
+                 prepared_->positions.capacity() * sizeof(prepared_->positions[0]);
+    }
+    return bytes;
+}
+
 const GisPreparedShape::Prepared* GisPreparedShape::Find(double tolerance) const {
     if (!prepared_ || prepared_->tolerance != tolerance || !GeometryKept())
         return nullptr;
