@@ -772,6 +772,7 @@ void ContourEngine::BuildNodes(T_Contour& a, T_Contour& b, const ExtentRect& zon
     struct Keyed {
         double x, y;
         int vertex;
+        int node;  // at the first entry of a position's run; -1 until made
         bool operator<(const Keyed& o) const {
             if (x != o.x)
                 return x < o.x;
@@ -785,77 +786,64 @@ void ContourEngine::BuildNodes(T_Contour& a, T_Contour& b, const ExtentRect& zon
         const T_Vertex& v = b.vertices[static_cast<size_t>(k)];
         if (v.part >= 0 && InBox(zone, v.x, v.y)) {
             const PositionKey key = KeyOf(v.x, v.y);
-            inB.push_back({key.x, key.y, k});
+            inB.push_back({key.x, key.y, k, -1});
         }
     }
     if (inB.empty())
         return;
     std::sort(inB.begin(), inB.end());
-    // Per node: the run of `inB` at its position; and the (node, vertex) of A's members.
-    struct Run {
-        int first, last;
-    };
-    std::vector<Run> runs;
-    std::vector<int> runNode;  // by the index of a run's first entry in `inB`, -1 for none
-    std::vector<std::pair<int, int>> inA;
+    const size_t base = nodes_.size();
+    // Until laid out, a new node's B range holds its run's indexes in `inB`.
+    std::vector<std::pair<int, int>> inA;  // (node from base, vertex of A)
     for (int k = 0; k < static_cast<int>(a.vertices.size()); ++k) {
         T_Vertex& v = a.vertices[static_cast<size_t>(k)];
         if (v.part < 0 || !InBox(zone, v.x, v.y))
             continue;
         const PositionKey key = KeyOf(v.x, v.y);
-        const Keyed probe{key.x, key.y, -1};
-        const auto it = std::lower_bound(inB.begin(), inB.end(), probe);
+        const auto it = std::lower_bound(inB.begin(), inB.end(), Keyed{key.x, key.y, -1, -1});
         if (it == inB.end() || it->x != key.x || it->y != key.y)
             continue;
-        const int first = static_cast<int>(it - inB.begin());
-        if (runNode.empty())
-            runNode.assign(inB.size(), -1);
-        int& node = runNode[static_cast<size_t>(first)];
-        if (node < 0) {
-            node = static_cast<int>(runs.size());
-            int last = first + 1;
-            while (last < static_cast<int>(inB.size()) &&
-                   inB[static_cast<size_t>(last)].x == key.x &&
-                   inB[static_cast<size_t>(last)].y == key.y) {
+        if (it->node < 0) {
+            it->node = static_cast<int>(nodes_.size() - base);
+            auto last = it + 1;
+            while (last != inB.end() && last->x == key.x && last->y == key.y)
                 ++last;
-            }
-            runs.push_back({first, last});
+            NodeSet& set = nodes_.emplace_back();
+            set.begin[1] = static_cast<int>(it - inB.begin());
+            set.end[1] = static_cast<int>(last - inB.begin());
         }
-        inA.emplace_back(node, k);
-        v.node = node;
+        inA.emplace_back(it->node, k);
+        v.node = static_cast<int>(base) + it->node;
     }
-    if (runs.empty())
+    const size_t made = nodes_.size() - base;
+    if (made == 0)
         return;
-    const size_t base = nodes_.size();
-    nodes_.resize(base + runs.size());
-    std::vector<int> countA(runs.size(), 0);
+    // Each new node's A members counted, then the ranges laid out and filled.
+    std::vector<int> fill(made, 0);
     for (const auto& [node, k] : inA)
-        ++countA[static_cast<size_t>(node)];
-    std::vector<int> fillA(runs.size(), 0);
-    for (size_t n = 0; n < runs.size(); ++n) {
+        ++fill[static_cast<size_t>(node)];
+    nodeMembers_.reserve(nodeMembers_.size() + inA.size() + made);
+    for (size_t n = 0; n < made; ++n) {
         NodeSet& set = nodes_[base + n];
-        const Run& run = runs[n];
+        const int first = set.begin[1], last = set.end[1];
+        const int countA = fill[n];
         set.begin[1] = static_cast<int>(nodeMembers_.size());
-        for (int i = run.first; i < run.last; ++i) {
+        for (int i = first; i < last; ++i) {
             const int u = inB[static_cast<size_t>(i)].vertex;
             nodeMembers_.push_back(u);
             b.vertices[static_cast<size_t>(u)].node = static_cast<int>(base + n);
         }
         set.end[1] = static_cast<int>(nodeMembers_.size());
         set.begin[0] = set.end[1];
-        set.end[0] = set.begin[0] + countA[n];
-        fillA[n] = set.begin[0];
+        set.end[0] = set.begin[0] + countA;
+        fill[n] = set.begin[0];
         nodeMembers_.resize(static_cast<size_t>(set.end[0]));
-        if (countA[n] + (run.last - run.first) > 2)
+        if (countA + (last - first) > 2)
             MultipleNodes = true;
     }
     for (const auto& [node, k] : inA)
-        nodeMembers_[static_cast<size_t>(fillA[static_cast<size_t>(node)]++)] = k;
-    if (base != 0) {
-        for (const auto& [node, k] : inA)
-            a.vertices[static_cast<size_t>(k)].node = static_cast<int>(base) + node;
-    }
-    NodeCount += static_cast<int>(runs.size());
+        nodeMembers_[static_cast<size_t>(fill[static_cast<size_t>(node)]++)] = k;
+    NodeCount += static_cast<int>(made);
 }
 
 // ------------------------------------------------------------------------------------------
