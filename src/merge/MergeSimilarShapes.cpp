@@ -169,7 +169,7 @@ struct Contact {
 constexpr int kPreparedMemberPoints = 64;
 constexpr int kPreparedMemberParts = 2;
 // What the kept members may hold at once; the least recently used go first beyond it.
-constexpr size_t kPreparedMembersBytes = 32u << 20;
+constexpr size_t kPreparedMembersBytes = 16u << 20;
 
 // Members prepared once for the relation tests against them (as B), by uid, while they are
 // members. Every test checks the kept form against the member's geometry as it is

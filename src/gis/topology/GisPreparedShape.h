@@ -47,8 +47,14 @@ private:
         T_Contour contour;
         // The shape has no valid ring and the contour is its small substitute.
         bool degenerate = false;
-        // The positions of the contour's vertices, sorted (with -0 taken as +0).
-        std::vector<std::pair<double, double>> positions;
+        // The positions of the contour's vertices, sorted (with -0 taken as +0); built at the
+        // first question as A (a shape standing only as B never needs them).
+        const std::vector<std::pair<double, double>>& Positions() const;
+
+    private:
+        mutable std::vector<std::pair<double, double>> positions_;
+        mutable bool positionsBuilt_ = false;
+        friend class GisPreparedShape;
     };
 
     // What was prepared for the tolerance, or null when nothing is (a different tolerance, or

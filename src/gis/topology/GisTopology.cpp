@@ -764,12 +764,13 @@ bool GisTopology::ShareVertex(const GisPreparedShape::Prepared& a, const T_Conto
     // rings, vertices closer than s to another of their own contour move first; a position that
     // has no other vertex of either contour that near keeps its two.
     const bool oneRingEach = a.contour.PartCount() == 1 && b.PartCount() == 1;
+    const std::vector<std::pair<double, double>>& positions = a.Positions();
     const double s2 = s * s;
     // Some other position of A's or B's vertices lies within s of (x, y).
     auto nearInA = [&](double x, double y) {
-        auto it = std::lower_bound(a.positions.begin(), a.positions.end(),
-                                   std::make_pair(x - s, -HUGE_VAL));
-        for (; it != a.positions.end() && it->first <= x + s; ++it) {
+        auto it =
+            std::lower_bound(positions.begin(), positions.end(), std::make_pair(x - s, -HUGE_VAL));
+        for (; it != positions.end() && it->first <= x + s; ++it) {
             const double dx = it->first - x, dy = it->second - y;
             if ((dx != 0 || dy != 0) && dx * dx + dy * dy <= s2)
                 return true;
@@ -786,7 +787,7 @@ bool GisTopology::ShareVertex(const GisPreparedShape::Prepared& a, const T_Conto
     };
     for (const T_Vertex& v : b.vertices) {
         const std::pair<double, double> at{v.x + 0.0, v.y + 0.0};
-        if (v.part < 0 || !std::binary_search(a.positions.begin(), a.positions.end(), at))
+        if (v.part < 0 || !std::binary_search(positions.begin(), positions.end(), at))
             continue;
         if (oneRingEach || (!nearInA(at.first, at.second) && !nearInB(at.first, at.second)))
             return true;
