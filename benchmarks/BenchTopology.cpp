@@ -340,6 +340,28 @@ void BM_MosaicAdjacencyPrepared(benchmark::State& state) {
 }
 BENCHMARK(BM_MosaicAdjacencyPrepared)->Unit(benchmark::kMillisecond);
 
+// The same with every cell prepared once for all its tests, as A and as B (the joining keeps
+// its large members prepared).
+void BM_MosaicAdjacencyBothPrepared(benchmark::State& state) {
+    const Mosaic& mosaic = CountyMosaic();
+    const std::vector<std::unique_ptr<GisShape>> shapes = ShapesOf(mosaic.cells);
+    for (auto _ : state) {
+        std::vector<gis::GisPreparedShape> prepared;
+        for (const auto& shape : shapes)
+            prepared.emplace_back(*shape);
+        GisTopology t;
+        int intersecting = 0, touching = 0;
+        for (size_t a = 0; a < shapes.size(); ++a) {
+            for (int b : mosaic.candidates[a]) {
+                intersecting += t.Intersect(prepared[a], prepared[static_cast<size_t>(b)]);
+                touching += t.Touch(prepared[a], prepared[static_cast<size_t>(b)]);
+            }
+        }
+        CountPairs(state, intersecting, touching);
+    }
+}
+BENCHMARK(BM_MosaicAdjacencyBothPrepared)->Unit(benchmark::kMillisecond);
+
 void BM_MosaicAdjacencyGeos(benchmark::State& state) {
     const Mosaic& mosaic = CountyMosaic();
     GeosContext geos;

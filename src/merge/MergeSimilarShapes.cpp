@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <set>
 #include <string_view>
@@ -166,6 +167,91 @@ struct Contact {
     bool interiorsMeet = false;  // found only where the touch test needs it
 };
 
+// Members worth keeping prepared: building the contour of a polygon of many vertices or with
+// holes is most of a relation test against it, and each later neighbour tests it again.
+constexpr int kPreparedMemberPoints = 64;
+constexpr int kPreparedMemberParts = 2;
+// What the kept members may hold at once; the least recently used go first beyond it.
+constexpr size_t kPreparedMembersBytes = 16u << 20;
+
+// Members prepared once for the relation tests against them (as B), by uid, while they are
+// members. Every test checks the kept form against the member's geometry as it is
+// (GisPreparedShape), so a changed member is never answered from stale contours; an entry is
+// kept for the shape it was made for and made again for another shape of that uid.
+class PreparedMembers {
+public:
+    // The member's prepared form, made now when not kept; null for members not worth it.
+    const gis::GisPreparedShape* Of(const GisShape& member) {
+        if (member.GetShapeType() != ShapeType::Polygon ||
+            (member.GetNumPoints() < kPreparedMemberPoints &&
+             member.GetNumParts() < kPreparedMemberParts)) {
+            return nullptr;
+        }
+        auto it = entries_.find(member.Uid());
+        if (it != entries_.end() && &it->second.prepared.Shape() != &member) {
+            Drop(it);
+            it = entries_.end();
+        }
+        if (it == entries_.end()) {
+            lru_.push_front(member.Uid());
+            it = entries_.try_emplace(member.Uid(), member, lru_.begin()).first;
+        } else {
+            lru_.splice(lru_.begin(), lru_, it->second.lru);
+        }
+        last_ = member.Uid();
+        return &it->second.prepared;
+    }
+
+    // The new object's form, prepared during its round, kept as it becomes a member.
+    void Adopt(gis::GisPreparedShape&& prepared) {
+        const GisShape& shape = prepared.Shape();
+        if (Of(shape) == nullptr)
+            return;
+        Entry& e = entries_.at(shape.Uid());
+        e.prepared = std::move(prepared);
+        Settle();
+    }
+
+    // Counts what the entry given last by Of holds now (a test fills it), and drops the
+    // least recently used others while over the budget.
+    void Settle() {
+        auto it = entries_.find(last_);
+        if (it == entries_.end())
+            return;
+        bytes_ -= it->second.bytes;
+        it->second.bytes = it->second.prepared.MemoryBytes();
+        bytes_ += it->second.bytes;
+        while (bytes_ > kPreparedMembersBytes && lru_.size() > 1)
+            Drop(entries_.find(lru_.back()));
+    }
+
+    void Clear() {
+        entries_.clear();
+        lru_.clear();
+        bytes_ = 0;
+        last_ = 0;
+    }
+
+private:
+    struct Entry {
+        Entry(const GisShape& shape, std::list<int>::iterator at) : prepared(shape), lru(at) {}
+        gis::GisPreparedShape prepared;
+        std::list<int>::iterator lru;
+        size_t bytes = 0;
+    };
+
+    void Drop(std::unordered_map<int, Entry>::iterator it) {
+        bytes_ -= it->second.bytes;
+        lru_.erase(it->second.lru);
+        entries_.erase(it);
+    }
+
+    std::unordered_map<int, Entry> entries_;
+    std::list<int> lru_;  // uids, most recently used first
+    size_t bytes_ = 0;
+    int last_ = 0;
+};
+
 }  // namespace
 
 struct LayerJoining::State {
@@ -213,6 +299,7 @@ struct LayerJoining::State {
     // The rings of the new objects and members the checks asked about; the members keep
     // their geometry until Finish.
     AreaRings rings;
+    PreparedMembers preparedMembers;
 
     void JoinNew(GisShape& added, GisLayerVector& output);
     std::vector<Candidate> CollectCandidates(GisShape& added, GisLayerVector& output);
@@ -220,6 +307,11 @@ struct LayerJoining::State {
     // `prepared` is `added`, prepared once for its series of tests against the members.
     Contact Examine(const gis::GisPreparedShape& prepared, const Candidate& c,
                     const SharedVertices& shared);
+    // Relate and Intersect of the prepared new object with a member, the member prepared
+    // too where that pays (PreparedMembers).
+    bool RelateMember(const gis::GisPreparedShape& prepared, const GisShape& member,
+                      std::string_view pattern);
+    bool IntersectsMember(const gis::GisPreparedShape& prepared, const GisShape& member);
     // The interiors of the new object and a member are apart beyond doubt, proven along the
     // chains of edges they share (ContactShortcuts.h), which makes them meet in a vertex too.
     // `oneRingEach`: both are areas of one ring, so the proof could answer.
@@ -227,13 +319,14 @@ struct LayerJoining::State {
     // The same, with `common` telling whether they share a vertex: by the chain proof, else by
     // a separating line where that applies.
     bool InteriorsApart(const GisShape& added, const GisShape& member, bool common);
-    void RecordPair(GisShape& added, GisShape& survivor, const Candidate& c, const Contact& contact,
-                    bool absorbedBefore, GisLayerVector& output,
-                    std::unique_ptr<GisShape>& grownLine, const SharedVertices& shared);
+    void RecordPair(const gis::GisPreparedShape& prepared, GisShape& added, GisShape& survivor,
+                    const Candidate& c, const Contact& contact, bool absorbedBefore,
+                    GisLayerVector& output, std::unique_ptr<GisShape>& grownLine,
+                    const SharedVertices& shared);
     bool TouchesGroup(GisShape& added, const Candidate& c, const Contact& contact,
                       GisLayerVector& output, std::unique_ptr<GisShape>& grownLine);
-    bool OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
-                       GisLayerVector& output, const SharedVertices& shared);
+    bool OverlapsGroup(const gis::GisPreparedShape& prepared, const Candidate& c,
+                       bool absorbedBefore, GisLayerVector& output, const SharedVertices& shared);
     void RecordOverlap(GisShape& a, GisShape& b, const std::string& pair,
                        const std::function<PairUids()>& uids);
     // True when the text was not in the list and is appended.
@@ -302,6 +395,7 @@ void LayerJoining::UndoOccurrence(GisLayerVector& output) {
     }
     s.checkpoint = {};
     s.rings.Clear();
+    s.preparedMembers.Clear();
 }
 
 int LayerJoining::MergeSimilarShapes(GisLayerVector& source, GisLayerVector& output,
@@ -408,6 +502,7 @@ void LayerJoining::Finish(GisLayerVector& output) {
     state_->rings.Clear();
     if (state_->options.sourceField && state_->options.joinSimilar)
         state_->ComposeJoinedSources(output);
+    state_->preparedMembers.Clear();
     state_->groups.UniteAll(output);
 }
 
@@ -478,17 +573,37 @@ Contact LayerJoining::State::Examine(const gis::GisPreparedShape& prepared, cons
         }
         const bool common = shared.SharedWith(*m);
         if (interiors && !(common && !oneRingEach && InteriorsClearlyApart(added, *m)) &&
-            topology.Relate(prepared, m, kInteriorsMeet)) {
+            RelateMember(prepared, *m, kInteriorsMeet)) {
             contact.intersects = true;
             contact.interiorsMeet = true;
             break;
         }
         if (!contact.intersects)
-            contact.intersects = common || topology.Intersect(prepared, m);
+            contact.intersects = common || IntersectsMember(prepared, *m);
         if (contact.intersects && !interiors)
             break;
     }
     return contact;
+}
+
+bool LayerJoining::State::RelateMember(const gis::GisPreparedShape& prepared,
+                                       const GisShape& member, std::string_view pattern) {
+    const gis::GisPreparedShape* kept = preparedMembers.Of(member);
+    if (kept == nullptr)
+        return topology.Relate(prepared, &member, pattern);
+    const bool answer = topology.Relate(prepared, *kept, pattern);
+    preparedMembers.Settle();
+    return answer;
+}
+
+bool LayerJoining::State::IntersectsMember(const gis::GisPreparedShape& prepared,
+                                           const GisShape& member) {
+    const gis::GisPreparedShape* kept = preparedMembers.Of(member);
+    if (kept == nullptr)
+        return topology.Intersect(prepared, &member);
+    const bool answer = topology.Intersect(prepared, *kept);
+    preparedMembers.Settle();
+    return answer;
 }
 
 bool LayerJoining::State::ApartAlongChains(const GisShape& added, const GisShape& member,
@@ -519,7 +634,7 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
     std::vector<int> absorbed;
     std::unique_ptr<GisShape> grownLine;  // the grown new line, built only for Touch of lines
     const SharedVertices shared(added);
-    const gis::GisPreparedShape prepared(added);
+    gis::GisPreparedShape prepared(added);
     for (const Candidate& c : candidates) {
         GisShape* survivor = output.GetShape(c.survivor);
         if (survivor == nullptr || survivor->GetShapeType() != added.GetShapeType())
@@ -529,7 +644,8 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
         const Contact contact = Examine(prepared, c, shared);
         if (!contact.intersects)
             continue;
-        RecordPair(added, *survivor, c, contact, !absorbed.empty(), output, grownLine, shared);
+        RecordPair(prepared, added, *survivor, c, contact, !absorbed.empty(), output, grownLine,
+                   shared);
         absorbed.push_back(c.group);
         const std::int64_t own = CountOf(added);
         const std::int64_t theirs = CountOf(*survivor);
@@ -539,11 +655,13 @@ void LayerJoining::State::JoinNew(GisShape& added, GisLayerVector& output) {
         SetCount(added, own + theirs);
     }
     groups.Absorb(added.Uid(), absorbed);
+    preparedMembers.Adopt(std::move(prepared));
 }
 
-void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const Candidate& c,
-                                     const Contact& contact, bool absorbedBefore,
-                                     GisLayerVector& output, std::unique_ptr<GisShape>& grownLine,
+void LayerJoining::State::RecordPair(const gis::GisPreparedShape& prepared, GisShape& added,
+                                     GisShape& survivor, const Candidate& c, const Contact& contact,
+                                     bool absorbedBefore, GisLayerVector& output,
+                                     std::unique_ptr<GisShape>& grownLine,
                                      const SharedVertices& shared) {
     const std::string pair = std::to_string(added.Tag()) + ", " + std::to_string(survivor.Tag());
     const auto uids = [&] {
@@ -561,7 +679,7 @@ void LayerJoining::State::RecordPair(GisShape& added, GisShape& survivor, const 
     // Recording changes nothing once both objects were counted, so the test is spared then.
     if (options.intersectionCheck && !options.touchCheck &&
         (added.Tag2() == 0 || survivor.Tag2() == 0) &&
-        OverlapsGroup(added, c, absorbedBefore, output, shared)) {
+        OverlapsGroup(prepared, c, absorbedBefore, output, shared)) {
         RecordOverlap(added, survivor, pair, uids);
     }
 }
@@ -582,25 +700,27 @@ bool LayerJoining::State::TouchesGroup(GisShape& added, const Candidate& c, cons
     return touches;
 }
 
-bool LayerJoining::State::OverlapsGroup(GisShape& added, const Candidate& c, bool absorbedBefore,
-                                        GisLayerVector& output, const SharedVertices& shared) {
+bool LayerJoining::State::OverlapsGroup(const gis::GisPreparedShape& prepared, const Candidate& c,
+                                        bool absorbedBefore, GisLayerVector& output,
+                                        const SharedVertices& shared) {
+    const GisShape& added = prepared.Shape();
     const bool line = added.GetShapeType() == ShapeType::Arc;
     const std::string_view inner = line ? kInteriorsShareStretch : kInteriorsMeet;
     const bool interiorsMeet = std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
         return !(!line && InteriorsApart(added, *m, shared.SharedWith(*m))) &&
-               topology.Relate(&added, m, inner);
+               RelateMember(prepared, *m, inner);
     });
     if (!interiorsMeet)
         return false;
     const bool groupOutside = groups.Members(c.group).size() > c.near.size() ||
                               std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
-                                  return topology.Relate(&added, m, kSecondOutsideFirst);
+                                  return RelateMember(prepared, *m, kSecondOutsideFirst);
                               });
     if (!groupOutside)
         return false;
     if (absorbedBefore)
         return true;
-    return topology.Relate(&added, &groups.United(c.group, output), kFirstOutsideSecond);
+    return topology.Relate(prepared, &groups.United(c.group, output), kFirstOutsideSecond);
 }
 
 void LayerJoining::State::RecordOverlap(GisShape& a, GisShape& b, const std::string& pair,

@@ -369,6 +369,7 @@ void ContourEngine::NodeContours(T_Contour& a, T_Contour& b, bool dropSpikes) {
     NodeCount = 0;
     MultipleNodes = false;
     nodes_.clear();
+    nodeMembers_.clear();
     for (T_Vertex& v : a.vertices)
         v.node = -1;
     for (T_Vertex& v : b.vertices)
@@ -764,40 +765,85 @@ void ContourEngine::InsertCuts(T_Contour& c, std::vector<Cut>& cuts) const {
 }
 
 void ContourEngine::BuildNodes(T_Contour& a, T_Contour& b, const ExtentRect& zone) {
-    struct Bucket {
-        std::vector<int> members;
-        int node = -1;
+    // Flat: B's vertices in the zone sorted by position (then index), A's looked up by binary
+    // search; a node is made for a position at the first vertex of A found there, in A's
+    // vertex order. Members are laid out per node in one array, B's then A's, each run in
+    // vertex order.
+    struct Keyed {
+        double x, y;
+        int vertex;
+        int node;  // at the first entry of a position's run; -1 until made
+        bool operator<(const Keyed& o) const {
+            if (x != o.x)
+                return x < o.x;
+            if (y != o.y)
+                return y < o.y;
+            return vertex < o.vertex;
+        }
     };
-    std::unordered_map<PositionKey, Bucket, PositionHash> buckets;
+    std::vector<Keyed> inB;
     for (int k = 0; k < static_cast<int>(b.vertices.size()); ++k) {
         const T_Vertex& v = b.vertices[static_cast<size_t>(k)];
-        if (v.part >= 0 && InBox(zone, v.x, v.y))
-            buckets[KeyOf(v.x, v.y)].members.push_back(k);
+        if (v.part >= 0 && InBox(zone, v.x, v.y)) {
+            const PositionKey key = KeyOf(v.x, v.y);
+            inB.push_back({key.x, key.y, k, -1});
+        }
     }
-    if (buckets.empty())
+    if (inB.empty())
         return;
+    std::sort(inB.begin(), inB.end());
+    const size_t base = nodes_.size();
+    // Until laid out, a new node's B range holds its run's indexes in `inB`.
+    std::vector<std::pair<int, int>> inA;  // (node from base, vertex of A)
     for (int k = 0; k < static_cast<int>(a.vertices.size()); ++k) {
         T_Vertex& v = a.vertices[static_cast<size_t>(k)];
         if (v.part < 0 || !InBox(zone, v.x, v.y))
             continue;
-        auto it = buckets.find(KeyOf(v.x, v.y));
-        if (it == buckets.end())
+        const PositionKey key = KeyOf(v.x, v.y);
+        const auto it = std::lower_bound(inB.begin(), inB.end(), Keyed{key.x, key.y, -1, -1});
+        if (it == inB.end() || it->x != key.x || it->y != key.y)
             continue;
-        Bucket& bucket = it->second;
-        if (bucket.node < 0) {
-            bucket.node = static_cast<int>(nodes_.size());
-            nodes_.emplace_back();
-            nodes_.back().members[1] = bucket.members;
-            for (int u : bucket.members)
-                b.vertices[static_cast<size_t>(u)].node = bucket.node;
-            ++NodeCount;
+        if (it->node < 0) {
+            it->node = static_cast<int>(nodes_.size() - base);
+            auto last = it + 1;
+            while (last != inB.end() && last->x == key.x && last->y == key.y)
+                ++last;
+            NodeSet& set = nodes_.emplace_back();
+            set.begin[1] = static_cast<int>(it - inB.begin());
+            set.end[1] = static_cast<int>(last - inB.begin());
         }
-        NodeSet& node = nodes_[static_cast<size_t>(bucket.node)];
-        node.members[0].push_back(k);
-        v.node = bucket.node;
-        if (node.members[0].size() + node.members[1].size() > 2)
+        inA.emplace_back(it->node, k);
+        v.node = static_cast<int>(base) + it->node;
+    }
+    const size_t made = nodes_.size() - base;
+    if (made == 0)
+        return;
+    // Each new node's A members counted, then the ranges laid out and filled.
+    std::vector<int> fill(made, 0);
+    for (const auto& [node, k] : inA)
+        ++fill[static_cast<size_t>(node)];
+    nodeMembers_.reserve(nodeMembers_.size() + inA.size() + made);
+    for (size_t n = 0; n < made; ++n) {
+        NodeSet& set = nodes_[base + n];
+        const int first = set.begin[1], last = set.end[1];
+        const int countA = fill[n];
+        set.begin[1] = static_cast<int>(nodeMembers_.size());
+        for (int i = first; i < last; ++i) {
+            const int u = inB[static_cast<size_t>(i)].vertex;
+            nodeMembers_.push_back(u);
+            b.vertices[static_cast<size_t>(u)].node = static_cast<int>(base + n);
+        }
+        set.end[1] = static_cast<int>(nodeMembers_.size());
+        set.begin[0] = set.end[1];
+        set.end[0] = set.begin[0] + countA;
+        fill[n] = set.begin[0];
+        nodeMembers_.resize(static_cast<size_t>(set.end[0]));
+        if (countA + (last - first) > 2)
             MultipleNodes = true;
     }
+    for (const auto& [node, k] : inA)
+        nodeMembers_[static_cast<size_t>(fill[static_cast<size_t>(node)]++)] = k;
+    NodeCount += static_cast<int>(made);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -809,7 +855,7 @@ int ContourEngine::SharedLabel(const T_Contour& c, int self, int p, const T_Cont
     const T_Vertex& qv = c.vertices[static_cast<size_t>(pv.next)];
     if (!pv.AtNode() || !qv.AtNode())
         return LabelNone;
-    for (int u : nodes_[static_cast<size_t>(pv.node)].members[1 - self]) {
+    for (int u : NodeMembers(pv.node, 1 - self)) {
         const T_Vertex& uv = other.vertices[static_cast<size_t>(u)];
         if (uv.next != u && other.vertices[static_cast<size_t>(uv.next)].node == qv.node) {
             twinFrom = u;
@@ -997,7 +1043,7 @@ std::optional<T_Contour> ContourEngine::PolygonOverlay(T_Contour& a, T_Contour& 
     std::vector<std::vector<T_CrossVertexDescriptor>> groups(nodes_.size());
     for (size_t n = 0; n < nodes_.size(); ++n) {
         for (int c = 0; c < 2; ++c) {
-            for (int v : nodes_[n].members[c]) {
+            for (int v : NodeMembers(static_cast<int>(n), c)) {
                 const T_Vertex& pv = vertex(c, v);
                 const T_Vertex& nx = vertex(c, pv.next);
                 const T_Vertex& pr = vertex(c, pv.prev);
@@ -1212,10 +1258,9 @@ std::optional<T_Contour> ContourEngine::LineOverlay(T_Contour& a, T_Contour& b,
             if (pv.next != e.to && usable(pv.outEdge)) {
                 next = pv.outEdge;
             } else if (pv.AtNode()) {
-                const NodeSet& node = nodes_[static_cast<size_t>(pv.node)];
                 for (int k = 0; k < 2 && next < 0; ++k) {
                     const int c = (e.contour + k) % 2;
-                    for (int u : node.members[c]) {
+                    for (int u : NodeMembers(pv.node, c)) {
                         const int edge = vertex(c, u).outEdge;
                         if (usable(edge)) {
                             next = edge;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gis/topology/T_Contour.h"
@@ -88,8 +89,10 @@ public:
     std::optional<T_Contour> LineOverlay(T_Contour& a, T_Contour& b, OverlayOperation op);
 
     // The vertices of contour `contour` (0 A, 1 B) at node `node`.
-    const std::vector<int>& NodeMembers(int node, int contour) const {
-        return nodes_[static_cast<size_t>(node)].members[contour];
+    std::span<const int> NodeMembers(int node, int contour) const {
+        const NodeSet& n = nodes_[static_cast<size_t>(node)];
+        return {nodeMembers_.data() + n.begin[contour],
+                static_cast<size_t>(n.end[contour] - n.begin[contour])};
     }
 
     // Writes the parts of `c` into `shape` (cleared first), closing rings for polygons, and
@@ -97,8 +100,10 @@ public:
     static void ToShape(const T_Contour& c, GisShape& shape);
 
 private:
+    // A node's vertices of A and of B, as ranges of nodeMembers_ (each in vertex order).
     struct NodeSet {
-        std::vector<int> members[2];
+        int begin[2] = {0, 0};
+        int end[2] = {0, 0};
     };
     struct Cut {
         int from;  // start vertex of the edge cut
@@ -154,6 +159,7 @@ private:
 
     double t_, d_, s_, b_;
     std::vector<NodeSet> nodes_;
+    std::vector<int> nodeMembers_;
 };
 
 }  // namespace gis

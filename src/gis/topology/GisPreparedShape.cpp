@@ -58,6 +58,15 @@ void GisPreparedShape::KeepGeometry() const {
     geometry_.insert(geometry_.end(), pieces.points.begin(), pieces.points.end());
 }
 
+size_t GisPreparedShape::MemoryBytes() const {
+    size_t bytes = geometry_.capacity();
+    if (prepared_) {
+        bytes += prepared_->contour.MemoryBytes() +
+                 prepared_->positions_.capacity() * sizeof(prepared_->positions_[0]);
+    }
+    return bytes;
+}
+
 const GisPreparedShape::Prepared* GisPreparedShape::Find(double tolerance) const {
     if (!prepared_ || prepared_->tolerance != tolerance || !GeometryKept())
         return nullptr;
@@ -72,10 +81,18 @@ const GisPreparedShape::Prepared& GisPreparedShape::Keep(double tolerance, T_Con
     p.tolerance = tolerance;
     p.contour = std::move(contour);
     p.degenerate = degenerate;
-    for (const T_Vertex& v : p.contour.vertices)
-        p.positions.emplace_back(v.x + 0.0, v.y + 0.0);
-    std::sort(p.positions.begin(), p.positions.end());
     return p;
+}
+
+const std::vector<std::pair<double, double>>& GisPreparedShape::Prepared::Positions() const {
+    if (!positionsBuilt_) {
+        positions_.reserve(contour.vertices.size());
+        for (const T_Vertex& v : contour.vertices)
+            positions_.emplace_back(v.x + 0.0, v.y + 0.0);
+        std::sort(positions_.begin(), positions_.end());
+        positionsBuilt_ = true;
+    }
+    return positions_;
 }
 
 }  // namespace gis

@@ -20,6 +20,9 @@
 // with a copy taken when the contour was built, and builds it again when they differ. So the shape
 // may change between tests (the joining step grows it by unions) without anything stale being used.
 //
+// It may also stand as B (the tests taking two prepared shapes), so that a shape related to many
+// others, each prepared once, has its contour built once too.
+//
 // Only polygons gain from it; for other kinds the tests simply relate the shape. Not safe for
 // use by two threads at once (the tests fill the cache).
 namespace gis {
@@ -32,6 +35,8 @@ public:
     explicit GisPreparedShape(const GisShape& shape) : shape_(&shape) {}
 
     const GisShape& Shape() const { return *shape_; }
+    // Heap bytes held by what was prepared (the geometry copy, contour, positions, index).
+    size_t MemoryBytes() const;
 
 private:
     friend class GisTopology;
@@ -42,8 +47,14 @@ private:
         T_Contour contour;
         // The shape has no valid ring and the contour is its small substitute.
         bool degenerate = false;
-        // The positions of the contour's vertices, sorted (with -0 taken as +0).
-        std::vector<std::pair<double, double>> positions;
+        // The positions of the contour's vertices, sorted (with -0 taken as +0); built at the
+        // first question as A (a shape standing only as B never needs them).
+        const std::vector<std::pair<double, double>>& Positions() const;
+
+    private:
+        mutable std::vector<std::pair<double, double>> positions_;
+        mutable bool positionsBuilt_ = false;
+        friend class GisPreparedShape;
     };
 
     // What was prepared for the tolerance, or null when nothing is (a different tolerance, or

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "gis/vector/GisShape.h"
@@ -87,7 +88,7 @@ std::vector<int> EndPoints(const T_Contour& c, double s) {
 
 // Whether a node lies on the boundary of the line whose vertices there are `members`: when an
 // odd number of them end their parts (a vertex passed through there does not count).
-bool BoundaryNode(const T_Contour& c, const std::vector<int>& members, double s) {
+bool BoundaryNode(const T_Contour& c, std::span<const int> members, double s) {
     int ends = 0;
     for (int v : members)
         ends += IsEndPoint(c, v, s) ? 1 : 0;
@@ -664,8 +665,28 @@ bool GisTopology::Overlap(const GisPreparedShape& a, const GisShape* b) {
     return Relate(a, b, "T*T***T");
 }
 
+bool GisTopology::Relate(const GisPreparedShape& a, const GisPreparedShape& b,
+                         std::string_view pattern) {
+    return RelateAny(a, &b.Shape(), {pattern}, false, &b);
+}
+
+bool GisTopology::Intersect(const GisPreparedShape& a, const GisPreparedShape& b) {
+    return RelateAny(a, &b.Shape(), {"T", "*T", "***T", "****T"}, true, &b);
+}
+
+bool GisTopology::Touch(const GisPreparedShape& a, const GisPreparedShape& b) {
+    return RelateAny(a, &b.Shape(), {"F***T", "FT", "F**T"}, false, &b);
+}
+
+bool GisTopology::Overlap(const GisPreparedShape& a, const GisPreparedShape& b) {
+    if (!BothPolygons(a.Shape(), &b.Shape()))
+        return Overlap(&a.Shape(), &b.Shape());
+    return Relate(a, b, "T*T***T");
+}
+
 bool GisTopology::RelateAny(const GisPreparedShape& a, const GisShape* b,
-                            std::initializer_list<std::string_view> patterns, bool meetingDecides) {
+                            std::initializer_list<std::string_view> patterns, bool meetingDecides,
+                            const GisPreparedShape* preparedB) {
     // Only pairs of polygons use what is prepared.
     if (!BothPolygons(a.Shape(), b))
         return RelateAny(&a.Shape(), b, patterns);
@@ -675,7 +696,7 @@ bool GisTopology::RelateAny(const GisPreparedShape& a, const GisShape* b,
     }
     Matrix m;
     try {
-        if (EvaluatePreparedAreas(a, *b, m, meetingDecides))
+        if (EvaluatePreparedAreas(a, *b, preparedB, m, meetingDecides))
             return true;
     } catch (const std::exception&) {
         return false;
@@ -696,13 +717,24 @@ const GisPreparedShape::Prepared& GisTopology::PreparedContour(const GisPrepared
     return a.Keep(engine.T(), std::move(contour), degenerate);
 }
 
-bool GisTopology::EvaluatePreparedAreas(const GisPreparedShape& a, const GisShape& b, Matrix& m,
+bool GisTopology::EvaluatePreparedAreas(const GisPreparedShape& a, const GisShape& b,
+                                        const GisPreparedShape* preparedB, Matrix& m,
                                         bool meetingDecides) {
     AdaptTolerance(&a.Shape(), &b);
     ContourEngine engine(tolerance_);
     const GisPreparedShape::Prepared& pa = PreparedContour(a, engine);
     m.degenerateA = pa.degenerate;
-    T_Contour cb = PolygonContour(engine, b, m.degenerateB);
+    // B's contour: the kept one (copied only for noding, which changes it), or built here.
+    T_Contour built;
+    const T_Contour* kept = nullptr;
+    if (preparedB != nullptr) {
+        const GisPreparedShape::Prepared& pb = PreparedContour(*preparedB, engine);
+        m.degenerateB = pb.degenerate;
+        kept = &pb.contour;
+    } else {
+        built = PolygonContour(engine, b, m.degenerateB);
+    }
+    const T_Contour& cb = kept != nullptr ? *kept : built;
     // Substitutes for shapes without a valid ring take the full way.
     if (!m.degenerateA && !m.degenerateB) {
         const bool shared = ShareVertex(pa, cb, engine.s());
@@ -717,7 +749,12 @@ bool GisTopology::EvaluatePreparedAreas(const GisPreparedShape& a, const GisShap
         }
     }
     T_Contour ca = pa.contour;
-    NodeAreas(engine, ca, cb, m);
+    if (kept != nullptr) {
+        T_Contour noded = *kept;
+        NodeAreas(engine, ca, noded, m);
+    } else {
+        NodeAreas(engine, ca, built, m);
+    }
     return false;
 }
 
@@ -727,12 +764,13 @@ bool GisTopology::ShareVertex(const GisPreparedShape::Prepared& a, const T_Conto
     // rings, vertices closer than s to another of their own contour move first; a position that
     // has no other vertex of either contour that near keeps its two.
     const bool oneRingEach = a.contour.PartCount() == 1 && b.PartCount() == 1;
+    const std::vector<std::pair<double, double>>& positions = a.Positions();
     const double s2 = s * s;
     // Some other position of A's or B's vertices lies within s of (x, y).
     auto nearInA = [&](double x, double y) {
-        auto it = std::lower_bound(a.positions.begin(), a.positions.end(),
-                                   std::make_pair(x - s, -HUGE_VAL));
-        for (; it != a.positions.end() && it->first <= x + s; ++it) {
+        auto it =
+            std::lower_bound(positions.begin(), positions.end(), std::make_pair(x - s, -HUGE_VAL));
+        for (; it != positions.end() && it->first <= x + s; ++it) {
             const double dx = it->first - x, dy = it->second - y;
             if ((dx != 0 || dy != 0) && dx * dx + dy * dy <= s2)
                 return true;
@@ -749,7 +787,7 @@ bool GisTopology::ShareVertex(const GisPreparedShape::Prepared& a, const T_Conto
     };
     for (const T_Vertex& v : b.vertices) {
         const std::pair<double, double> at{v.x + 0.0, v.y + 0.0};
-        if (v.part < 0 || !std::binary_search(a.positions.begin(), a.positions.end(), at))
+        if (v.part < 0 || !std::binary_search(positions.begin(), positions.end(), at))
             continue;
         if (oneRingEach || (!nearInA(at.first, at.second) && !nearInB(at.first, at.second)))
             return true;

@@ -64,6 +64,12 @@ public:
     bool Intersect(const GisPreparedShape& a, const GisShape* b);
     bool Touch(const GisPreparedShape& a, const GisShape* b);
     bool Overlap(const GisPreparedShape& a, const GisShape* b);
+    // The same four tests with both prepared: B's contour is also taken from what is kept for
+    // it (built at the first test at a tolerance); the answers are those of the shapes.
+    bool Relate(const GisPreparedShape& a, const GisPreparedShape& b, std::string_view pattern);
+    bool Intersect(const GisPreparedShape& a, const GisPreparedShape& b);
+    bool Touch(const GisPreparedShape& a, const GisPreparedShape& b);
+    bool Overlap(const GisPreparedShape& a, const GisPreparedShape& b);
     // A new free shape holding the result, or null when the operation gives no geometry.
     std::unique_ptr<GisShape> Combine(const GisShape* a, const GisShape* b, OverlayOperation op);
 
@@ -114,10 +120,11 @@ private:
     void NodeAreas(ContourEngine& engine, T_Contour& ca, T_Contour& cb, Matrix& m);
     // The cells of (B, A) from those of (A, B).
     static void TransposeCells(Matrix& m);
-    // EvaluateAreas with A prepared. With `meetingDecides`, returns true (leaving `m` unset)
-    // when a shared vertex shows that the boundaries meet; false otherwise.
-    bool EvaluatePreparedAreas(const GisPreparedShape& a, const GisShape& b, Matrix& m,
-                               bool meetingDecides);
+    // EvaluateAreas with A prepared, and B too when `preparedB` is given (it prepares `b`).
+    // With `meetingDecides`, returns true (leaving `m` unset) when a shared vertex shows that
+    // the boundaries meet; false otherwise.
+    bool EvaluatePreparedAreas(const GisPreparedShape& a, const GisShape& b,
+                               const GisPreparedShape* preparedB, Matrix& m, bool meetingDecides);
     // A vertex of B's contour stands where one of A's does, and noding is sure to make a node
     // there.
     static bool ShareVertex(const GisPreparedShape::Prepared& a, const T_Contour& b, double s);
@@ -138,7 +145,8 @@ private:
     // The same with A prepared; `meetingDecides` for patterns of which one holds whenever the
     // boundaries meet (Intersect's).
     bool RelateAny(const GisPreparedShape& a, const GisShape* b,
-                   std::initializer_list<std::string_view> patterns, bool meetingDecides);
+                   std::initializer_list<std::string_view> patterns, bool meetingDecides,
+                   const GisPreparedShape* preparedB = nullptr);
     const std::string& Transposed(std::string_view pattern);
     std::unique_ptr<GisShape> CombinePolygons(const GisShape& a, const GisShape& b,
                                               OverlayOperation op);

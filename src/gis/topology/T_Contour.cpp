@@ -236,6 +236,17 @@ void T_Contour::PrepareIndex() const {
         BuildIndex();
 }
 
+size_t T_Contour::MemoryBytes() const {
+    size_t bytes =
+        vertices.capacity() * sizeof(T_Vertex) + parts.capacity() * sizeof(T_ContourPart);
+    if (strips_) {
+        bytes += sizeof(StripIndex) + strips_->strips.capacity() * sizeof(std::vector<int>);
+        for (const std::vector<int>& strip : strips_->strips)
+            bytes += strip.capacity() * sizeof(int);
+    }
+    return bytes;
+}
+
 void T_Contour::BuildIndex() const {
     auto index = std::make_unique<StripIndex>();
     const int n = static_cast<int>(vertices.size());

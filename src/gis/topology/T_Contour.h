@@ -128,6 +128,8 @@ public:
     // Builds the strip index now (for a contour that answers many questions unchanged), when
     // the contour is large enough to gain from one.
     void PrepareIndex() const;
+    // Heap bytes held: vertices, parts and the strip index when built.
+    size_t MemoryBytes() const;
 
     // Resets the labeling results and every vertex's labels and node links.
     void ClearLabels();

@@ -57,9 +57,10 @@ const char* Name(const Question& q) {
     return "";
 }
 
-// `A` is a shape pointer or a prepared shape: the same call either way.
-template <typename A>
-bool Ask(GisTopology& t, const A& a, const GisShape* b, const Question& q) {
+// `A` is a shape pointer or a prepared shape, `B` a shape pointer or (with A prepared) a prepared
+// shape: the same call either way.
+template <typename A, typename B>
+bool Ask(GisTopology& t, const A& a, const B& b, const Question& q) {
     switch (q.test) {
         case Test::Intersect:
             return t.Intersect(a, b);
@@ -73,38 +74,47 @@ bool Ask(GisTopology& t, const A& a, const GisShape* b, const Question& q) {
     return false;
 }
 
-// Two topology objects with the same start tolerance, one relating shapes and one a prepared
-// shape, asked the same questions in the same order: after each, the answers and the adapted
-// tolerances must be equal. The prepared shape is kept across pairs, as the joining step keeps
-// the new object's.
+// Three topology objects with the same start tolerance, one relating shapes, one a prepared
+// shape as A and one prepared shapes on both sides, asked the same questions in the same order:
+// after each, the answers and the adapted tolerances must be equal. The prepared shapes are
+// kept across pairs, as the joining step keeps the new object's and the members'.
 class Lockstep {
 public:
     explicit Lockstep(double tolerance) {
         plain_.SetTolerance(tolerance);
         prepared_.SetTolerance(tolerance);
+        both_.SetTolerance(tolerance);
     }
 
-    // Every question, for (a, b).
-    void Compare(const GisPreparedShape& a, const GisShape& b, const std::string& what) {
+    // Every question, for (a, b); `preparedB` (of b) also for the pair both prepared.
+    void Compare(const GisPreparedShape& a, const GisShape& b, const std::string& what,
+                 const GisPreparedShape* preparedB = nullptr) {
         for (const Question& q : kQuestions) {
             const bool expected = Ask(plain_, &a.Shape(), &b, q);
             EXPECT_EQ(Ask(prepared_, a, &b, q), expected) << Name(q) << ": " << what;
             ASSERT_EQ(prepared_.Tolerance(), plain_.Tolerance()) << Name(q) << ": " << what;
+            if (preparedB != nullptr) {
+                EXPECT_EQ(Ask(both_, a, *preparedB, q), expected)
+                    << Name(q) << ", B prepared: " << what;
+                ASSERT_EQ(both_.Tolerance(), plain_.Tolerance())
+                    << Name(q) << ", B prepared: " << what;
+            }
             answers_[expected] += 1;
         }
     }
 
-    // Both orders of the pair, each shape prepared in turn.
+    // Both orders of the pair, each shape prepared in turn, and both prepared.
     void CompareBothWays(const GisShape& a, const GisShape& b, const std::string& what) {
-        Compare(GisPreparedShape(a), b, what);
-        Compare(GisPreparedShape(b), a, what + " (reversed)");
+        const GisPreparedShape pa(a), pb(b);
+        Compare(pa, b, what, &pb);
+        Compare(pb, a, what + " (reversed)", &pa);
     }
 
     // Answers of each kind seen, so that a family is known to ask both.
     int Answers(bool which) const { return answers_[which]; }
 
 private:
-    GisTopology plain_, prepared_;
+    GisTopology plain_, prepared_, both_;
     int answers_[2] = {0, 0};
 };
 
@@ -237,6 +247,10 @@ TEST(PreparedShapeTest, MosaicNeighboursAgreeWithTheShapesAndWithGeos) {
         for (const Ring& r : cells)
             shapes.push_back(MakePolygon({r}));
         Lockstep lockstep(c.tolerance);
+        // Every cell prepared once, standing as B for each of its neighbours in turn.
+        std::vector<GisPreparedShape> asB;
+        for (const auto& shape : shapes)
+            asB.emplace_back(*shape);
         int pairs = 0;
         for (size_t i = 0; i < shapes.size(); ++i) {
             const GisPreparedShape prepared(*shapes[i]);
@@ -246,7 +260,7 @@ TEST(PreparedShapeTest, MosaicNeighboursAgreeWithTheShapesAndWithGeos) {
                 const std::string what = "cells " + std::to_string(i) + ", " + std::to_string(j) +
                                          " at " + std::to_string(c.x0) + ", tolerance " +
                                          std::to_string(c.tolerance);
-                lockstep.Compare(prepared, *shapes[j], what);
+                lockstep.Compare(prepared, *shapes[j], what, &asB[j]);
                 ++pairs;
                 if (c.tolerance != 0 || c.x0 > 1e14 || c.x0 < -1e14)
                     continue;
@@ -348,12 +362,16 @@ TEST(PreparedShapeTest, HolesMultipolygonsAndSharedVerticesAgree) {
         acrossCorner.get(), inCorner.get(), nearPair.get(), ring.get()};
     for (const double tolerance : {0.0, 1e-12, 1e-9, 0.01, 1.0}) {
         Lockstep lockstep(tolerance);
+        std::vector<GisPreparedShape> asB;
+        for (const GisShape* shape : shapes)
+            asB.emplace_back(*shape);
         for (size_t i = 0; i < shapes.size(); ++i) {
             for (size_t j = 0; j < shapes.size(); ++j) {
                 if (i != j)
                     lockstep.Compare(GisPreparedShape(*shapes[i]), *shapes[j],
                                      "shapes " + std::to_string(i) + ", " + std::to_string(j) +
-                                         ", tolerance " + std::to_string(tolerance));
+                                         ", tolerance " + std::to_string(tolerance),
+                                     &asB[j]);
             }
         }
         EXPECT_GT(lockstep.Answers(true), 0);
@@ -417,9 +435,11 @@ TEST(PreparedShapeTest, OtherKindsAndDegenerateShapesAgree) {
     for (const double tolerance : {0.0, 1e-9, 0.5}) {
         Lockstep lockstep(tolerance);
         for (const GisShape* a : shapes) {
-            for (const GisShape* b : shapes)
-                lockstep.Compare(GisPreparedShape(*a), *b,
-                                 "tolerance " + std::to_string(tolerance));
+            for (const GisShape* b : shapes) {
+                const GisPreparedShape preparedB(*b);
+                lockstep.Compare(GisPreparedShape(*a), *b, "tolerance " + std::to_string(tolerance),
+                                 &preparedB);
+            }
         }
         EXPECT_GT(lockstep.Answers(true), 0);
         EXPECT_GT(lockstep.Answers(false), 0);
@@ -470,6 +490,46 @@ TEST(PreparedShapeTest, AChangedShapeIsPreparedAgain) {
                   {x + 10, y}}});
     EXPECT_TRUE(t.Overlap(prepared, b.get()));
     EXPECT_FALSE(t.Touch(prepared, b.get()));
+}
+
+TEST(PreparedShapeTest, AChangedShapeIsPreparedAgainAsB) {
+    // The same with the changing shape prepared as B and kept across the tests, against a
+    // prepared A and a fresh one each time.
+    const double x = 500000, y = 5500000;
+    const auto a = MakePolygon({Square(x + 10, y + 2, 6)});
+    const auto b = MakePolygon({Square(x, y, 10)});
+    const GisPreparedShape preparedA(*a), preparedB(*b);
+    GisTopology t;
+    EXPECT_TRUE(t.Intersect(preparedA, preparedB));
+    EXPECT_TRUE(t.Touch(preparedA, preparedB));
+    Rebuild(*b, {{{x, y},
+                  {x, y + 10},
+                  {x + 10, y + 10},
+                  {x + 10, y + 9},
+                  {x + 5, y + 9},
+                  {x + 5, y + 1},
+                  {x + 10, y + 1},
+                  {x + 10, y}}});
+    EXPECT_FALSE(t.Intersect(preparedA, preparedB));
+    EXPECT_FALSE(t.Intersect(GisPreparedShape(*a), preparedB));
+    EXPECT_TRUE(t.Relate(preparedA, preparedB, "FF*FF****"));
+    Rebuild(*b, {{{x, y},
+                  {x, y + 10},
+                  {x + 10, y + 10},
+                  {x + 10, y + 9},
+                  {x + 12, y + 5},
+                  {x + 10, y + 1},
+                  {x + 10, y}}});
+    EXPECT_TRUE(t.Overlap(preparedA, preparedB));
+    EXPECT_FALSE(t.Touch(preparedA, preparedB));
+    // The clean mark counts for B too: a hole stored clockwise, read as is or turned round.
+    const auto holed = MakePolygon({Square(x, y, 10), Square(x + 2, y + 2, 6)});
+    const auto filler = MakePolygon({Square(x + 2, y + 2, 6)});
+    const GisPreparedShape preparedHoled(*holed), preparedFiller(*filler);
+    for (const bool clean : {false, true, false}) {
+        holed->SetClean(clean);
+        EXPECT_EQ(t.Touch(preparedFiller, preparedHoled), !clean) << "clean " << clean;
+    }
 }
 
 TEST(PreparedShapeTest, TheCleanMarkIsPartOfTheGeometry) {
