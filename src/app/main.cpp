@@ -4,8 +4,10 @@
 
 #include "app/MainForm.h"
 #include "app/QtTranslations.h"
+#include "batch/Platform.h"
 
 int main(int argc, char* argv[]) {
+    trasolit::batch::PrepareHeap();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trasolit"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(kProgramTitle));
