@@ -57,7 +57,8 @@ inline void WriteParcelSheet(const std::filesystem::path& shp, const ParcelSheet
 // sheets side by side in rows of `sheetsPerRow`, so that cells share their jittered corners
 // and bent edges (one point along each edge) with their neighbours, across sheet borders too.
 // The four values are equal in blocks of `blockColumns` x `blockRows` cells of the whole map,
-// so each block joins into one object, some over several sheets.
+// so each block joins into one object (over several sheets where a sheet's side is no multiple
+// of the block's).
 struct CellSheet {
     int sheet = 0;
     int columns = 40;

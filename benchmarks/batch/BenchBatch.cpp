@@ -5,19 +5,25 @@
 //   in all);
 // - a mosaic of 20 layer names over 40 sheets, plain and with joining, with 1 job and with 15:
 //   each sheet holds every layer name, 1,000 cells that share their edges with their
-//   neighbours, equal in blocks of 5 x 5 (800,000 cells joined into 32,000 objects). The run
-//   with 15 jobs reports how many times faster it was than the one with 1 (`vs_j1`), and the
-//   most it could be (`bound`): the run with 1 job, its layer names handed to 15 workers in
-//   catalogue order as the program hands them, each taking as long as it took alone, and the
-//   rest (scan, catalogue, report) as long as with 1 job. Twenty equal layer names on 15
-//   workers take two rounds, so the bound is below 10.
-// Each run reports its user and system time per iteration (`user_s`, `sys_s`). The heap is set
-// up as the program sets it up.
+//   neighbours, equal in blocks of 5 x 4, some across two sheets (800,000 cells joined into
+//   40,960 objects). The run with 15 jobs reports how many times faster it was than the one
+//   with 1 (`vs_j1`), and the most it could be (`bound`): the run with 1 job, its layer names
+//   handed to 15 workers in catalogue order as the program hands them, each taking as long as
+//   it took alone, and the rest (scan, catalogue, report, the exit) as long as with 1 job.
+//   Twenty equal layer names on 15 workers take two rounds, so the bound is below 10.
+// The first is merged in this process, its heap set up as the program sets it up; the second
+// runs the program itself, so that every run starts with a fresh heap and ends with the exit, as
+// a user's run does (in one process, the threads' heaps made by one iteration would serve the
+// next); it reports the program's user and system time per iteration (`user_s`, `sys_s`).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -103,7 +109,8 @@ constexpr int kMosaicLayerNames = 20;
 constexpr int kMosaicSheets = 40;
 constexpr int kCellColumns = 40;
 constexpr int kCellRows = 25;
-constexpr int kBlock = 5;
+constexpr int kBlockColumns = 5;
+constexpr int kBlockRows = 4;  // sheets are 25 cells high: some blocks span two
 constexpr int kManyJobs = 15;
 
 const fs::path& MosaicTree() {
@@ -117,7 +124,7 @@ const fs::path& MosaicTree() {
                 char layer[16];
                 std::snprintf(layer, sizeof layer, "pokrycie%02d", l);
                 bench::WriteCellSheet(root / sheet / (std::string(layer) + ".shp"),
-                                      {s, kCellColumns, kCellRows, 8, kBlock, kBlock,
+                                      {s, kCellColumns, kCellRows, 8, kBlockColumns, kBlockRows,
                                        "pokrycie " + std::to_string(l)});
             }
         }
@@ -128,6 +135,46 @@ const fs::path& MosaicTree() {
 
 double Seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+}
+
+struct ProgramRun {
+    int status = -1;  // the exit status; -1 when the program could not run or was killed
+    double seconds = 0;
+    double user = 0;
+    double system = 0;
+};
+
+// trasolit-batch in a process of its own, its output thrown away: a fresh heap each time, and
+// its exit counted, as a user's run is. The program built beside the benchmark, or the one
+// $TRASOLIT_BATCH_PROGRAM names (another build, to compare with).
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+    const char* program = std::getenv("TRASOLIT_BATCH_PROGRAM");
+    std::vector<std::string> all = {program != nullptr ? program : TRASOLIT_BATCH_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProgramRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child)
+        return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.user = Seconds(usage.ru_utime);
+    run.system = Seconds(usage.ru_stime);
+    return run;
 }
 
 // What a run with one job took, by joining: wall seconds per iteration, and the bound of the
@@ -182,41 +229,29 @@ void BM_BatchMosaic(benchmark::State& state) {
     double user = 0;
     double system = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         const fs::path out = bench::FreshDirectory(Root(), "wynik");
-        std::ostringstream sink;
-        trasolit::batch::BatchEnvironment environment;
-        environment.out = &sink;
-        environment.err = &sink;
         const fs::path json = Root() / "podsumowanie.json";
         std::vector<std::string> args = {"merge",  source.string(),      out.string(),
                                          "-j",     std::to_string(jobs), "--quiet",
                                          "--json", json.string()};
         if (join)
             args.push_back("--join");
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
-        state.ResumeTiming();
-        const int status = trasolit::batch::BatchMain(args, environment);
-        state.PauseTiming();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        wall += seconds;
+        const ProgramRun run = RunProgram(args);
+        if (run.status != trasolit::batch::kStatusDone) {
+            state.SkipWithError("the merge failed");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        wall += run.seconds;
+        user += run.user;
+        system += run.system;
         if (jobs == 1) {
             const std::vector<double> layers = LayerSeconds(json);
             double merging = 0;
             for (const double t : layers)
                 merging += t;
-            bound += seconds / (seconds - merging + Makespan(layers, kManyJobs));
+            bound += run.seconds / (run.seconds - merging + Makespan(layers, kManyJobs));
         }
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        user += Seconds(after.ru_utime) - Seconds(before.ru_utime);
-        system += Seconds(after.ru_stime) - Seconds(before.ru_stime);
-        state.ResumeTiming();
-        if (status != trasolit::batch::kStatusDone)
-            state.SkipWithError("the merge failed");
     }
     const auto n = static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * kMosaicLayerNames * kMosaicSheets * kCellColumns *
@@ -235,8 +270,7 @@ BENCHMARK(BM_BatchMosaic)
     ->ArgsProduct({{1, kManyJobs}, {0, 1}})
     ->ArgNames({"j", "join"})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
+    ->UseManualTime()
     ->Iterations(3);
 
 }  // namespace
