@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gis/shapefile/GisLayerSHP.h"
 
@@ -48,6 +49,89 @@ inline void WriteParcelSheet(const std::filesystem::path& shp, const ParcelSheet
         shape->SetField("POW", gis::GisValue(254.469004940773 + i));
         shape->SetField("OPIS", gis::GisValue(s.description));
         shape->SetField("NR", gis::GisValue(static_cast<std::int32_t>(s.sheet)));
+    }
+    layer.SaveAll();
+}
+
+// One sheet of a cell mosaic that joins: `columns` x `rows` cells of 10 m over one map grid,
+// sheets side by side in rows of `sheetsPerRow`, so that cells share their jittered corners
+// and bent edges (one point along each edge) with their neighbours, across sheet borders too.
+// The four values are equal in blocks of `blockColumns` x `blockRows` cells of the whole map,
+// so each block joins into one object (over several sheets where a sheet's side is no multiple
+// of the block's).
+struct CellSheet {
+    int sheet = 0;
+    int columns = 40;
+    int rows = 25;
+    int sheetsPerRow = 8;
+    int blockColumns = 5;
+    int blockRows = 5;
+    std::string description;  // OPIS, the same for the whole layer
+};
+
+namespace detail {
+
+// A value in [-1, 1) fixed by its arguments, so that every cell computes the points it shares
+// with its neighbours bit for bit alike.
+inline double CellJitter(int i, int j, int salt) {
+    std::uint64_t z = (static_cast<std::uint64_t>(i) << 40) ^
+                      (static_cast<std::uint64_t>(j) << 16) ^ static_cast<std::uint64_t>(salt);
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+}
+
+inline gis::Point2D CellCorner(int i, int j) {
+    return {500000 + i * 10.0 + 2 * CellJitter(i, j, 0),
+            5000000 + j * 10.0 + 2 * CellJitter(i, j, 1)};
+}
+
+// The middle of the edge from corner (i, j) to the next one up (`up`) or to the right.
+inline gis::Point2D CellBend(int i, int j, bool up) {
+    const gis::Point2D a = CellCorner(i, j);
+    const gis::Point2D b = up ? CellCorner(i, j + 1) : CellCorner(i + 1, j);
+    const double bend = 0.5 * CellJitter(i, j, up ? 2 : 3);
+    return {(a.X + b.X) / 2 + (up ? bend : 0), (a.Y + b.Y) / 2 + (up ? 0 : bend)};
+}
+
+}  // namespace detail
+
+// Writes the sheet as a Shapefile of polygons with four fields: a text and an integer naming
+// the block, a real and the layer's text.
+inline void WriteCellSheet(const std::filesystem::path& shp, const CellSheet& s) {
+    gis::GisLayerSHP layer;
+    layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
+    layer.Open();
+    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
+    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
+    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
+    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
+    const int column0 = s.sheet % s.sheetsPerRow * s.columns;
+    const int row0 = s.sheet / s.sheetsPerRow * s.rows;
+    for (int j = row0; j < row0 + s.rows; ++j) {
+        for (int i = column0; i < column0 + s.columns; ++i) {
+            using detail::CellBend;
+            using detail::CellCorner;
+            // Clockwise: up the left edge, along the top, down the right edge, back along the
+            // bottom.
+            const std::vector<gis::Point2D> ring = {
+                CellCorner(i, j),          CellBend(i, j, true),     CellCorner(i, j + 1),
+                CellBend(i, j + 1, false), CellCorner(i + 1, j + 1), CellBend(i + 1, j, true),
+                CellCorner(i + 1, j),      CellBend(i, j, false),    CellCorner(i, j)};
+            gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
+            shape->Lock(1);
+            shape->AddPart();
+            shape->AddPoints(ring);
+            shape->Unlock();
+            const std::int32_t block = j / s.blockRows * 100000 + i / s.blockColumns;
+            shape->SetField("NAZWA", gis::GisValue("Blok " + std::to_string(block % 97)));
+            shape->SetField("KOD", gis::GisValue(block));
+            shape->SetField("POW",
+                            gis::GisValue(100.0 * s.blockColumns * s.blockRows + block * 1e-3));
+            shape->SetField("OPIS", gis::GisValue(s.description));
+        }
     }
     layer.SaveAll();
 }

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <system_error>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -118,6 +122,19 @@ RunClockTexts CurrentClockTexts() {
         }
     }
     return texts;
+}
+
+void PrepareHeap() {
+#ifdef __GLIBC__
+    // A thread's heap is 64 MiB of address space made accessible as the thread's allocations
+    // reach further, one mprotect per step of the pages needed, each taking the process's
+    // memory-map lock for writing: with 15 workers building their layers, some 100,000 of them
+    // queue on that one lock. A top pad of the whole 64 MiB makes each heap accessible at once
+    // when it is made (pages are still touched only when used), and the main heap grows by as
+    // much; the pad is also kept when the top of a heap is given back.
+    if constexpr (sizeof(void*) >= 8)
+        mallopt(M_TOP_PAD, 64 << 20);
+#endif
 }
 
 }  // namespace trasolit::batch

@@ -28,4 +28,9 @@ struct RunClockTexts {
 };
 RunClockTexts CurrentClockTexts();
 
+// Sets the C library's heap up for threads that each build and free tens of megabytes (the
+// layer names merged at once): called once at program start, before any thread starts; changes
+// nothing where the C library offers no such settings.
+void PrepareHeap();
+
 }  // namespace trasolit::batch

@@ -22,6 +22,7 @@ extern "C" void OnInterrupt(int) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    trasolit::batch::PrepareHeap();
     // The user's regional settings, as the window takes them (dates and times in names).
     std::setlocale(LC_ALL, "");
     std::signal(SIGINT, OnInterrupt);

@@ -52,8 +52,24 @@ long long WriteDescriptor(int fd, const char* data, size_t size) {
 }
 #endif
 
-// Writes all of `bytes` to a new (or emptied) `file`, flushed to the disk.
-void WriteWholeFile(const fs::path& file, std::string_view bytes) {
+// Starts the writing of a closed file's content to the disk without waiting for it, so that
+// the files of one result go out together and each flush after it mostly waits for writes in
+// flight already. Only a hint: failures are for the flush to find.
+void StartWriteBack(const fs::path& file) {
+#ifdef __linux__
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+    ::close(fd);
+#else
+    static_cast<void>(file);
+#endif
+}
+
+// Writes all of `bytes` to a new (or emptied) `file`, flushed to the disk when `flush` (a
+// temporary of a set is flushed by the set's commit).
+void WriteWholeFile(const fs::path& file, std::string_view bytes, bool flush) {
     const int fd = OpenForWriting(file);
     if (fd < 0)
         ThrowWriteError(file, errno);
@@ -69,7 +85,7 @@ void WriteWholeFile(const fs::path& file, std::string_view bytes) {
         }
         done += static_cast<size_t>(n);
     }
-    if (FlushDescriptor(fd) != 0) {
+    if (flush && FlushDescriptor(fd) != 0) {
         const int error = errno;
         CloseDescriptor(fd);
         ThrowWriteError(file, error);
@@ -135,7 +151,7 @@ void StagedFileSet::AddText(const fs::path& target, std::string_view bytes) {
     const fs::path temp = StagingName(target);
     // Registered first, so that a temporary left half-written by a failure is removed too.
     Add(temp, target);
-    WriteWholeFile(temp, bytes);
+    WriteWholeFile(temp, bytes, /*flush=*/false);
 }
 
 void StagedFileSet::Append(StagedFileSet&& other) {
@@ -145,6 +161,8 @@ void StagedFileSet::Append(StagedFileSet&& other) {
 }
 
 void StagedFileSet::Commit() {
+    for (const auto& [temp, target] : files_)
+        StartWriteBack(temp);
     for (const auto& [temp, target] : files_)
         SyncFile(temp);
     size_t renamed = 0;
@@ -173,7 +191,8 @@ void StagedFileSet::Commit() {
 // ---- StagedFile -------------------------------------------------------------------------------
 
 StagedFile::StagedFile(fs::path target) : target_(std::move(target)), temp_(StagingName(target_)) {
-    WriteWholeFile(temp_, {});
+    // Only to find out early that the directory takes it: Commit writes it again and flushes.
+    WriteWholeFile(temp_, {}, /*flush=*/false);
 }
 
 StagedFile::~StagedFile() {
@@ -182,7 +201,7 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::Commit(std::string_view bytes) {
-    WriteWholeFile(temp_, bytes);
+    WriteWholeFile(temp_, bytes, /*flush=*/true);
     // Into place only where no file of that name is: an existing one is never overwritten.
 #ifndef _WIN32
     if (::link(temp_.c_str(), target_.c_str()) != 0)
