@@ -21,6 +21,15 @@ struct ParcelSheet {
     std::string description;  // OPIS, the same for the whole sheet
 };
 
+// The five fields of a parcel sheet: NAZWA C(20), KOD N(9), POW F(24,15), OPIS C(40), NR N(6).
+inline void AddParcelFields(gis::GisLayerVector& layer) {
+    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
+    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
+    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
+    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
+    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+}
+
 // Writes the sheet as a Shapefile with the five fields of a typical delivery: a text, an
 // integer, an N(24,15) real as GDAL writes them, a second text and the sheet's number.
 inline void WriteParcelSheet(const std::filesystem::path& shp, const ParcelSheet& s) {
@@ -28,11 +37,7 @@ inline void WriteParcelSheet(const std::filesystem::path& shp, const ParcelSheet
     gis::GisLayerSHP layer;
     layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
     layer.Open();
-    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
-    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
-    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
-    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
-    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+    AddParcelFields(layer);
     for (int i = 0; i < s.count; ++i) {
         gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
         const double x = (s.sheet % s.sheetsPerRow) * 1000.0 + (i % s.perRow) * 20.0;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../BenchFiles.h"
+#include "../BenchSheets.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "merge/MergeRun.h"
 #include "selection/SourceScan.h"
@@ -173,11 +174,7 @@ void WriteSheet(int sheet) {
     gis::GisLayerSHP layer;
     layer.Build(SheetFile(sheet).string(), gis::EmptyExtent, gis::ShapeType::Polygon);
     layer.Open();
-    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
-    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
-    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
-    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
-    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+    bench::AddParcelFields(layer);
     const int column0 = sheet % kSheetColumns * kSheetCellColumns;
     const int row0 = sheet / kSheetColumns * kSheetCellRows;
     for (int r = row0; r < row0 + kSheetCellRows; ++r) {

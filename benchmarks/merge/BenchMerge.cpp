@@ -80,11 +80,7 @@ void WriteDenseSheet(const fs::path& shp) {
     gis::GisLayerSHP layer;
     layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
     layer.Open();
-    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
-    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
-    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
-    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
-    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+    bench::AddParcelFields(layer);
     for (int i = 0; i < kCopyObjects; ++i) {
         gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
         const double x = (i % 50) * 20.0;

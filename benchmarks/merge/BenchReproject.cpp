@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../BenchFiles.h"
+#include "../BenchSheets.h"
 #include "gis/core/FileNames.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "merge/MergeRun.h"
@@ -55,11 +56,7 @@ void WriteSheet(const fs::path& dir, int sheet) {
     gis::GisLayerSHP layer;
     layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
     layer.Open();
-    layer.AddField("NAZWA", gis::gisFieldTypeString, 20, 0);
-    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
-    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
-    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
-    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+    bench::AddParcelFields(layer);
     for (int i = 0; i < kPerSheet; ++i) {
         gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
         const double x = kOriginX + (sheet % 20) * 1000.0 + (i % 50) * 20.0;
