@@ -2,16 +2,22 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gis/shapefile/GisLayerSHP.h"
+#include "merge/MergeSettings.h"
+#include "selection/DirectoryFilter.h"
+#include "selection/SourceScan.h"
 
 namespace bench {
 
 // One sheet of a delivery: `count` round parcels (nine corners and the closing point, radius
-// 9 m) 20 m apart in rows of `perRow`; sheets lie 1 km apart in rows of `sheetsPerRow`.
+// 9 m) 20 m apart in rows of `perRow`; sheets lie 1 km apart in rows of `sheetsPerRow` from
+// (originX, originY).
 struct ParcelSheet {
     int sheet = 0;
     int count = 0;
@@ -19,6 +25,8 @@ struct ParcelSheet {
     int sheetsPerRow = 20;
     std::string namePrefix;   // NAZWA: the prefix and the parcel's number modulo 97
     std::string description;  // OPIS, the same for the whole sheet
+    double originX = 0;
+    double originY = 0;
 };
 
 // The five fields of a parcel sheet: NAZWA C(20), KOD N(9), POW F(24,15), OPIS C(40), NR N(6).
@@ -40,8 +48,8 @@ inline void WriteParcelSheet(const std::filesystem::path& shp, const ParcelSheet
     AddParcelFields(layer);
     for (int i = 0; i < s.count; ++i) {
         gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
-        const double x = (s.sheet % s.sheetsPerRow) * 1000.0 + (i % s.perRow) * 20.0;
-        const double y = (s.sheet / s.sheetsPerRow) * 1000.0 + (i / s.perRow) * 20.0;
+        const double x = s.originX + (s.sheet % s.sheetsPerRow) * 1000.0 + (i % s.perRow) * 20.0;
+        const double y = s.originY + (s.sheet / s.sheetsPerRow) * 1000.0 + (i / s.perRow) * 20.0;
         shape->Lock(1);
         shape->AddPart();
         for (int k = 0; k < kRingPoints - 1; ++k) {
@@ -139,6 +147,41 @@ inline void WriteCellSheet(const std::filesystem::path& shp, const CellSheet& s)
         }
     }
     layer.SaveAll();
+}
+
+// The directory of sheet `sheet` in a tree: ark000, ark001, ...
+inline std::string SheetName(int sheet) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ark%03d", sheet);
+    return name;
+}
+
+// The run catalogue of every Shapefile in the tree under `source`, at any depth.
+inline std::shared_ptr<const trasolit::DirectoryFilter> ShapefileCatalogue(
+    const std::filesystem::path& source) {
+    trasolit::SourceScan scan;
+    scan.Run(source, trasolit::ScanExtensionsFor(true, false, false), trasolit::kWholeTreeDepth);
+    return std::make_shared<trasolit::DirectoryFilter>(
+        trasolit::CompileCatalogue(source, scan.ScanExtensions(), scan.ScanDepth(),
+                                   scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+}
+
+// A merge of the whole catalogue into `runDirectory` with the names kept, new fields added to
+// the output and the report left closed; no joining, no checks.
+inline trasolit::MergeSettings PlainMergeSettings(
+    const std::filesystem::path& source,
+    const std::shared_ptr<const trasolit::DirectoryFilter>& catalogue,
+    const std::filesystem::path& runDirectory) {
+    trasolit::MergeSettings settings;
+    settings.catalogue = catalogue;
+    settings.mainDirectory = source.string();
+    settings.runDirectory = runDirectory;
+    settings.newLayerName = "[Oryginalna]";
+    settings.newDirName = "[Oryginalna]";
+    settings.selectedFileCount = catalogue->SelectedFileCount();
+    settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
+    settings.openReport = false;
+    return settings;
 }
 
 }  // namespace bench

@@ -6,7 +6,6 @@
 // variable TRASOLIT_BENCH_MAP set, the last page is copied there (to time a browser on it).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -15,7 +14,6 @@
 #include "../BenchFiles.h"
 #include "../BenchSheets.h"
 #include "merge/MergeRun.h"
-#include "selection/SourceScan.h"
 
 namespace fs = std::filesystem;
 
@@ -40,22 +38,16 @@ const Tree& SourceTree() {
         Tree t;
         t.source = Root() / "zrodlo";
         for (int s = 0, left = kParcels; left > 0; ++s, left -= kPerSheet) {
-            char name[16];
-            std::snprintf(name, sizeof name, "ark%03d", s);
-            fs::create_directories(t.source / name);
+            const fs::path dir = t.source / bench::SheetName(s);
+            fs::create_directories(dir);
             bench::WriteParcelSheet(
-                t.source / name / "dzialki.shp",
+                dir / "dzialki.shp",
                 {s, std::min(left, kPerSheet), 50, 20, "Działka ", "arkusz " + std::to_string(s)});
         }
         fs::create_directories(t.source / "poprawki");
         bench::WriteParcelSheet(t.source / "poprawki" / "dzialki.shp",
                                 {0, kCorrections, 50, 20, "Działka ", "arkusz 0"});
-        trasolit::SourceScan scan;
-        scan.Run(t.source, trasolit::ScanExtensionsFor(true, false, false),
-                 trasolit::kWholeTreeDepth);
-        t.catalogue = std::make_shared<trasolit::DirectoryFilter>(
-            trasolit::CompileCatalogue(t.source, scan.ScanExtensions(), scan.ScanDepth(),
-                                       scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        t.catalogue = bench::ShapefileCatalogue(t.source);
         return t;
     }();
     return tree;
@@ -66,18 +58,11 @@ void BM_MergeWithMapPage(benchmark::State& state) {
     double pageBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        trasolit::MergeSettings settings;
-        settings.catalogue = tree.catalogue;
-        settings.mainDirectory = tree.source.string();
-        settings.runDirectory = bench::FreshDirectory(Root(), "wynik");
-        settings.newLayerName = "[Oryginalna]";
-        settings.newDirName = "[Oryginalna]";
-        settings.selectedFileCount = tree.catalogue->SelectedFileCount();
-        settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
+        trasolit::MergeSettings settings = bench::PlainMergeSettings(
+            tree.source, tree.catalogue, bench::FreshDirectory(Root(), "wynik"));
         settings.joinSimilar = true;
         settings.touchCheck = true;
         settings.intersectionCheck = true;
-        settings.openReport = false;
         trasolit::SilentRunObserver observer;
         std::atomic<bool> stop{false};
         state.ResumeTiming();

@@ -21,7 +21,6 @@
 #include "../BenchSheets.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "merge/MergeRun.h"
-#include "selection/SourceScan.h"
 
 namespace fs = std::filesystem;
 
@@ -32,12 +31,6 @@ constexpr int kObjects = 400000;
 const fs::path& Root() {
     static const bench::BenchDirectory dir("trasolit-bench-merge");
     return dir.Path();
-}
-
-std::string SheetName(int sheet) {
-    char name[16];
-    std::snprintf(name, sizeof name, "ark%03d", sheet);
-    return name;
 }
 
 void WriteSheet(const fs::path& dir, int sheet, int perSheet) {
@@ -59,13 +52,8 @@ const Tree& SourceTree(int sheets) {
         Tree& t = it->second;
         t.source = Root() / ("zrodlo" + std::to_string(sheets));
         for (int s = 0; s < sheets; ++s)
-            WriteSheet(t.source / SheetName(s), s, kObjects / sheets);
-        trasolit::SourceScan scan;
-        scan.Run(t.source, trasolit::ScanExtensionsFor(true, false, false),
-                 trasolit::kWholeTreeDepth);
-        t.catalogue = std::make_shared<trasolit::DirectoryFilter>(
-            trasolit::CompileCatalogue(t.source, scan.ScanExtensions(), scan.ScanDepth(),
-                                       scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+            WriteSheet(t.source / bench::SheetName(s), s, kObjects / sheets);
+        t.catalogue = bench::ShapefileCatalogue(t.source);
     }
     return it->second;
 }
@@ -112,7 +100,7 @@ const Tree& CopiesTree() {
     fs::create_directories(model);
     WriteDenseSheet(model / "dzialki.shp");
     for (int s = 0; s < kCopies; ++s) {
-        const fs::path dir = tree.source / SheetName(s);
+        const fs::path dir = tree.source / bench::SheetName(s);
         fs::create_directories(dir);
         for (const auto& entry : fs::directory_iterator(model)) {
             std::error_code ec;
@@ -121,12 +109,7 @@ const Tree& CopiesTree() {
                 fs::copy_file(entry.path(), dir / entry.path().filename());
         }
     }
-    trasolit::SourceScan scan;
-    scan.Run(tree.source, trasolit::ScanExtensionsFor(true, false, false),
-             trasolit::kWholeTreeDepth);
-    tree.catalogue = std::make_shared<trasolit::DirectoryFilter>(
-        trasolit::CompileCatalogue(tree.source, scan.ScanExtensions(), scan.ScanDepth(),
-                                   scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+    tree.catalogue = bench::ShapefileCatalogue(tree.source);
     return tree;
 }
 
@@ -138,15 +121,8 @@ long PeakResidentMiB() {
 
 // One plain merge of the tree into a fresh run directory.
 void MergePlain(const Tree& tree) {
-    trasolit::MergeSettings settings;
-    settings.catalogue = tree.catalogue;
-    settings.mainDirectory = tree.source.string();
-    settings.runDirectory = bench::FreshDirectory(Root(), "wynik");
-    settings.newLayerName = "[Oryginalna]";
-    settings.newDirName = "[Oryginalna]";
-    settings.selectedFileCount = tree.catalogue->SelectedFileCount();
-    settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
-    settings.openReport = false;
+    const trasolit::MergeSettings settings = bench::PlainMergeSettings(
+        tree.source, tree.catalogue, bench::FreshDirectory(Root(), "wynik"));
     trasolit::SilentRunObserver observer;
     std::atomic<bool> stop{false};
     trasolit::MergeRun run(settings);
@@ -171,15 +147,8 @@ void BM_MergeWithoutJoining(benchmark::State& state) {
     const Tree& tree = SourceTree(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        trasolit::MergeSettings settings;
-        settings.catalogue = tree.catalogue;
-        settings.mainDirectory = tree.source.string();
-        settings.runDirectory = bench::FreshDirectory(Root(), "wynik");
-        settings.newLayerName = "[Oryginalna]";
-        settings.newDirName = "[Oryginalna]";
-        settings.selectedFileCount = tree.catalogue->SelectedFileCount();
-        settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
-        settings.openReport = false;
+        const trasolit::MergeSettings settings = bench::PlainMergeSettings(
+            tree.source, tree.catalogue, bench::FreshDirectory(Root(), "wynik"));
         trasolit::SilentRunObserver observer;
         std::atomic<bool> stop{false};
         state.ResumeTiming();
@@ -206,7 +175,7 @@ void BM_MergeFloor(benchmark::State& state) {
         output.Open();
         for (int s = 0; s < sheets; ++s) {
             gis::GisLayerSHP source;
-            source.SetPath((tree.source / SheetName(s) / "dzialki.shp").string());
+            source.SetPath((tree.source / bench::SheetName(s) / "dzialki.shp").string());
             source.Open();
             for (gis::GisShape* shape = source.FindFirst(); shape != nullptr;
                  shape = source.FindNext()) {

@@ -22,7 +22,6 @@
 #include "gis/core/FileNames.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "merge/MergeRun.h"
-#include "selection/SourceScan.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +29,6 @@ namespace {
 
 constexpr int kSheets = 200;
 constexpr int kPerSheet = 2000;
-constexpr int kRingPoints = 10;
 // The lower left corner of the tree in PUWG 2000 zone 6 (near Poznań).
 constexpr double kOriginX = 6400000;
 constexpr double kOriginY = 5800000;
@@ -48,33 +46,13 @@ std::string CatalogueText(const char* name) {
     return text;
 }
 
-// A sheet of round parcels 20 m apart in rows of 50, sheets 1 km apart in rows of 20, with the
-// five fields of a typical delivery, and the catalogue's .prj of PUWG 2000 zone 6 beside it.
+// A sheet of round parcels (bench::WriteParcelSheet) from the tree's origin, with the
+// catalogue's .prj of PUWG 2000 zone 6 beside it.
 void WriteSheet(const fs::path& dir, int sheet) {
     fs::create_directories(dir);
-    const fs::path shp = dir / "dzialki.shp";
-    gis::GisLayerSHP layer;
-    layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
-    layer.Open();
-    bench::AddParcelFields(layer);
-    for (int i = 0; i < kPerSheet; ++i) {
-        gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
-        const double x = kOriginX + (sheet % 20) * 1000.0 + (i % 50) * 20.0;
-        const double y = kOriginY + (sheet / 20) * 1000.0 + (i / 50) * 20.0;
-        shape->Lock(1);
-        shape->AddPart();
-        for (int k = 0; k < kRingPoints - 1; ++k) {
-            const double a = -k * 6.283185307179586 / (kRingPoints - 1);
-            shape->AddPoint({x + 9 * std::cos(a), y + 9 * std::sin(a)});
-        }
-        shape->Unlock();
-        shape->SetField("NAZWA", gis::GisValue("Działka " + std::to_string(i % 97)));
-        shape->SetField("KOD", gis::GisValue(static_cast<std::int32_t>(i)));
-        shape->SetField("POW", gis::GisValue(254.469004940773 + i));
-        shape->SetField("OPIS", gis::GisValue("arkusz " + std::to_string(sheet)));
-        shape->SetField("NR", gis::GisValue(static_cast<std::int32_t>(sheet)));
-    }
-    layer.SaveAll();
+    bench::WriteParcelSheet(dir / "dzialki.shp",
+                            {sheet, kPerSheet, 50, 20, "Działka ",
+                             "arkusz " + std::to_string(sheet), kOriginX, kOriginY});
     std::ofstream(dir / "dzialki.prj", std::ios::binary) << CatalogueText("PUWG 2000 strefa 6.prj");
 }
 
@@ -88,17 +66,9 @@ const Tree& SourceTree() {
     static const Tree tree = [] {
         Tree t;
         t.source = Root() / "zrodlo";
-        for (int s = 0; s < kSheets; ++s) {
-            char name[16];
-            std::snprintf(name, sizeof name, "ark%03d", s);
-            WriteSheet(t.source / name, s);
-        }
-        trasolit::SourceScan scan;
-        scan.Run(t.source, trasolit::ScanExtensionsFor(true, false, false),
-                 trasolit::kWholeTreeDepth);
-        t.catalogue = std::make_shared<trasolit::DirectoryFilter>(
-            trasolit::CompileCatalogue(t.source, scan.ScanExtensions(), scan.ScanDepth(),
-                                       scan.UniqueDirectoryNames(), scan.UniqueLayerNames()));
+        for (int s = 0; s < kSheets; ++s)
+            WriteSheet(t.source / bench::SheetName(s), s);
+        t.catalogue = bench::ShapefileCatalogue(t.source);
         for (const auto& entries : t.catalogue->Entries) {
             for (size_t k = 1; k < entries.size(); ++k) {
                 gis::GisLayerSHP layer;
@@ -118,15 +88,8 @@ const Tree& SourceTree() {
 }
 
 double Merge(const Tree& tree, trasolit::OutputSystemMode mode) {
-    trasolit::MergeSettings settings;
-    settings.catalogue = tree.catalogue;
-    settings.mainDirectory = tree.source.string();
-    settings.runDirectory = bench::FreshDirectory(Root(), "wynik");
-    settings.newLayerName = "[Oryginalna]";
-    settings.newDirName = "[Oryginalna]";
-    settings.selectedFileCount = tree.catalogue->SelectedFileCount();
-    settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
-    settings.openReport = false;
+    trasolit::MergeSettings settings = bench::PlainMergeSettings(
+        tree.source, tree.catalogue, bench::FreshDirectory(Root(), "wynik"));
     settings.outputSystemMode = mode;
     settings.outputSystem = {"PUWG 1992", CatalogueText("PUWG 1992.prj"), 2180};
     settings.knownSystems = {settings.outputSystem,
