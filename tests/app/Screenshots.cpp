@@ -71,6 +71,35 @@ void WriteParcels(const std::filesystem::path& shp, int sheet, int rows) {
     layer.SaveAll();
 }
 
+// Six gminas of parcels under data's root, merged with joining and both topology checks into
+// "wyniki"; returns the window once the run has reached its third layer.
+std::unique_ptr<TForm1> StartParcelMerge(TestProgram& data) {
+    const std::filesystem::path source = data.Root() / "Powiat";
+    for (int sheet = 0; sheet < 6; ++sheet) {
+        const std::string gmina = "Gmina " + std::to_string(sheet + 1);
+        WriteParcels(source / gmina / "dzialki.shp", sheet, 60);
+        WriteParcels(source / gmina / "uzytki.shp", sheet, 10);
+    }
+    data.MakeFiles({"wyniki/"});
+    data.WriteOptions("MainDirectory=" + source.string() +
+                      "\nJoinSimilar=1\nCheckTouching=1\nCheckIntersection=1\n"
+                      "OpenRaport=0\n");
+    std::unique_ptr<TForm1> window = data.Start();
+    window->move(0, 0);
+    window->resize(1280, 800);
+    window->show();
+    Settle();
+    ClickTab(*window, 1);
+    ClickTab(*window, 2);
+    data.Dialogs->NextDirectory = Native(data.Root() / "wyniki");
+    Find<QPushButton>(window.get(), "chooseOutDirectory")->click();
+    Find<QPushButton>(window.get(), "mergeLayersButton")->click();
+    auto* layers = Find<QProgressBar>(window.get(), "RaportProgress");
+    while (layers->value() < 3)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return window;
+}
+
 // Drags the wizard's field button `tag` onto `target` and lets it go there.
 void DropField(const TForm3& wizard, int tag, QWidget* target) {
     const std::unique_ptr<QMimeData> data = wizard.FieldDragData(tag);
@@ -216,29 +245,7 @@ int main(int argc, char* argv[]) {
     // A merge of real layers with joining on: the page while it runs and after it.
     {
         TestProgram data;
-        const std::filesystem::path source = data.Root() / "Powiat";
-        for (int sheet = 0; sheet < 6; ++sheet) {
-            const std::string gmina = "Gmina " + std::to_string(sheet + 1);
-            WriteParcels(source / gmina / "dzialki.shp", sheet, 60);
-            WriteParcels(source / gmina / "uzytki.shp", sheet, 10);
-        }
-        data.MakeFiles({"wyniki/"});
-        data.WriteOptions("MainDirectory=" + source.string() +
-                          "\nJoinSimilar=1\nCheckTouching=1\nCheckIntersection=1\n"
-                          "OpenRaport=0\n");
-        const std::unique_ptr<TForm1> merging = data.Start();
-        merging->move(0, 0);
-        merging->resize(1280, 800);
-        merging->show();
-        Settle();
-        ClickTab(*merging, 1);
-        ClickTab(*merging, 2);
-        data.Dialogs->NextDirectory = Native(data.Root() / "wyniki");
-        Find<QPushButton>(merging.get(), "chooseOutDirectory")->click();
-        Find<QPushButton>(merging.get(), "mergeLayersButton")->click();
-        auto* layers = Find<QProgressBar>(merging.get(), "RaportProgress");
-        while (layers->value() < 3)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const std::unique_ptr<TForm1> merging = StartParcelMerge(data);
         ok = Save(merging->grab(), directory, "page3-podczas-sklejania.png") && ok;
         merging->WaitForWorker();
         // The last lines reach the window with its next update.
@@ -255,29 +262,7 @@ int main(int argc, char* argv[]) {
     // its first page and the report page shown again to look at them.
     {
         TestProgram data;
-        const std::filesystem::path source = data.Root() / "Powiat";
-        for (int sheet = 0; sheet < 6; ++sheet) {
-            const std::string gmina = "Gmina " + std::to_string(sheet + 1);
-            WriteParcels(source / gmina / "dzialki.shp", sheet, 60);
-            WriteParcels(source / gmina / "uzytki.shp", sheet, 10);
-        }
-        data.MakeFiles({"wyniki/"});
-        data.WriteOptions("MainDirectory=" + source.string() +
-                          "\nJoinSimilar=1\nCheckTouching=1\nCheckIntersection=1\n"
-                          "OpenRaport=0\n");
-        const std::unique_ptr<TForm1> stopped = data.Start();
-        stopped->move(0, 0);
-        stopped->resize(1280, 800);
-        stopped->show();
-        Settle();
-        ClickTab(*stopped, 1);
-        ClickTab(*stopped, 2);
-        data.Dialogs->NextDirectory = Native(data.Root() / "wyniki");
-        Find<QPushButton>(stopped.get(), "chooseOutDirectory")->click();
-        Find<QPushButton>(stopped.get(), "mergeLayersButton")->click();
-        auto* layers = Find<QProgressBar>(stopped.get(), "RaportProgress");
-        while (layers->value() < 3)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const std::unique_ptr<TForm1> stopped = StartParcelMerge(data);
         Find<QPushButton>(stopped.get(), "RepeatButton")->click();
         stopped->WaitForWorker();
         stopped->Delay(200);
