@@ -1124,13 +1124,6 @@ bool TForm1::StartRun() {
 namespace {
 
 // The layer names of a catalogue that a run takes.
-int TakenLayerCount(const trasolit::DirectoryFilter& catalogue) {
-    int count = 0;
-    for (const auto& entries : catalogue.Entries)
-        count += !entries.empty() && entries[0] == "T" ? 1 : 0;
-    return count;
-}
-
 // The window's last lines of a run: where its report is (`report` empty when it was not
 // written), and a stop that left a layer name undone. A stop that came after the last name
 // was done changed nothing and is not said.
@@ -1178,7 +1171,7 @@ void TForm1::CheckPrjsButtonClick() {
         return;
     }
     worker_ = std::thread([check = check_.get(), observer = runObserver_.get(), stop = stopFlag_,
-                           taken = TakenLayerCount(*runCatalogue_)] {
+                           taken = runCatalogue_->TakenLayerCount()] {
         check->ScanDirsForPrjs(*observer, *stop);
         LogRunEnd(*observer, check->ReportWritten() ? check->ReportPath() : fs::path(),
                   stop->load(), static_cast<int>(check->Parts().size()), taken);
@@ -1307,7 +1300,7 @@ void TForm1::MergeLayersButtonClick() {
         return;
     }
     worker_ = std::thread([merge = merge_.get(), observer = runObserver_.get(), stop = stopFlag_,
-                           taken = TakenLayerCount(*runCatalogue_)] {
+                           taken = runCatalogue_->TakenLayerCount()] {
         // A layer name leaves its part report once it is done (saved or failed); one that a
         // stop interrupted leaves none.
         std::vector<trasolit::MergePartReport> done;

@@ -385,13 +385,6 @@ void UnreadableDirectoriesLine(const RunSummary& summary, Console& console) {
     }
 }
 
-int CountTaken(const DirectoryFilter& catalogue) {
-    int count = 0;
-    for (const auto& entries : catalogue.Entries)
-        count += entries[0] == "T" ? 1 : 0;
-    return count;
-}
-
 std::string ElapsedText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f s", seconds);
@@ -442,7 +435,7 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
 
     MergeRun run(settings);
     summary.report = run.ReportPath().string();
-    Progress progress(CountTaken(*setup.catalogue), setup.selectedFileCount, true);
+    Progress progress(setup.catalogue->TakenLayerCount(), setup.selectedFileCount, true);
     ParallelLayerMerge layers(jobs, &progress);
     {
         ConsoleObserver observer(console, line.quiet, &progress, false);
@@ -469,7 +462,7 @@ int RunMerge(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     }
     // Stopped only when the stop left some layer name undone: one that came after the last
     // name was saved changed nothing.
-    summary.stopped = stop.load() && completed < CountTaken(*setup.catalogue);
+    summary.stopped = stop.load() && completed < setup.catalogue->TakenLayerCount();
     summary.reportWritten = run.ReportWritten();
     summary.seconds = SecondsSince(start);
     summary.unreadableDirectories = setup.unreadableDirectories;
@@ -554,7 +547,7 @@ int RunCheck(const CommandLine& line, RunSetup& setup, const BatchEnvironment& e
     }
     summary.failedOccurrences = check.FailedOccurrences();
     summary.stopped =
-        stop.load() && static_cast<int>(check.Parts().size()) < CountTaken(*setup.catalogue);
+        stop.load() && static_cast<int>(check.Parts().size()) < setup.catalogue->TakenLayerCount();
     summary.reportWritten = check.ReportWritten();
     summary.seconds = SecondsSince(start);
     summary.unreadableDirectories = setup.unreadableDirectories;

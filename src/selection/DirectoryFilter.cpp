@@ -119,6 +119,13 @@ int DirectoryFilter::SelectedFileCount() const {
     return taken;
 }
 
+int DirectoryFilter::TakenLayerCount() const {
+    int taken = 0;
+    for (const auto& entries : Entries)
+        taken += !entries.empty() && entries[0] == kTake ? 1 : 0;
+    return taken;
+}
+
 void DirectoryFilter::AddOccurrence(const std::string& name, const std::string& directory,
                                     const std::string& extension, const std::string& walkPath) {
     const int i = FindName(name);

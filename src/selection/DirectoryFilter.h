@@ -35,6 +35,8 @@ public:
     int StoreChecks(const std::vector<bool>& checked);
     // The number of occurrences flagged "T".
     int SelectedFileCount() const;
+    // The number of layer names taken (the first item of their Entries "T").
+    int TakenLayerCount() const;
 
     // Adds the occurrence of layer `name` in `directory` with extension `extension` (CompileFilter
     // steps 3 to 5): a new layer, or one more occurrence unless its last one is that directory.
