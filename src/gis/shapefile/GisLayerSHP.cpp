@@ -151,10 +151,6 @@ std::string Quote(const fs::path& path) {
     return "„" + path.string() + "”";
 }
 
-fs::path TempName(const fs::path& file) {
-    return fs::path(file.string() + "~tmp");
-}
-
 // NAME.ext -> NAME.~ext; a name without extension gets ".~".
 fs::path BackupName(const fs::path& file) {
     const std::string ext = file.extension().string();
@@ -212,7 +208,7 @@ struct SaveEntry {
 
     void Init(const fs::path& file) {
         target = file;
-        temp = TempName(file);
+        temp = StagingName(file);
         backup = BackupName(file);
     }
 };

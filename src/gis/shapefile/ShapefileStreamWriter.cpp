@@ -7,6 +7,7 @@
 
 #include "gis/core/FileNames.h"
 #include "gis/core/GisException.h"
+#include "gis/core/StagedFiles.h"
 #include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisShape.h"
 
@@ -32,10 +33,6 @@ fs::path SiblingOf(const fs::path& shp, const char* extension) {
     fs::path base = shp;
     base.replace_extension();
     return ResolveFileName(fs::path(base.string() + extension));
-}
-
-fs::path Temporary(const fs::path& target) {
-    return fs::path(target.string() + "~tmp");
 }
 
 // ---- row encoding ----
@@ -346,10 +343,10 @@ void ShapefileGeometryStream::File::Complete(const ShpHeader& header) {
 
 ShapefileGeometryStream::ShapefileGeometryStream(const fs::path& shp, const fs::path& shx) {
     const ShapefileLimits limits = CurrentShapefileLimits();
-    shp_.temp = Temporary(shp);
+    shp_.temp = StagingName(shp);
     shp_.limit = ShapefileLimit::MainFileSize;
     shp_.maxBytes = limits.shpBytes;
-    shx_.temp = Temporary(shx);
+    shx_.temp = StagingName(shx);
     shx_.limit = ShapefileLimit::IndexFileSize;
     shx_.maxBytes = limits.shxBytes;
     maxRecords_ = limits.dbfRecords;
@@ -417,7 +414,7 @@ bool ShapefileGeometryStream::Write(const GisShape& shape, const fs::path& dbf) 
         shp_.Append(head, sizeof head);
         shp_.Append(content_.data(), content_.size());
         if (!FitsLimit(static_cast<std::uint64_t>(records_), 1, maxRecords_))
-            throw ShapefileLimitError(ShapefileLimit::RecordCount, Temporary(dbf), maxRecords_);
+            throw ShapefileLimitError(ShapefileLimit::RecordCount, StagingName(dbf), maxRecords_);
         ++records_;
         if (!shape.IsEmpty())
             tally_.Add(shape);
