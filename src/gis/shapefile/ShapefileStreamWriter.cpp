@@ -469,6 +469,19 @@ ShapefileStreamLayer::Stream& ShapefileStreamLayer::CompanionStream(ShapeType ki
     return *slot;
 }
 
+ShapefileStreamLayer::Stream* ShapefileStreamLayer::CompanionFor(ShapeType kind) {
+    const int slot = CompanionSlot(kind);
+    if (slot < 0)
+        return nullptr;
+    // The path is asked for once a kind, not once an object.
+    std::unique_ptr<Stream>& stream = companions_[static_cast<std::size_t>(slot)];
+    if (stream)
+        return stream.get();
+    if (!companionPath_ || companionPath_(kind).empty())
+        return nullptr;
+    return &CompanionStream(kind);
+}
+
 void ShapefileStreamLayer::Append(const GisShape& shape) {
     // The attributes first, as AddShape(&shape, true) gives them to its copy: copying them may
     // throw, and then nothing of the object is written.
@@ -480,10 +493,9 @@ void ShapefileStreamLayer::Append(const GisShape& shape) {
     Stream* target = main_.get();
     if (!main_->geometry.Tally().Takes(shape)) {
         // Another kind than the layer's: its companion, or nowhere when it has none.
-        const int slot = CompanionSlot(shape.GetShapeType());
-        if (slot < 0 || !companionPath_ || companionPath_(shape.GetShapeType()).empty())
+        target = CompanionFor(shape.GetShapeType());
+        if (target == nullptr)
             return;
-        target = &CompanionStream(shape.GetShapeType());
     }
     if (target->geometry.Write(shape, target->dbf))
         target->rows.Append(row_->ChangedValues());
