@@ -151,10 +151,6 @@ std::string Quote(const fs::path& path) {
     return "„" + path.string() + "”";
 }
 
-fs::path TempName(const fs::path& file) {
-    return fs::path(file.string() + "~tmp");
-}
-
 // NAME.ext -> NAME.~ext; a name without extension gets ".~".
 fs::path BackupName(const fs::path& file) {
     const std::string ext = file.extension().string();
@@ -212,7 +208,7 @@ struct SaveEntry {
 
     void Init(const fs::path& file) {
         target = file;
-        temp = TempName(file);
+        temp = StagingName(file);
         backup = BackupName(file);
     }
 };
@@ -700,7 +696,15 @@ struct GisLayerSHP::SaveFiles {
 
     SaveEntry* const entries[6] = {&shp, &shx, &dbf, &prj, &fld, &rtree};
 
-    SaveFiles() = default;
+    // The entries of the layer's files at its path.
+    explicit SaveFiles(const GisLayerSHP& layer) {
+        shp.Init(ResolveFileName(layer.Path()));
+        shx.Init(layer.Companion(".shx"));
+        dbf.Init(layer.Companion(".dbf"));
+        prj.Init(layer.Companion(".prj"));
+        fld.Init(layer.Companion(".fld"));
+        rtree.Init(ResolveFileName(layer.Path() + ".rtree"));
+    }
     SaveFiles(const SaveFiles&) = delete;
     SaveFiles& operator=(const SaveFiles&) = delete;
     ~SaveFiles() {
@@ -846,13 +850,7 @@ bool GisLayerSHP::WriteTemporaries(SaveFiles& files, bool withIndex) {
 void GisLayerSHP::SaveStaged(StagedFileSet& staged, const std::string* prjText) {
     if (Path().empty())
         throw GisException(GisError::LayerNotSaved, Path());
-    SaveFiles files;
-    files.shp.Init(ResolveFileName(Path()));
-    files.shx.Init(Companion(".shx"));
-    files.dbf.Init(Companion(".dbf"));
-    files.prj.Init(Companion(".prj"));
-    files.fld.Init(Companion(".fld"));
-    files.rtree.Init(ResolveFileName(Path() + ".rtree"));
+    SaveFiles files(*this);
     if (!WriteTemporaries(files, /*withIndex=*/false))
         throw GisException(GisError::LayerNotSaved, Path());
     StageSaved(files, staged, prjText);
@@ -886,12 +884,7 @@ void GisLayerSHP::SaveStagedTable(StagedFileSet& staged, const std::string* prjT
                                   const TableRows& rows) {
     if (Path().empty())
         throw GisException(GisError::LayerNotSaved, Path());
-    SaveFiles files;
-    files.shp.Init(ResolveFileName(Path()));
-    files.shx.Init(Companion(".shx"));
-    files.dbf.Init(Companion(".dbf"));
-    files.prj.Init(Companion(".prj"));
-    files.fld.Init(Companion(".fld"));
+    SaveFiles files(*this);
     GisFileDBF::ComputeExportNames(*this);
 
     // The passes of WriteTemporaries over the table alone.
@@ -938,7 +931,7 @@ void GisLayerSHP::SaveStagedTable(StagedFileSet& staged, const std::string* prjT
 void GisLayerSHP::SaveData() {
     if (Path().empty())
         throw GisException(GisError::LayerNotSaved, Path());
-    SaveFiles files;
+    SaveFiles files(*this);
     SaveEntry& shp = files.shp;
     SaveEntry& shx = files.shx;
     SaveEntry& dbf = files.dbf;
@@ -946,12 +939,6 @@ void GisLayerSHP::SaveData() {
     SaveEntry& fld = files.fld;
     SaveEntry& rtree = files.rtree;
     SaveEntry* const(&entries)[6] = files.entries;
-    shp.Init(ResolveFileName(Path()));
-    shx.Init(Companion(".shx"));
-    dbf.Init(Companion(".dbf"));
-    prj.Init(Companion(".prj"));
-    fld.Init(Companion(".fld"));
-    rtree.Init(ResolveFileName(Path() + ".rtree"));
 
     // 1. Everything the save will write must be writable before anything is touched.
     for (const SaveEntry* e : {&shp, &dbf, &shx}) {

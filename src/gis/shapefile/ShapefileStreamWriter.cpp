@@ -7,6 +7,7 @@
 
 #include "gis/core/FileNames.h"
 #include "gis/core/GisException.h"
+#include "gis/core/StagedFiles.h"
 #include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisShape.h"
 
@@ -32,10 +33,6 @@ fs::path SiblingOf(const fs::path& shp, const char* extension) {
     fs::path base = shp;
     base.replace_extension();
     return ResolveFileName(fs::path(base.string() + extension));
-}
-
-fs::path Temporary(const fs::path& target) {
-    return fs::path(target.string() + "~tmp");
 }
 
 // ---- row encoding ----
@@ -346,10 +343,10 @@ void ShapefileGeometryStream::File::Complete(const ShpHeader& header) {
 
 ShapefileGeometryStream::ShapefileGeometryStream(const fs::path& shp, const fs::path& shx) {
     const ShapefileLimits limits = CurrentShapefileLimits();
-    shp_.temp = Temporary(shp);
+    shp_.temp = StagingName(shp);
     shp_.limit = ShapefileLimit::MainFileSize;
     shp_.maxBytes = limits.shpBytes;
-    shx_.temp = Temporary(shx);
+    shx_.temp = StagingName(shx);
     shx_.limit = ShapefileLimit::IndexFileSize;
     shx_.maxBytes = limits.shxBytes;
     maxRecords_ = limits.dbfRecords;
@@ -417,7 +414,7 @@ bool ShapefileGeometryStream::Write(const GisShape& shape, const fs::path& dbf) 
         shp_.Append(head, sizeof head);
         shp_.Append(content_.data(), content_.size());
         if (!FitsLimit(static_cast<std::uint64_t>(records_), 1, maxRecords_))
-            throw ShapefileLimitError(ShapefileLimit::RecordCount, Temporary(dbf), maxRecords_);
+            throw ShapefileLimitError(ShapefileLimit::RecordCount, StagingName(dbf), maxRecords_);
         ++records_;
         if (!shape.IsEmpty())
             tally_.Add(shape);
@@ -472,6 +469,19 @@ ShapefileStreamLayer::Stream& ShapefileStreamLayer::CompanionStream(ShapeType ki
     return *slot;
 }
 
+ShapefileStreamLayer::Stream* ShapefileStreamLayer::CompanionFor(ShapeType kind) {
+    const int slot = CompanionSlot(kind);
+    if (slot < 0)
+        return nullptr;
+    // The path is asked for once a kind, not once an object.
+    std::unique_ptr<Stream>& stream = companions_[static_cast<std::size_t>(slot)];
+    if (stream)
+        return stream.get();
+    if (!companionPath_ || companionPath_(kind).empty())
+        return nullptr;
+    return &CompanionStream(kind);
+}
+
 void ShapefileStreamLayer::Append(const GisShape& shape) {
     // The attributes first, as AddShape(&shape, true) gives them to its copy: copying them may
     // throw, and then nothing of the object is written.
@@ -483,10 +493,9 @@ void ShapefileStreamLayer::Append(const GisShape& shape) {
     Stream* target = main_.get();
     if (!main_->geometry.Tally().Takes(shape)) {
         // Another kind than the layer's: its companion, or nowhere when it has none.
-        const int slot = CompanionSlot(shape.GetShapeType());
-        if (slot < 0 || !companionPath_ || companionPath_(shape.GetShapeType()).empty())
+        target = CompanionFor(shape.GetShapeType());
+        if (target == nullptr)
             return;
-        target = &CompanionStream(shape.GetShapeType());
     }
     if (target->geometry.Write(shape, target->dbf))
         target->rows.Append(row_->ChangedValues());

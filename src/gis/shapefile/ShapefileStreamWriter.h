@@ -192,6 +192,8 @@ public:
 private:
     struct Stream;
     Stream& CompanionStream(ShapeType kind);
+    // The companion stream of `kind`, created at its first object; null for a kind without one.
+    Stream* CompanionFor(ShapeType kind);
 
     std::unique_ptr<Stream> main_;
     std::vector<std::unique_ptr<Stream>> companions_;  // by companion kind, created when needed
