@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <ios>
 #include <istream>
 #include <numbers>
 #include <optional>
@@ -680,18 +681,25 @@ private:
 
 // ---- reading through dxflib ---------------------------------------------------------------
 
-// An open file read from its start as a stream, a window at a time.
+// An open file of `fileSize` bytes read from its start as a stream, a window at a time. A read
+// that fails gives no bytes, as the end of the file does: one that stops short of the size
+// makes the stream bad (the exception is caught by the stream), so that the rest of the drawing
+// is not lost unseen.
 class FileStreamBuffer final : public std::streambuf {
 public:
-    explicit FileStreamBuffer(RandomAccessFile& file) : file_(file) {}
+    FileStreamBuffer(RandomAccessFile& file, std::uintmax_t fileSize)
+        : file_(file), fileSize_(fileSize) {}
 
 protected:
     int_type underflow() override {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
         const std::string_view view = file_.ViewAt(offset_, RandomAccessFile::kWindowBytes);
-        if (view.empty())
+        if (view.empty()) {
+            if (offset_ < fileSize_)
+                throw std::ios_base::failure("read short of the file's size");
             return traits_type::eof();
+        }
         offset_ += view.size();
         // The window stays as it is until the next underflow; the stream never writes to it.
         char* begin = const_cast<char*>(view.data());
@@ -701,6 +709,7 @@ protected:
 
 private:
     RandomAccessFile& file_;
+    std::uintmax_t fileSize_;
     std::uint64_t offset_ = 0;
 };
 
@@ -896,7 +905,7 @@ void GisLayerDXF::OpenFiles() {
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec)
         throw GisException(GisError::FileCorrupted, path.string());
-    FileStreamBuffer buffer(file);
+    FileStreamBuffer buffer(file, size);
     std::istream in(&buffer);
     const DrawingContent drawing = ReadDrawing(in, size, path);
 

@@ -24,6 +24,7 @@
 #include "gis/core/GisException.h"
 #include "gis/core/GisValue.h"
 #include "gis/core/NumberText.h"
+#include "gis/core/RandomAccessFile.h"
 #include "gis/core/TextCompare.h"
 #include "gis/vector/GisCoordinateSystem.h"
 
@@ -63,17 +64,19 @@ public:
     // waits for its writer). A device would never end (/dev/zero) or never answer.
     void Open(const std::filesystem::path& path, const std::string& shownPath, bool pipeAllowed) {
         shownPath_ = shownPath;
+        namespace fs = std::filesystem;
         std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::status(path, ec);
-        if (status.type() != std::filesystem::file_type::regular &&
-            !(pipeAllowed && status.type() == std::filesystem::file_type::fifo))
-            throw GisException(GisError::FileMapping, shownPath);
-        in_.open(path, std::ios::binary);
-        if (!in_.is_open()) {
-            const int error = errno;
-            throw GisException::WithDetail(GisError::FileMapping, shownPath, ", ",
-                                           std::system_category().message(error), 0);
+        const fs::file_type type = fs::status(path, ec).type();
+        if (type != fs::file_type::regular && !(pipeAllowed && type == fs::file_type::fifo)) {
+            // The reasons RandomAccessFile gives for a file it does not open.
+            ThrowOpenError(type == fs::file_type::not_found   ? ENOENT
+                           : type == fs::file_type::directory ? EISDIR
+                           : ec                               ? ec.value()
+                                                              : kNotRegularFileError);
         }
+        in_.open(path, std::ios::binary);
+        if (!in_.is_open())
+            ThrowOpenError(errno);
         // One byte more for the 0 after the bytes read.
         buffer_ = std::make_unique<char[]>(kBufferBytes + kBufferPadding);
     }
@@ -182,6 +185,11 @@ private:
         buffer_[length_] = 0;
         pos_ = 0;
         return length_ > 0;
+    }
+
+    [[noreturn]] void ThrowOpenError(int error) const {
+        throw GisException::WithDetail(GisError::FileMapping, shownPath_, ", ",
+                                       std::system_category().message(error), 0);
     }
 
     size_t maxLineBytes_;

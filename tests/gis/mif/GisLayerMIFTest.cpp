@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "gis/core/GisException.h"
 #include "gis/core/GisValue.h"
 #include "gis/core/NumberText.h"
+#include "gis/core/RandomAccessFile.h"
 #include "gis/vector/GisLayerVector.h"
 #include "gis/vector/GisViewer.h"
 #include "support/TempDir.h"
@@ -1186,6 +1189,10 @@ TEST(GisLayerMIF, MissingMifThrowsTheMappingError) {
         FAIL() << "no error";
     } catch (const GisException& e) {
         EXPECT_EQ(e.Code(), GisError::FileMapping);
+        // The reason is said, as for a file whose open fails.
+        EXPECT_EQ(std::string(e.what()), "0030 Error during mapping file \"" +
+                                             (dir.Path() / "none.mif").string() +
+                                             "\" (code 0), No such file or directory");
     }
     EXPECT_FALSE(layer.IsOpen());
 }
@@ -1209,6 +1216,12 @@ TEST(GisLayerMIF, MifOrMidThatIsNoRegularFileThrowsTheMappingError) {
         } catch (const GisException& e) {
             EXPECT_EQ(e.Code(), GisError::FileMapping) << kind;
             EXPECT_EQ(e.Subject(), mif.string()) << kind;
+            // And why, as for a file whose open fails.
+            const int reason =
+                std::string(kind) == "directory" ? EISDIR : gis::kNotRegularFileError;
+            EXPECT_TRUE(std::string(e.what()).ends_with("(code 0), " +
+                                                        std::system_category().message(reason)))
+                << kind << ": " << e.what();
         }
         fs::remove(mif);
     }
