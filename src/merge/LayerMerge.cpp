@@ -289,6 +289,7 @@ void LayerMerge::MergeOccurrence(int k) {
         fieldsBefore.push_back(*field);
     const std::optional<std::string> prjBefore = prjText_;
     const bool structureBefore = part_.StructureMatches;
+    const std::string mappingsBefore = part_.FieldMappings;
     const std::optional<gis::ShapefileStreamLayer::Mark> streamBefore = StreamPosition();
     joining_.BeginOccurrence();
     std::unique_ptr<gis::GisLayerVector> source;
@@ -359,6 +360,7 @@ void LayerMerge::MergeOccurrence(int k) {
         joining_.UndoOccurrence(*output_);
         prjText_ = prjBefore;
         part_.StructureMatches = structureBefore;
+        part_.FieldMappings = mappingsBefore;
         observer_.LogLine(kUnreadable);
         observer_.LogLine("Przyczyna: " + gis::FailureText(e) + ".");
         ++run_.failedOccurrences;

@@ -115,7 +115,8 @@ void AppendNext(std::string& d, long long v) {
 // The outlines of a path on the half-pixel grid.
 struct Outlines {
     std::string d;
-    GridPoint lastDot{-1, -1};  // a dot where the one before lies adds nothing
+    GridPoint lastDot{-1, -1};    // a dot where the one before lies adds nothing
+    std::vector<GridPoint> kept;  // scratch: one part's distinct grid points
 };
 
 // The outline of one object on the half-pixel grid, appended to `out`: each part as a move and
@@ -148,7 +149,7 @@ bool AppendOutline(Outlines& out, const GisShape& shape, const Frame& f) {
     }
     const bool closed = kind == ShapeType::Polygon;
     bool any = false;
-    std::vector<GridPoint> kept;
+    std::vector<GridPoint>& kept = out.kept;
     for (int part = 0; part < shape.GetNumParts(); ++part) {
         kept.clear();
         for (int i = 0; i < shape.GetPartSize(part); ++i) {
@@ -449,7 +450,8 @@ std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
     const auto flush = [&] {
         if (!outlines.d.empty())
             html += "<path class=\"outline\" d=\"" + outlines.d + "\"/>";
-        outlines = {};
+        outlines.d.clear();
+        outlines.lastDot = {-1, -1};
         inPath = 0;
     };
     output.ForEach(gis::WholeWorld, [&](GisShape& shape, bool&) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -175,6 +176,37 @@ TEST_F(MergeAtomicityTest, AnOccurrenceThatFailsPartWayLeavesTheOutputAsIfItWere
         EXPECT_THAT(rows[0], ElementsAre("WKT", "KOD", "OPIS", "MOX_SCAL"));
         EXPECT_EQ(rows.size(), c.join ? 3u : 11u);
     }
+}
+
+// The rules pair a field of the middle sheet, which then fails part-way: the report row is that
+// of a run without the sheet, no pairing in its detail row and the structure still matching,
+// though the log tells what the rule did before the failure.
+TEST_F(MergeAtomicityTest, AFailedOccurrenceLeavesNoFieldPairingInTheReport) {
+    GdalShapefile("A/dzialki.shp", Squares(0, 10, 2, "a"));
+    GdalShapefile("B/dzialki.shp", Squares(45, 10, 3, "b", "WKT,KOD,NOWE"));
+    GdalShapefile("C/dzialki.shp", Squares(110, 10, 2, "c"));
+    const fs::path cut = Src("B/dzialki.shp");
+    fs::resize_file(cut, fs::file_size(cut) - 60);
+
+    MergeSettings settings = Settings("run");
+    settings.fieldMode = FieldMergeMode::CopyByRule;
+    settings.ruleList = ParseRuleList("[OPIS]=[NOWE]");
+    LogObserver observer;
+    Merge(settings, observer);
+
+    const auto at = std::find(observer.log.begin(), observer.log.end(), "2. " + Src("B").string());
+    ASSERT_NE(at, observer.log.end());
+    EXPECT_TRUE(std::any_of(at, observer.log.end(), [](const std::string& line) {
+        return line.find("[NOWE]") != std::string::npos;
+    }));  // the rule paired the field before the failure
+    EXPECT_THAT(observer.log, Contains("Dodano 4 obiektów"));
+    const std::string page = ReadBytes(out_.At("run/raport.html"));
+    EXPECT_THAT(page, Not(HasSubstr("&rarr;")));
+    EXPECT_THAT(page, Not(HasSubstr("Niezgodna")));
+    EXPECT_THAT(page, HasSubstr("Zgodna"));
+    const auto rows = test_support::GdalCsvRows(out_.At("run/dzialki.shp"), work_.Path());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_THAT(rows[0], ElementsAre("WKT", "KOD", "OPIS", "MOX_SCAL"));
 }
 
 // A stop after the first sheet of the second layer name: the first layer is saved whole, the
