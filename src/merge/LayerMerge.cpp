@@ -348,6 +348,8 @@ void LayerMerge::MergeOccurrence(int k) {
         outputSystem_.Landed();
         if (outputSystem_.TargetPrj())
             prjText_ = outputSystem_.TargetPrj();
+        else if (plan.kind == OccurrencePlan::Kind::Transform)
+            prjText_ = prjBefore;  // its own .prj no longer describes its coordinates
         if (!plan.line.empty())
             observer_.LogLine(plan.line);
         if (plan.kind == OccurrencePlan::Kind::Unknown)
