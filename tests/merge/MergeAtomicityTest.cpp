@@ -26,6 +26,7 @@ namespace trasolit {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FilesBelow;
 using test_support::LogObserver;
 using test_support::ReadBytes;
 using test_support::TempDir;
@@ -48,18 +49,6 @@ std::string Squares(double x0, double step, int count, const std::string& text,
                text + "\n";
     }
     return csv;
-}
-
-// Every file below `dir` (relative path, bytes).
-std::map<std::string, std::string> FilesBelow(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(dir))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), dir).generic_string()] = ReadBytes(entry.path());
-    }
-    return files;
 }
 
 class MergeAtomicityTest : public ::testing::Test {

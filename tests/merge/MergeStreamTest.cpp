@@ -20,6 +20,7 @@ namespace trasolit {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FilesBelow;
 using test_support::LogObserver;
 using test_support::Quoted;
 using test_support::ReadBytes;
@@ -30,16 +31,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Every file below `dir` (relative path, bytes).
-std::map<std::string, std::string> FilesBelow(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), dir).generic_string()] = ReadBytes(entry.path());
-    }
-    return files;
-}
 
 // Times of day ("00:00:01") and the durations they make vary from run to run.
 std::string WithoutTimes(std::string text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace test_support {
@@ -29,6 +30,10 @@ private:
 
 // The whole content of a file, byte for byte (empty where it cannot be read).
 std::string ReadBytes(const std::filesystem::path& path);
+
+// Every file below `dir`, by its path relative to `dir` ('/' separated), with its bytes; empty
+// when `dir` does not exist.
+std::map<std::string, std::string> FilesBelow(const std::filesystem::path& dir);
 
 // Replaces the content of a file with `bytes`, byte for byte.
 void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
