@@ -230,18 +230,21 @@ void LayerMerge::SetUp() {
     std::unique_ptr<gis::GisLayerSHP> layer;
     gis::ShapefileStreamLayer* stream = nullptr;
     const std::string shp = WithSuffix(outputBase_, ".shp").string();
-    if (!settings_.joinSimilar && settings_.outputFormat == OutputFormat::Shapefile &&
-        PlainMergeStreamed()) {
-        // Only the temporaries are written as the objects come. A GeoPackage is written from
-        // the layer held in memory.
+    if (!settings_.joinSimilar && PlainMergeStreamed()) {
+        // Only the temporaries are written as the objects come: the Shapefile's own, or for a
+        // GeoPackage spools read back into it at the save.
+        const bool gpkg = settings_.outputFormat == OutputFormat::GeoPackage;
         auto streamed = std::make_unique<gis::ShapefileStreamLayer>();
-        streamed->BuildStreamed(shp, [base = outputBase_](gis::ShapeType kind) {
-            for (const CompanionKind& companion : kCompanionKinds) {
-                if (companion.kind == kind)
-                    return WithSuffix(WithSuffix(base, companion.suffix), ".shp");
-            }
-            return fs::path();
-        });
+        streamed->BuildStreamed(
+            shp,
+            [base = outputBase_](gis::ShapeType kind) {
+                for (const CompanionKind& companion : kCompanionKinds) {
+                    if (companion.kind == kind)
+                        return WithSuffix(WithSuffix(base, companion.suffix), ".shp");
+                }
+                return fs::path();
+            },
+            gpkg ? WithSuffix(outputBase_, ".gpkg") : fs::path());
         stream = streamed.get();
         layer = std::move(streamed);
     } else {
@@ -388,7 +391,10 @@ void LayerMerge::Complete() {
     gis::StagedFileSet staged;
     std::vector<Companion> companions;
     if (stream_ != nullptr) {
-        SaveStreamed(staged, prj, companions);
+        if (settings_.outputFormat == OutputFormat::GeoPackage)
+            SaveStreamedGeoPackage(staged, prj, companions);
+        else
+            SaveStreamed(staged, prj, companions);
     } else {
         companions = MoveOtherKindsToCompanions();
         if (settings_.outputFormat == OutputFormat::GeoPackage)
@@ -481,6 +487,56 @@ void LayerMerge::SaveShapefiles(gis::StagedFileSet& staged, const std::string& p
 
 void LayerMerge::SaveGeoPackage(gis::StagedFileSet& staged, const std::string& prj,
                                 std::vector<Companion>& companions) {
+    std::vector<gis::GpkgTable> tables;
+    const auto add = [&](const std::string& name, gis::GisLayerVector* layer) {
+        gis::GpkgTable& table = tables.emplace_back();
+        table.name = name;
+        table.layer = layer;
+        table.prjText = prj;
+    };
+    add(outputBase_.filename().string(), output_);
+    for (Companion& companion : companions)
+        add(companion.name, companion.layer.get());
+    WriteGeoPackageTables(staged, tables);
+}
+
+void LayerMerge::SaveStreamedGeoPackage(gis::StagedFileSet& staged, const std::string& prj,
+                                        std::vector<Companion>& companions) {
+    // The tables read their objects back from the stream's spools, which stay temporaries.
+    const auto table = [&](const std::string& name, gis::GisLayerSHP* layer, gis::ShapeType kind,
+                           gis::GisLayerSHP* companionLayer) {
+        gis::GpkgTable t;
+        t.name = name;
+        t.layer = layer;
+        t.prjText = prj;
+        t.objects = [stream = stream_, kind,
+                     companionLayer](const std::function<bool(const gis::GisShape&)>& each) {
+            return stream->EachObject(kind, companionLayer, each);
+        };
+        t.count = stream_->ObjectCount(kind);
+        return t;
+    };
+    std::vector<gis::GpkgTable> tables;
+    tables.push_back(
+        table(outputBase_.filename().string(), output_, gis::ShapeType::Unknown, nullptr));
+    for (const CompanionKind& kind : kCompanionKinds) {
+        const std::size_t count = stream_->ObjectCount(kind.kind);
+        if (kind.kind == stream_->MainKind() || count == 0)
+            continue;
+        Companion& companion = companions.emplace_back();
+        companion.name = outputBase_.filename().string() + kind.suffix;
+        companion.line = "Uwaga: obiekty rodzaju " + std::string(kind.description) + " (" +
+                         std::to_string(count) + ") zapisano w tabeli " + companion.name +
+                         " pliku " + outputBase_.filename().string() + ".gpkg";
+        companion.layer = stream_->CompanionLayer(kind.kind);
+        tables.push_back(table(companion.name, companion.layer.get(), kind.kind,
+                               companion.layer.get()));
+    }
+    WriteGeoPackageTables(staged, tables);
+}
+
+void LayerMerge::WriteGeoPackageTables(gis::StagedFileSet& staged,
+                                       std::vector<gis::GpkgTable>& tables) {
     const fs::path file = WithSuffix(outputBase_, ".gpkg");
     std::error_code ec;
     if (fs::exists(gis::ResolveFileName(file), ec))
@@ -493,12 +549,8 @@ void LayerMerge::SaveGeoPackage(gis::StagedFileSet& staged, const std::string& p
                 epsg = identified->Code;
         }
     }
-    std::vector<gis::GpkgTable> tables;
-    tables.push_back(
-        {outputBase_.filename().string(), output_, prj, epsg, gis::ShapeType::Unknown});
-    for (Companion& companion : companions)
-        tables.push_back(
-            {companion.name, companion.layer.get(), prj, epsg, gis::ShapeType::Unknown});
+    for (gis::GpkgTable& table : tables)
+        table.epsg = epsg;
     if (!gis::WriteGeoPackage(file, tables, staged))
         throw gis::GisException(gis::GisError::LayerNotSaved, file.string());
 }

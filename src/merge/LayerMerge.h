@@ -18,6 +18,7 @@
 #include "gis/shapefile/ShapefileStreamWriter.h"
 
 namespace gis {
+struct GpkgTable;
 class GisLayerSHP;
 class GisLayerVector;
 class GisViewer;
@@ -45,8 +46,10 @@ class StagedFileSet;
 // kept compactly until the save writes the tables; the files are byte for byte those of the
 // layer held in memory. A failed occurrence cuts the files and rows back to where it began, and
 // a failure to write waits for the save, so the log and the report are those of the layer held
-// in memory (which only finds it there). With joining, the joining and the map page need the
-// whole layer; GeoPackage output is written from the layer held in memory as well.
+// in memory (which only finds it there). A GeoPackage output streams the same way, its objects
+// spooled (without the Shapefile limits) and read back one at a time into the tables at the
+// save; the spools are temporaries removed with the layer. With joining, the joining and the map
+// page need the whole layer.
 namespace trasolit {
 
 // Whether merges without joining stream their output (the default). Off, they hold it in memory
@@ -119,6 +122,13 @@ private:
     // into `staged` as Shapefiles.
     void SaveStreamed(gis::StagedFileSet& staged, const std::string& prj,
                       std::vector<Companion>& companions);
+    // The same for an output streamed for a GeoPackage: its tables read back from the stream
+    // (the companions' `layer` giving their fields).
+    void SaveStreamedGeoPackage(gis::StagedFileSet& staged, const std::string& prj,
+                                std::vector<Companion>& companions);
+    // The tables written as the layer's .gpkg into `staged`, with the srs of the output's .prj
+    // (refused when the file exists; 0086 when a stop was asked while writing).
+    void WriteGeoPackageTables(gis::StagedFileSet& staged, std::vector<gis::GpkgTable>& tables);
     // Where a streamed output stands before an occurrence, and the way back to it.
     std::optional<gis::ShapefileStreamLayer::Mark> StreamPosition() const;
     void RewindStream(const std::optional<gis::ShapefileStreamLayer::Mark>& mark);

@@ -500,11 +500,14 @@ private:
     int nextOwnId_ = kFirstOwnSrsId;
 };
 
-// Runs `body` over every object of the layer (empty ones included). An exception of the body
+// Runs `body` over every object of the table (empty ones included). An exception of the body
 // stops the enumeration and leaves it as it is (not wrapped as a reading error). False when the
 // body stopped it.
 template <typename Body>
-bool EachShape(GisLayerVector& layer, Body&& body) {
+bool EachShape(const GpkgTable& table, Body&& body) {
+    if (table.objects)
+        return table.objects(body);
+    GisLayerVector& layer = *table.layer;
     std::exception_ptr failure;
     bool stopped = false;
     layer.ForEach(WholeWorld, [&](GisShape& shape, bool& abort) {
@@ -566,7 +569,7 @@ bool WriteTable(Writer& writer, SpatialRefs& refs, const GpkgTable& table) {
     const std::string geom = FreeColumnName("geom", fields, fid);
 
     GpkgColumnSurvey survey;
-    EachShape(layer, [&](GisShape& shape) {
+    EachShape(table, [&](const GisShape& shape) {
         survey.Add(shape);
         return true;
     });
@@ -593,9 +596,9 @@ bool WriteTable(Writer& writer, SpatialRefs& refs, const GpkgTable& table) {
     ExtentRect extent = EmptyExtent;
     std::int64_t nextFid = 1;
     int processed = 0;
-    const int total = layer.GetLastUid();
+    const int total = table.objects ? static_cast<int>(table.count) : layer.GetLastUid();
     std::vector<GisValue> values(fields.size());
-    const bool finished = EachShape(layer, [&](GisShape& shape) {
+    const bool finished = EachShape(table, [&](const GisShape& shape) {
         const std::int64_t id = nextFid++;
         sqlite3_stmt* s = row.get();
         sqlite3_bind_int64(s, 1, id);

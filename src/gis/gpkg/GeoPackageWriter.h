@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,11 @@
 namespace gis {
 
 class GisLayerVector;
+class GisShape;
+
+// Calls `each` with every object of a table in order (empty ones included) until it returns
+// false; returns false then. Each shape need live only through its call.
+using GpkgObjects = std::function<bool(const std::function<bool(const GisShape&)>& each)>;
 
 struct GpkgTable {
     std::string name;                 // the table's name and its identifier in gpkg_contents
@@ -37,6 +44,11 @@ struct GpkgTable {
     int epsg = 0;
     // The geometry type a table without any geometry is declared with (Unknown: GEOMETRY).
     ShapeType kind = ShapeType::Unknown;
+    // Where the objects are not the layer's own (a layer streamed to disk): they come from
+    // `objects` (enumerated twice), `count` of them; the layer gives the fields, the default
+    // dimension and the viewer. Unset: the layer's ForEach of the whole world.
+    GpkgObjects objects = nullptr;
+    std::size_t count = 0;
 };
 
 // Writes the tables, in their order, as the file `gpkg`: everything in one transaction into a
@@ -46,7 +58,8 @@ struct GpkgTable {
 //
 // Throws 0080 for two tables of one name (ignoring the case of a..z), and 0032 naming `gpkg`
 // with the system's error (ENOSPC, EFBIG, EACCES, ... or EIO) when the file cannot be written;
-// nothing is left of it then. Errors of reading a layer come as ForEach gives them (0084).
+// nothing is left of it then. Errors of reading a layer come as ForEach (or `objects`) gives
+// them (0084).
 bool WriteGeoPackage(const std::filesystem::path& gpkg, const std::vector<GpkgTable>& tables,
                      StagedFileSet& staged);
 

@@ -1,8 +1,11 @@
 #include "gis/shapefile/ShapefileStreamWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #include "gis/core/FileNames.h"
@@ -178,6 +181,68 @@ private:
     std::unique_ptr<GisShape> shape_;
 };
 
+
+// ---- spool records ------------------------------------------------------------------------
+
+// A spooled object: a head of 8 bytes (the content's byte count, u32 LE; the kind; the
+// dimension; two zero bytes), then the content: X, Y and the Z and M the dimension has for a
+// point; for a Block shape its header, its points, and the Z and M sections the dimension has
+// (each range then one value per point, as in a record), as the shape holds them. Nothing is
+// turned or filled in, so the shape read back is the shape written. An empty shape has none.
+constexpr std::size_t kSpoolHeadBytes = 8;
+constexpr int kDimensions = 5;  // Default .. XYZM
+
+void PutF64(std::vector<std::uint8_t>& out, double v) {
+    std::uint8_t bytes[8];
+    StoreF64(bytes, v);
+    out.insert(out.end(), bytes, bytes + sizeof bytes);
+}
+
+// One value section of a Block shape: its range, then its values (zeros where it has none).
+void PutSection(std::vector<std::uint8_t>& out, double low, double high,
+                const std::uint8_t* values, std::size_t points) {
+    PutF64(out, low);
+    PutF64(out, high);
+    if (values != nullptr)
+        out.insert(out.end(), values, values + 8 * points);
+    else
+        out.resize(out.size() + 8 * points, 0);
+}
+
+void EncodeSpooled(const GisShape& shape, std::vector<std::uint8_t>& out) {
+    out.assign(kSpoolHeadBytes, 0);
+    const Dimension d = shape.GetDimension();
+    out[4] = static_cast<std::uint8_t>(shape.GetShapeType());
+    out[5] = static_cast<std::uint8_t>(d);
+    if (!shape.IsEmpty()) {
+        if (shape.GetShapeType() == ShapeType::Point) {
+            const Point3D p = shape.GetPoint3D(0, 0);
+            PutF64(out, p.X);
+            PutF64(out, p.Y);
+            if (HasZ(d))
+                PutF64(out, p.Z);
+            if (HasM(d))
+                PutF64(out, p.M);
+        } else {
+            const auto* block = dynamic_cast<const GisShapeBlock*>(&shape);
+            if (block == nullptr)
+                throw std::logic_error("a shape of this kind cannot be spooled");
+            const GeometryBlock& b = block->Block();
+            const auto points = static_cast<std::size_t>(b.NumPoints());
+            out.insert(out.end(), b.HeaderData(), b.HeaderData() + b.HeaderBytes());
+            out.insert(out.end(), b.PointData(), b.PointData() + 16 * points);
+            if (HasZ(d))
+                PutSection(out, shape.ZMin(), shape.ZMax(), b.ZData(), points);
+            if (HasM(d))
+                PutSection(out, shape.MMin(), shape.MMax(), b.MData(), points);
+        }
+    }
+    const std::size_t bytes = out.size() - kSpoolHeadBytes;
+    if (bytes > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("an object too large to be spooled");
+    StoreLE32(out.data(), static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes)));
+}
+
 }  // namespace
 
 // ---- header tally -------------------------------------------------------------------------
@@ -279,7 +344,7 @@ std::size_t CompactRows::Bytes() const {
 // ---- geometry stream ----------------------------------------------------------------------
 
 void ShapefileGeometryStream::File::ThrowWriteError() const {
-    throw GisException(GisError::FileWrite, temp.string(), errno != 0 ? errno : EIO);
+    throw GisException(GisError::FileWrite, named.string(), errno != 0 ? errno : EIO);
 }
 
 void ShapefileGeometryStream::File::Create() {
@@ -288,7 +353,7 @@ void ShapefileGeometryStream::File::Create() {
     errno = 0;
     out.open(temp, std::ios::binary | std::ios::out | std::ios::trunc);
     if (!out.is_open())
-        ThrowOpenError(temp, errno != 0 ? errno : EACCES);
+        ThrowOpenError(named, errno != 0 ? errno : EACCES);
     buffer.reserve(kBlockBytes);
     std::uint8_t header[kShpHeaderBytes];
     ShpHeader{}.Encode(header);  // provisional, as the files of a save begin
@@ -341,24 +406,33 @@ void ShapefileGeometryStream::File::Complete(const ShpHeader& header) {
         ThrowWriteError();
 }
 
-ShapefileGeometryStream::ShapefileGeometryStream(const fs::path& shp, const fs::path& shx) {
+ShapefileGeometryStream::ShapefileGeometryStream(const fs::path& shp, const fs::path& shx,
+                                                 const fs::path& spoolFor)
+    : spool_(!spoolFor.empty()) {
     const ShapefileLimits limits = CurrentShapefileLimits();
     shp_.temp = StagingName(shp);
+    shp_.named = spool_ ? spoolFor : shp_.temp;
     shp_.limit = ShapefileLimit::MainFileSize;
-    shp_.maxBytes = limits.shpBytes;
-    shx_.temp = StagingName(shx);
-    shx_.limit = ShapefileLimit::IndexFileSize;
-    shx_.maxBytes = limits.shxBytes;
-    maxRecords_ = limits.dbfRecords;
+    shp_.maxBytes = spool_ ? std::numeric_limits<std::uint64_t>::max() : limits.shpBytes;
+    // A spool's records are still counted in 32 bits, whatever the Shapefile limits are.
+    maxRecords_ = spool_ ? kDbfMaxRecords : limits.dbfRecords;
+    if (!spool_) {
+        shx_.temp = StagingName(shx);
+        shx_.named = shx_.temp;
+        shx_.limit = ShapefileLimit::IndexFileSize;
+        shx_.maxBytes = limits.shxBytes;
+    }
     try {
         shp_.Create();
-        shx_.Create();
+        if (!spool_)
+            shx_.Create();
     } catch (...) {
         std::error_code ec;
         shp_.out.close();
         shx_.out.close();
         fs::remove(shp_.temp, ec);
-        fs::remove(shx_.temp, ec);
+        if (!spool_)
+            fs::remove(shx_.temp, ec);
         throw;
     }
 }
@@ -370,7 +444,8 @@ ShapefileGeometryStream::~ShapefileGeometryStream() {
         return;
     std::error_code ec;
     fs::remove(shp_.temp, ec);
-    fs::remove(shx_.temp, ec);
+    if (!spool_)
+        fs::remove(shx_.temp, ec);
 }
 
 ShapefileGeometryStream::Mark ShapefileGeometryStream::Position() const {
@@ -385,7 +460,8 @@ void ShapefileGeometryStream::Rewind(const Mark& mark) {
     tally_ = mark.tally;
     try {
         shp_.CutTo(mark.shpBytes);
-        shx_.CutTo(mark.shxBytes);
+        if (!spool_)
+            shx_.CutTo(mark.shxBytes);
     } catch (...) {
         failure_ = std::current_exception();
     }
@@ -397,6 +473,16 @@ bool ShapefileGeometryStream::Write(const GisShape& shape, const fs::path& dbf) 
     try {
         if (!tally_.Takes(shape))
             return false;
+        if (spool_) {
+            EncodeSpooled(shape, content_);
+            if (!FitsLimit(static_cast<std::uint64_t>(records_), 1, maxRecords_))
+                throw GisException(GisError::FileWrite, shp_.named.string(), EFBIG);
+            shp_.Append(content_.data(), content_.size());
+            ++records_;
+            if (!shape.IsEmpty())
+                tally_.Add(shape);
+            return true;
+        }
         // In the order of a save's checks: the index entry, the record, the table's row.
         EncodeShapeContent(shape, content_);
         const auto words = static_cast<std::int32_t>(content_.size() / 2);
@@ -430,19 +516,75 @@ void ShapefileGeometryStream::Finish(Dimension defaultDimension) {
         return;
     if (failure_ != nullptr)
         std::rethrow_exception(failure_);
+    if (spool_) {
+        // Read back as it is: no header to complete.
+        shp_.Flush();
+        errno = 0;
+        shp_.out.close();
+        if (shp_.out.fail())
+            shp_.ThrowWriteError();
+        finished_ = true;
+        return;
+    }
     const ShpHeader header = tally_.Header(defaultDimension);
     shp_.Complete(header);
     shx_.Complete(header);
     finished_ = true;
 }
 
+bool ShapefileGeometryStream::EachSpooled(
+    const std::function<bool(GisShape& shape, std::size_t record)>& body) {
+    if (!spool_)
+        throw std::logic_error("EachSpooled: not a spool");
+    Finish(Dimension::Default);  // a spool has no header for the dimension
+    std::vector<char> buffer(kBlockBytes);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    errno = 0;
+    in.open(shp_.temp, std::ios::binary);
+    if (!in.is_open())
+        ThrowOpenError(shp_.temp, errno != 0 ? errno : EACCES);
+    const auto corrupted = [&] {
+        throw GisException(GisError::FileCorrupted, shp_.temp.string());
+    };
+    in.seekg(static_cast<std::streamoff>(kShpHeaderBytes));
+    // One reusable shape per kind and dimension, viewing `content` as a read cursor's do.
+    std::array<std::unique_ptr<GisShape>, 7 * kDimensions> shapes;
+    std::vector<std::uint8_t> content;
+    for (std::size_t record = 0; record < static_cast<std::size_t>(records_); ++record) {
+        std::uint8_t head[kSpoolHeadBytes];
+        if (!in.read(reinterpret_cast<char*>(head), sizeof head))
+            corrupted();
+        const auto bytes = static_cast<std::uint32_t>(LoadLE32(head));
+        const int kind = head[4];
+        const int dimension = head[5];
+        if (kind > static_cast<int>(ShapeType::Complex) || dimension >= kDimensions)
+            corrupted();
+        content.resize(bytes);
+        if (bytes > 0 && !in.read(reinterpret_cast<char*>(content.data()), bytes))
+            corrupted();
+        std::unique_ptr<GisShape>& shape = shapes[static_cast<std::size_t>(kind * kDimensions + dimension)];
+        const auto d = static_cast<Dimension>(dimension);
+        if (!shape)
+            shape = MakeShape(static_cast<ShapeType>(kind), d);
+        if (!shape)
+            corrupted();
+        // Without content the attach leaves the shape empty, of the record's dimension.
+        if (!shape->AttachRecord(content.data(), content.size(), d) && bytes > 0)
+            corrupted();
+        if (!body(*shape, record))
+            return false;
+    }
+    return true;
+}
+
 // ---- the layer ----------------------------------------------------------------------------
 
 struct ShapefileStreamLayer::Stream {
-    Stream(const fs::path& shpTarget)
+    Stream(const fs::path& shpTarget, const fs::path& spoolFor)
         : shp(shpTarget),
           dbf(SiblingOf(shpTarget, ".dbf")),
-          geometry(shpTarget, SiblingOf(shpTarget, ".shx")) {}
+          geometry(shpTarget, SiblingOf(shpTarget, ".shx"), spoolFor) {}
     fs::path shp;
     fs::path dbf;
     ShapefileGeometryStream geometry;
@@ -452,12 +594,14 @@ struct ShapefileStreamLayer::Stream {
 ShapefileStreamLayer::ShapefileStreamLayer() = default;
 ShapefileStreamLayer::~ShapefileStreamLayer() = default;
 
-void ShapefileStreamLayer::BuildStreamed(const std::string& path, CompanionPath companions) {
+void ShapefileStreamLayer::BuildStreamed(const std::string& path, CompanionPath companions,
+                                         const fs::path& geoPackage) {
     BuildUnsaved(path, EmptyExtent, ShapeType::Unknown);
     companionPath_ = std::move(companions);
+    geoPackage_ = geoPackage;
     companions_.clear();
     companions_.resize(kCompanionKinds);
-    main_ = std::make_unique<Stream>(ResolveFileName(Path()));
+    main_ = std::make_unique<Stream>(ResolveFileName(Path()), geoPackage_);
     row_ = MakeShape(ShapeType::Point, Dimension::XY);
     row_->SetLayer(this);
 }
@@ -465,7 +609,7 @@ void ShapefileStreamLayer::BuildStreamed(const std::string& path, CompanionPath 
 ShapefileStreamLayer::Stream& ShapefileStreamLayer::CompanionStream(ShapeType kind) {
     std::unique_ptr<Stream>& slot = companions_[static_cast<std::size_t>(CompanionSlot(kind))];
     if (!slot)
-        slot = std::make_unique<Stream>(ResolveFileName(companionPath_(kind)));
+        slot = std::make_unique<Stream>(ResolveFileName(companionPath_(kind)), geoPackage_);
     return *slot;
 }
 
@@ -546,6 +690,8 @@ std::size_t ShapefileStreamLayer::RowBytes() const {
 
 void ShapefileStreamLayer::SaveCompanionStaged(ShapeType kind, StagedFileSet& staged,
                                                const std::string* prjText) {
+    if (!geoPackage_.empty())
+        throw std::logic_error("SaveCompanionStaged: the layer is bound for a GeoPackage");
     Stream& stream = CompanionStream(kind);
     GisLayerSHP layer;
     layer.BuildUnsaved(stream.shp.string(), EmptyExtent, kind);
@@ -575,6 +721,8 @@ void ShapefileStreamLayer::SaveCompanionStaged(ShapeType kind, StagedFileSet& st
 }
 
 void ShapefileStreamLayer::SaveStreamedStaged(StagedFileSet& staged, const std::string* prjText) {
+    if (!geoPackage_.empty())
+        throw std::logic_error("SaveStreamedStaged: the layer is bound for a GeoPackage");
     Stream& stream = *main_;
     RowView view(*this);
     std::vector<GisValue> values;
@@ -587,6 +735,46 @@ void ShapefileStreamLayer::SaveStreamedStaged(StagedFileSet& staged, const std::
                         }
                     });
     stream.geometry.Release();
+}
+
+std::unique_ptr<GisLayerSHP> ShapefileStreamLayer::CompanionLayer(ShapeType kind) {
+    Stream& stream = CompanionStream(kind);
+    auto layer = std::make_unique<GisLayerSHP>();
+    layer->BuildUnsaved(stream.shp.string(), EmptyExtent, kind);
+    layer->ImportStructure(*this);
+    return layer;
+}
+
+bool ShapefileStreamLayer::EachObject(ShapeType companion, GisLayerSHP* companionLayer,
+                                      const std::function<bool(const GisShape&)>& body) {
+    Stream* stream = main_.get();
+    if (companion != ShapeType::Unknown) {
+        const int slot = CompanionSlot(companion);
+        stream = slot < 0 ? nullptr : companions_[static_cast<std::size_t>(slot)].get();
+        if (stream == nullptr)
+            return true;  // no object of the kind came
+    }
+    RowView view(*this);
+    std::vector<GisValue> values;
+    return stream->geometry.EachSpooled([&](GisShape& shape, std::size_t record) {
+        stream->rows.Read(record, values);
+        shape.SetUid(static_cast<int>(record) + 1);
+        if (companionLayer != nullptr) {
+            shape.SetLayer(companionLayer);
+            shape.DropChangedValues();
+            shape.CopyFields(view.Show(values));
+        } else {
+            view.Show(values);
+            shape.SetLayer(&view);
+        }
+        return body(shape);
+    });
+}
+
+std::size_t ShapefileStreamLayer::ObjectCount(ShapeType companion) const {
+    if (companion == ShapeType::Unknown)
+        return main_ ? main_->rows.Count() : 0;
+    return static_cast<std::size_t>(CompanionCount(companion));
 }
 
 void ShapefileStreamLayer::MakeTextField(int index) {

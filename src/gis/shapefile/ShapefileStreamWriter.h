@@ -77,11 +77,17 @@ private:
 // limit, a shape the format cannot hold) is not thrown: the stream keeps the failure and writes
 // no more until it is rewound to a mark taken before; Finish throws it. Temporaries not handed
 // on (Release) are removed with the stream.
+//
+// A stream for another format (`spoolFor`, the file the objects are bound for) writes only the
+// .shp's temporary, as a spool read back by EachSpooled: a placeholder header, then per object
+// its kind, dimension and geometry as the shape holds it (no ring turned, no M section made
+// up), under no Shapefile limit; its write failures name `spoolFor`.
 class ShapefileGeometryStream {
 public:
     // Creates both temporaries (throws 0030 or 0032 when it cannot, and the limit error when
-    // a header does not fit the limits).
-    ShapefileGeometryStream(const std::filesystem::path& shp, const std::filesystem::path& shx);
+    // a header does not fit the limits), or the spool alone.
+    ShapefileGeometryStream(const std::filesystem::path& shp, const std::filesystem::path& shx,
+                            const std::filesystem::path& spoolFor = {});
     ~ShapefileGeometryStream();
     ShapefileGeometryStream(const ShapefileGeometryStream&) = delete;
     ShapefileGeometryStream& operator=(const ShapefileGeometryStream&) = delete;
@@ -109,6 +115,11 @@ public:
     // Writes both headers (the default dimension is the layer's) and closes the files; throws
     // the kept failure instead when there is one. Later calls do nothing.
     void Finish(Dimension defaultDimension);
+    // A spool's objects in order (Finish first), each a shape of its kind and dimension with
+    // its geometry, valid during the call; `record` counts from 0. Stops when `body` returns
+    // false (and returns false). Throws the kept failure, 0030 or 0034 (naming the spool) when
+    // it cannot be read back.
+    bool EachSpooled(const std::function<bool(GisShape& shape, std::size_t record)>& body);
     const std::filesystem::path& ShpTemp() const { return shp_.temp; }
     const std::filesystem::path& ShxTemp() const { return shx_.temp; }
     // The temporaries belong to someone else now (a staged set): the stream leaves them.
@@ -118,6 +129,7 @@ private:
     // One of the two files: appended to through a buffer, cut back by a rewind.
     struct File {
         std::filesystem::path temp;
+        std::filesystem::path named;  // what write failures name: `temp`, or a spool's target
         ShapefileLimit limit = ShapefileLimit::MainFileSize;
         std::uint64_t maxBytes = 0;
         std::ofstream out;
@@ -138,6 +150,7 @@ private:
     ShpHeaderTally tally_;
     std::exception_ptr failure_;
     std::vector<std::uint8_t> content_;
+    bool spool_ = false;
     bool finished_ = false;
     bool released_ = false;
 };
@@ -148,6 +161,10 @@ private:
 // files; those of other kinds to companion layers (their .shp paths given at the build; a kind
 // without one is left out, as a save leaves it out). MakeTextField rewrites the rows kept, as it
 // rewrites the values held in memory.
+//
+// Bound for a GeoPackage, the layer spools each object's geometry (ShapefileGeometryStream)
+// instead, free of the Shapefile limits, and EachObject gives the objects back for the
+// GeoPackage's tables; its temporaries are removed with it, never put in place.
 class ShapefileStreamLayer : public GisLayerSHP {
 public:
     using CompanionPath = std::function<std::filesystem::path(ShapeType kind)>;
@@ -155,9 +172,11 @@ public:
     ShapefileStreamLayer();
     ~ShapefileStreamLayer() override;
 
-    // BuildUnsaved, and the temporaries of the .shp and .shx created. Throws as BuildUnsaved
-    // does, and when a temporary cannot be created.
-    void BuildStreamed(const std::string& path, CompanionPath companions);
+    // BuildUnsaved, and the temporaries of the .shp and .shx created (only spools, when
+    // `geoPackage` names the file the layer is bound for). Throws as BuildUnsaved does, and when
+    // a temporary cannot be created.
+    void BuildStreamed(const std::string& path, CompanionPath companions,
+                       const std::filesystem::path& geoPackage = {});
 
     // AddShape(&shape, true) for a shape of another layer, with the copy written out. Throws
     // what copying the attributes throws, having written nothing; write failures wait for the
@@ -187,6 +206,21 @@ public:
     // The layer's own files saved into `staged`.
     void SaveStreamedStaged(StagedFileSet& staged, const std::string* prjText);
 
+    // A layer bound for a GeoPackage: the companion of `kind` as a new, unsaved layer of its
+    // kind with this layer's fields (ImportStructure), for EachObject.
+    std::unique_ptr<GisLayerSHP> CompanionLayer(ShapeType kind);
+    // A layer bound for a GeoPackage: the objects of its own file (`companion` Unknown) or of
+    // the companion of that kind, in the order appended, each with its geometry read back and
+    // its attributes as the layer held in memory would give them: for its own file a shape
+    // reading this layer's fields; for a companion a shape of `companionLayer` (made by
+    // CompanionLayer) whose values were copied as AddShape(shape, true) copies them. Stops when
+    // `body` returns false (and returns false); throws the failure a write kept, and what
+    // reading the spool throws.
+    bool EachObject(ShapeType companion, GisLayerSHP* companionLayer,
+                    const std::function<bool(const GisShape&)>& body);
+    // The objects EachObject gives for `companion`.
+    std::size_t ObjectCount(ShapeType companion) const;
+
     void MakeTextField(int index) override;
 
 private:
@@ -199,6 +233,7 @@ private:
     std::vector<std::unique_ptr<Stream>> companions_;  // by companion kind, created when needed
     CompanionPath companionPath_;
     std::unique_ptr<GisShape> row_;  // a free shape of this layer: its values are a new row's
+    std::filesystem::path geoPackage_;  // the file a spooling layer is bound for
 };
 
 }  // namespace gis
