@@ -529,8 +529,8 @@ void LayerMerge::SaveStreamedGeoPackage(gis::StagedFileSet& staged, const std::s
                          std::to_string(count) + ") zapisano w tabeli " + companion.name +
                          " pliku " + outputBase_.filename().string() + ".gpkg";
         companion.layer = stream_->CompanionLayer(kind.kind);
-        tables.push_back(table(companion.name, companion.layer.get(), kind.kind,
-                               companion.layer.get()));
+        tables.push_back(
+            table(companion.name, companion.layer.get(), kind.kind, companion.layer.get()));
     }
     WriteGeoPackageTables(staged, tables);
 }

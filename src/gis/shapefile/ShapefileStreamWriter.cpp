@@ -181,7 +181,6 @@ private:
     std::unique_ptr<GisShape> shape_;
 };
 
-
 // ---- spool records ------------------------------------------------------------------------
 
 // A spooled object: a head of 8 bytes (the content's byte count, u32 LE; the kind; the
@@ -199,8 +198,8 @@ void PutF64(std::vector<std::uint8_t>& out, double v) {
 }
 
 // One value section of a Block shape: its range, then its values (zeros where it has none).
-void PutSection(std::vector<std::uint8_t>& out, double low, double high,
-                const std::uint8_t* values, std::size_t points) {
+void PutSection(std::vector<std::uint8_t>& out, double low, double high, const std::uint8_t* values,
+                std::size_t points) {
     PutF64(out, low);
     PutF64(out, high);
     if (values != nullptr)
@@ -544,9 +543,7 @@ bool ShapefileGeometryStream::EachSpooled(
     in.open(shp_.temp, std::ios::binary);
     if (!in.is_open())
         ThrowOpenError(shp_.temp, errno != 0 ? errno : EACCES);
-    const auto corrupted = [&] {
-        throw GisException(GisError::FileCorrupted, shp_.temp.string());
-    };
+    const auto corrupted = [&] { throw GisException(GisError::FileCorrupted, shp_.temp.string()); };
     in.seekg(static_cast<std::streamoff>(kShpHeaderBytes));
     // One reusable shape per kind and dimension, viewing `content` as a read cursor's do.
     std::array<std::unique_ptr<GisShape>, 7 * kDimensions> shapes;
@@ -563,7 +560,8 @@ bool ShapefileGeometryStream::EachSpooled(
         content.resize(bytes);
         if (bytes > 0 && !in.read(reinterpret_cast<char*>(content.data()), bytes))
             corrupted();
-        std::unique_ptr<GisShape>& shape = shapes[static_cast<std::size_t>(kind * kDimensions + dimension)];
+        std::unique_ptr<GisShape>& shape =
+            shapes[static_cast<std::size_t>(kind * kDimensions + dimension)];
         const auto d = static_cast<Dimension>(dimension);
         if (!shape)
             shape = MakeShape(static_cast<ShapeType>(kind), d);

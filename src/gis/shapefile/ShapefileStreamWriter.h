@@ -232,7 +232,7 @@ private:
     std::unique_ptr<Stream> main_;
     std::vector<std::unique_ptr<Stream>> companions_;  // by companion kind, created when needed
     CompanionPath companionPath_;
-    std::unique_ptr<GisShape> row_;  // a free shape of this layer: its values are a new row's
+    std::unique_ptr<GisShape> row_;     // a free shape of this layer: its values are a new row's
     std::filesystem::path geoPackage_;  // the file a spooling layer is bound for
 };
 
