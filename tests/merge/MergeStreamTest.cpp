@@ -5,8 +5,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "gis/shapefile/ShapefileLimits.h"
 #include "merge/LayerMerge.h"
@@ -49,6 +55,29 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+// A GeoPackage with the times of its tables' last change ("2024-05-01T12:00:00.123Z", the
+// writer's clock) taken out: what is left of two files of the same tables is the same byte for
+// byte. `count` tells how many were found.
+std::string WithoutChangeTimes(std::string bytes, int* count = nullptr) {
+    static const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    const auto matches = [&](size_t at) {
+        for (size_t k = 0; k < shape.size(); ++k) {
+            const char c = bytes[at + k];
+            if (shape[k] == 'd' ? (c < '0' || c > '9') : c != shape[k])
+                return false;
+        }
+        return true;
+    };
+    for (size_t at = 0; at + shape.size() <= bytes.size(); ++at) {
+        if (matches(at)) {
+            bytes.replace(at, shape.size(), "0000-00-00T00:00:00.000Z");
+            if (count != nullptr)
+                ++*count;
+        }
+    }
+    return bytes;
 }
 
 // A log with its times, and the run directory `run` where it names it, taken out.
@@ -133,6 +162,7 @@ protected:
             test_support::WholeTreeCatalogue(source_.Path()), source_.Path(), out_.At(runName));
         settings.fieldMode = FieldMergeMode::AddNewFields;
         settings.openReport = false;
+        settings.outputFormat = format_;
         return settings;
     }
 
@@ -165,6 +195,12 @@ protected:
             Replaced(WithoutTimes(left["raport.html"]), out_.At(runName).string(), "<run>");
         right["raport.html"] = Replaced(WithoutTimes(right["raport.html"]),
                                         out_.At(runName + "-held").string(), "<run>");
+        for (auto* files : {&left, &right}) {
+            for (auto& [name, bytes] : *files) {
+                if (name.ends_with(".gpkg"))
+                    bytes = WithoutChangeTimes(bytes);
+            }
+        }
         std::vector<std::string> names;
         for (const auto& [name, bytes] : left) {
             names.push_back(name);
@@ -177,6 +213,102 @@ protected:
                   Comparable(held.log, out_.At(runName + "-held")));
     }
 
+    // The variety tree (see the test below); the path of its sheet cut short.
+    fs::path WriteVarietyTree() {
+        GdalShapefile("A/dzialki.shp",
+                      "WKT,ID,KOD,POW,OPIS,MOX_SCAL\n"
+                      "\"\",1,7,,bez geometrii,1\n"
+                      "\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",2,12,100.25,Łąka,1\n"
+                      "\"POLYGON((20 0,20 10,30 10,30 0,20 0))\",3,123456,-0.004,Żwir,2\n",
+                      "\"WKT\",\"Integer(9)\",\"Integer(6)\",\"Real(12.2)\",\"String(14)\","
+                      "\"Real(10.2)\"\n",
+                      "POLYGON");
+        GdalMif("B/dzialki.mif",
+                "WKT,ID,KOD,OPIS,NAZWA_BARDZO_DLUGA\n"
+                "\"POLYGON((40 0,40 10,50 10,50 0,40 0))\",4,A-12,grunt orny klasy IIIa,x\n"
+                "\"POINT(5 5)\",5,P1,słup,pierwszy\n"
+                "\"LINESTRING(0 20,10 30)\",6,L1,rów melioracyjny,linia\n"
+                "\"POINT(15 5)\",7,P2,studnia,drugi\n",
+                "\"WKT\",\"Integer(9)\",\"String(6)\",\"String(30)\",\"String(12)\"\n");
+        GdalShapefile("C/dzialki.shp",
+                      "WKT,ID,POW\n"
+                      "\"POINT(25 5)\",8,duża\n"
+                      "\"POINT(26 5)\",9,mała\n"
+                      "\"POINT(27 5)\",10,\n"
+                      "\"POINT(28 5)\",11,zła\n",
+                      "\"WKT\",\"Integer(9)\",\"String(5)\"\n", "POINT");
+        const fs::path cut = Src("C/dzialki.shp");
+        fs::resize_file(cut, fs::file_size(cut) - 10);
+        GdalShapefile("D/dzialki.shp",
+                      "WKT,ID,OPIS\n"
+                      "\"POLYGON Z((60 0 1,60 10 2,70 10 3,70 0 1,60 0 1))\",12,Жёлтый луг\n"
+                      "\"POLYGON Z((80 0 5,80 10 5,90 10 6,90 0 5,80 0 5))\",13,Łąka\n",
+                      "\"WKT\",\"Integer(9)\",\"String(10)\"\n", "POLYGON25D", "UTF-8");
+        GdalShapefile("E/dzialki.shp",
+                      "WKT,ID,KOD\n"
+                      "\"LINESTRING(0 40,10 50,20 40)\",14,L2\n",
+                      "\"WKT\",\"Integer(9)\",\"String(4)\"\n", "LINESTRING");
+        GdalShapefile("A/studnie.shp", "WKT,ID,GLEB\n\"POINT(1 1)\",21,12.5\n\"\",22,\n",
+                      "\"WKT\",\"Integer(9)\",\"Real(6.1)\"\n", "POINT");
+        GdalShapefile("B/studnie.shp", "WKT,ID,GLEB,TYP\n\"POINT(2 2)\",23,31.125,kopana\n",
+                      "\"WKT\",\"Integer(9)\",\"Real(8.3)\",\"String(8)\"\n", "POINT");
+
+        return cut;
+    }
+
+    // A table of a GeoPackage as ogr2ogr writes it to CSV: the header first, WKT in column 0.
+    std::vector<std::vector<std::string>> GdalTable(const fs::path& gpkg,
+                                                    const std::string& table) {
+        return test_support::ParseCsv(
+            RunOk("ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ " + Quoted(gpkg) + " " + table,
+                  work_.Path()));
+    }
+
+    // Runs the merge of `settings` in a child process whose files cannot grow past `limit`
+    // bytes (a write past it fails with EFBIG, as on a full disk); its log comes back in `log`.
+    // Returns the child's exit status (-1: it did not exit; 3: the run threw).
+    int MergeInChild(const MergeSettings& settings, bool streamed, rlim_t limit,
+                     std::vector<std::string>& log) {
+        const fs::path logFile = work_.At("child.log");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The child leaves with _exit: no teardown of what the parent owns.
+            int status = 0;
+            LogObserver observer;
+            try {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit rl{};
+                if (getrlimit(RLIMIT_FSIZE, &rl) != 0)
+                    _exit(5);
+                rl.rlim_cur = limit;
+                if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                    _exit(5);
+                SetPlainMergeStreamed(streamed);
+                Merge(settings, observer);
+            } catch (const std::exception& e) {
+                observer.log.push_back(std::string("exception: ") + e.what());
+                status = 3;
+            }
+            std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
+            for (const std::string& line : observer.log)
+                out << line << '\n';
+            out.close();
+            _exit(out ? status : 4);
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return -1;
+        }
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) != pid)
+            return -1;
+        std::istringstream lines(ReadBytes(logFile));
+        for (std::string line; std::getline(lines, line);)
+            log.push_back(line);
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    OutputFormat format_ = OutputFormat::Shapefile;
     int written_ = 0;
     TempDir work_{"trasolit-stream-work"};
     TempDir source_{"trasolit-stream-src"};
@@ -192,44 +324,7 @@ protected:
 // stays, as it stays for objects held in memory); a UTF-8 sheet of Z polygons with a text that
 // Windows-1250 cannot hold (the tables are written again in UTF-8, widened); a line sheet.
 TEST_F(MergeStreamTest, AVarietyTreeGivesTheFilesLogAndReportOfTheLayerHeldInMemory) {
-    GdalShapefile("A/dzialki.shp",
-                  "WKT,ID,KOD,POW,OPIS,MOX_SCAL\n"
-                  "\"\",1,7,,bez geometrii,1\n"
-                  "\"POLYGON((0 0,0 10,10 10,10 0,0 0))\",2,12,100.25,Łąka,1\n"
-                  "\"POLYGON((20 0,20 10,30 10,30 0,20 0))\",3,123456,-0.004,Żwir,2\n",
-                  "\"WKT\",\"Integer(9)\",\"Integer(6)\",\"Real(12.2)\",\"String(14)\","
-                  "\"Real(10.2)\"\n",
-                  "POLYGON");
-    GdalMif("B/dzialki.mif",
-            "WKT,ID,KOD,OPIS,NAZWA_BARDZO_DLUGA\n"
-            "\"POLYGON((40 0,40 10,50 10,50 0,40 0))\",4,A-12,grunt orny klasy IIIa,x\n"
-            "\"POINT(5 5)\",5,P1,słup,pierwszy\n"
-            "\"LINESTRING(0 20,10 30)\",6,L1,rów melioracyjny,linia\n"
-            "\"POINT(15 5)\",7,P2,studnia,drugi\n",
-            "\"WKT\",\"Integer(9)\",\"String(6)\",\"String(30)\",\"String(12)\"\n");
-    GdalShapefile("C/dzialki.shp",
-                  "WKT,ID,POW\n"
-                  "\"POINT(25 5)\",8,duża\n"
-                  "\"POINT(26 5)\",9,mała\n"
-                  "\"POINT(27 5)\",10,\n"
-                  "\"POINT(28 5)\",11,zła\n",
-                  "\"WKT\",\"Integer(9)\",\"String(5)\"\n", "POINT");
-    const fs::path cut = Src("C/dzialki.shp");
-    fs::resize_file(cut, fs::file_size(cut) - 10);
-    GdalShapefile("D/dzialki.shp",
-                  "WKT,ID,OPIS\n"
-                  "\"POLYGON Z((60 0 1,60 10 2,70 10 3,70 0 1,60 0 1))\",12,Жёлтый луг\n"
-                  "\"POLYGON Z((80 0 5,80 10 5,90 10 6,90 0 5,80 0 5))\",13,Łąka\n",
-                  "\"WKT\",\"Integer(9)\",\"String(10)\"\n", "POLYGON25D", "UTF-8");
-    GdalShapefile("E/dzialki.shp",
-                  "WKT,ID,KOD\n"
-                  "\"LINESTRING(0 40,10 50,20 40)\",14,L2\n",
-                  "\"WKT\",\"Integer(9)\",\"String(4)\"\n", "LINESTRING");
-    GdalShapefile("A/studnie.shp", "WKT,ID,GLEB\n\"POINT(1 1)\",21,12.5\n\"\",22,\n",
-                  "\"WKT\",\"Integer(9)\",\"Real(6.1)\"\n", "POINT");
-    GdalShapefile("B/studnie.shp", "WKT,ID,GLEB,TYP\n\"POINT(2 2)\",23,31.125,kopana\n",
-                  "\"WKT\",\"Integer(9)\",\"Real(8.3)\",\"String(8)\"\n", "POINT");
-
+    const fs::path cut = WriteVarietyTree();
     WatchingObserver streamed;
     streamed.watchedLine = "2. " + Src("B").string();
     streamed.temporary = out_.At("run/dzialki.shp~tmp");
@@ -333,6 +428,193 @@ TEST_F(MergeStreamTest, ALimitPassedWhileStreamingFailsTheLayerAtItsSaveAsInMemo
         EXPECT_THAT(names, ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
                                        "drogi.shp", "drogi.shx", "raport.html"));
     }
+}
+
+// The variety tree into GeoPackage: streamed too (its spool exists while the second sheet is
+// read), and the file is the one the layer held in memory gives, byte for byte but for the
+// times of the tables' last change; the log and the report are the same. GDAL reads the tables.
+TEST_F(MergeStreamTest, AVarietyTreeIntoGeoPackageGivesTheFileOfTheLayerHeldInMemory) {
+    format_ = OutputFormat::GeoPackage;
+    WriteVarietyTree();
+    WatchingObserver streamed;
+    streamed.watchedLine = "2. " + Src("B").string();
+    streamed.temporary = out_.At("run/dzialki.shp~tmp");
+    LogObserver held;
+    MergeBothWays("run", streamed, held);
+    EXPECT_TRUE(streamed.sawTemporary) << "the first sheet's objects were not being spooled";
+    ExpectSameResults("run", streamed, held);
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
+        names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("dzialki.gpkg", "raport.html", "studnie.gpkg"));
+    int times = 0;
+    WithoutChangeTimes(ReadBytes(out_.At("run/dzialki.gpkg")), &times);
+    EXPECT_EQ(times, 3);  // one a table: all that may differ
+    EXPECT_THAT(streamed.log, Contains("Uwaga: obiekty rodzaju punkty (2) zapisano w tabeli "
+                                       "dzialki_punkty pliku dzialki.gpkg"));
+    EXPECT_THAT(streamed.log, Contains("Uwaga: obiekty rodzaju linie (2) zapisano w tabeli "
+                                       "dzialki_linie pliku dzialki.gpkg"));
+
+    const fs::path gpkg = out_.At("run/dzialki.gpkg");
+    const test_support::ToolRun info =
+        test_support::RunTool("ogrinfo -ro -al -q " + Quoted(gpkg), work_.Path());
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "");
+    const auto main = GdalTable(gpkg, "dzialki");
+    ASSERT_EQ(main.size(), 7u);  // the header, an object without geometry, five polygons
+    EXPECT_THAT(main[0], Contains("KOD"));
+    EXPECT_EQ(main[1][0], "");
+    EXPECT_THAT(main[5], Contains("Жёлтый луг"));
+    EXPECT_THAT(main[5][0], HasSubstr("POLYGON Z"));
+    EXPECT_EQ(GdalTable(gpkg, "dzialki_punkty").size(), 3u);
+    EXPECT_EQ(GdalTable(gpkg, "dzialki_linie").size(), 3u);
+    EXPECT_EQ(GdalTable(out_.At("run/studnie.gpkg"), "studnie").size(), 4u);
+}
+
+// An occurrence that fails part-way and is the only one to have brought points: the GeoPackage
+// holds no table of them, and no spool is left.
+TEST_F(MergeStreamTest, ACompanionOnlyAFailedOccurrenceBroughtLeavesNoTable) {
+    format_ = OutputFormat::GeoPackage;
+    GdalShapefile("A/sieci.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n", "\"WKT\",\"Integer(9)\"\n",
+                  "LINESTRING");
+    std::string csv = "WKT,ID\n";
+    for (int i = 0; i < 5; ++i)
+        csv += "\"POINT(" + std::to_string(i) + " 1)\"," + std::to_string(10 + i) + "\n";
+    GdalShapefile("B/sieci.shp", csv, "\"WKT\",\"Integer(9)\"\n", "POINT");
+    const fs::path cut = Src("B/sieci.shp");
+    fs::resize_file(cut, fs::file_size(cut) - 10);
+    GdalShapefile("C/sieci.shp", "WKT,ID\n\"LINESTRING(0 5,10 5)\",2\n", "\"WKT\",\"Integer(9)\"\n",
+                  "LINESTRING");
+
+    LogObserver streamed, held;
+    MergeBothWays("run", streamed, held);
+    ExpectSameResults("run", streamed, held);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
+        names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("raport.html", "sieci.gpkg"));
+    EXPECT_THAT(streamed.log, Contains("Dodano 2 obiektów"));
+    const std::string tables =
+        RunOk("ogrinfo -ro -q " + Quoted(out_.At("run/sieci.gpkg")), work_.Path());
+    EXPECT_THAT(tables, HasSubstr("sieci"));
+    EXPECT_THAT(tables, Not(HasSubstr("sieci_punkty")));
+    EXPECT_EQ(GdalTable(out_.At("run/sieci.gpkg"), "sieci").size(), 3u);
+}
+
+// The limits of the Shapefile format lowered below the layer (its .shp, its .shx, its record
+// count): a layer streamed for a GeoPackage passes them and lands whole, as held in memory.
+TEST_F(MergeStreamTest, TheShapefileLimitsDoNotHoldAGeoPackageOutput) {
+    format_ = OutputFormat::GeoPackage;
+    std::string csv = "WKT,ID,OPIS\n";
+    for (int i = 0; i < 20; ++i) {
+        const std::string x = std::to_string(i * 12), x1 = std::to_string(i * 12 + 10);
+        csv += "\"POLYGON((" + x + " 0," + x + " 10," + x1 + " 10," + x1 + " 0," + x + " 0))\"," +
+               std::to_string(i) + ",a\n";
+    }
+    const std::string types = "\"WKT\",\"Integer(9)\",\"String(4)\"\n";
+    for (const char* sheet : {"A", "B", "C"})
+        GdalShapefile(std::string(sheet) + "/budynki.shp", csv, types, "POLYGON");
+
+    gis::ShapefileLimits shp, shx, records;
+    shp.shpBytes = 100 + 30 * 136;  // the records take 136 bytes in a .shp
+    shx.shxBytes = 100 + 30 * 8;
+    records.dbfRecords = 30;
+    const std::vector<std::pair<const char*, gis::ShapefileLimits>> cases{
+        {"shp", shp}, {"shx", shx}, {"records", records}};
+    for (const auto& [name, lowered] : cases) {
+        SCOPED_TRACE(name);
+        const gis::ScopedShapefileLimits scope(lowered);
+        WatchingObserver streamed;
+        streamed.watchedLine = "3. " + Src("C").string();
+        streamed.temporary = out_.At(std::string(name) + "/budynki.shp~tmp");
+        LogObserver held;
+        MergeBothWays(name, streamed, held);
+        EXPECT_TRUE(streamed.sawTemporary) << "not streamed";
+        ExpectSameResults(name, streamed, held);
+        EXPECT_THAT(streamed.log, Not(Contains(HasSubstr("Błąd"))));
+        EXPECT_THAT(streamed.log, Contains("Dodano 60 obiektów"));
+        const auto rows = GdalTable(out_.At(std::string(name) + "/budynki.gpkg"), "budynki");
+        ASSERT_EQ(rows.size(), 61u);
+        EXPECT_EQ(rows[60][0], "POLYGON ((228 0,228 10,238 10,238 0,228 0))");
+    }
+}
+
+// A stop after the first layer: the stopped layer leaves neither its GeoPackage nor a spool.
+TEST_F(MergeStreamTest, AStoppedGeoPackageLayerLeavesNothing) {
+    format_ = OutputFormat::GeoPackage;
+    const std::string types = "\"WKT\",\"Integer(9)\"\n";
+    GdalShapefile("A/drogi.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n", types, "LINESTRING");
+    GdalShapefile("A/lasy.shp", "WKT,ID\n\"POINT(1 1)\",2\n", types, "POINT");
+    GdalShapefile("B/lasy.shp", "WKT,ID\n\"POINT(2 2)\",3\n", types, "POINT");
+    class StoppingObserver : public LogObserver {
+    public:
+        std::atomic<bool> stop{false};
+        void LogLine(const std::string& line) override {
+            LogObserver::LogLine(line);
+            if (line.starts_with("Sklejanie warstwy: lasy"))
+                stop = true;
+        }
+    };
+    StoppingObserver observer;
+    MergeRun run(Settings("run"));
+    run.Start(observer);
+    run.TransferDirs(observer, observer.stop);
+    EXPECT_THAT(observer.log, Contains("Zatrzymano sklejanie warstwy lasy: nie zapisano jej."));
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
+        names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("drogi.gpkg", "raport.html"));
+    EXPECT_EQ(GdalTable(out_.At("run/drogi.gpkg"), "drogi").size(), 2u);
+}
+
+// A full disk (the file size limited in a child process): "lasy" spools more than the disk
+// takes while it is read, "laki" spools less but its GeoPackage does not fit. Both fail at the
+// save with the lines of the layer held in memory (the reason naming the .gpkg), and leave no
+// file and no spool; "drogi" lands.
+TEST_F(MergeStreamTest, AFullDiskFailsAStreamedGeoPackageAsInMemoryAndLeavesNoFile) {
+    constexpr rlim_t kLimit = 200 * 1024;
+    format_ = OutputFormat::GeoPackage;
+    const auto squares = [](int count) {
+        std::string csv = "WKT,ID\n";
+        for (int i = 0; i < count; ++i) {
+            const std::string x = std::to_string(i * 2), x1 = std::to_string(i * 2 + 1);
+            csv += "\"POLYGON((" + x + " 0," + x + " 1," + x1 + " 1," + x1 + " 0," + x + " 0))\"," +
+                   std::to_string(i) + "\n";
+        }
+        return csv;
+    };
+    const std::string types = "\"WKT\",\"Integer(9)\"\n";
+    GdalShapefile("A/drogi.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n", types, "LINESTRING");
+    GdalShapefile("A/laki.shp", squares(1400), types, "POLYGON");  // spools 184,900 bytes
+    GdalShapefile("A/lasy.shp", squares(4000), types, "POLYGON");
+
+    // Without the limit every layer lands: the limit alone makes them fail.
+    std::vector<std::string> log;
+    ASSERT_EQ(MergeInChild(Settings("unlimited"), true, RLIM_INFINITY, log), 0);
+    EXPECT_THAT(log, Not(Contains(HasSubstr("Błąd"))));
+    ASSERT_GT(fs::file_size(out_.At("unlimited/laki.gpkg")), kLimit);
+    EXPECT_EQ(GdalTable(out_.At("unlimited/lasy.gpkg"), "lasy").size(), 4001u);
+
+    std::vector<std::string> streamed, held;
+    ASSERT_EQ(MergeInChild(Settings("run"), true, kLimit, streamed), 0);
+    ASSERT_EQ(MergeInChild(Settings("run-held"), false, kLimit, held), 0);
+    EXPECT_EQ(Comparable(streamed, out_.At("run")), Comparable(held, out_.At("run-held")));
+    for (const char* layer : {"laki", "lasy"}) {
+        SCOPED_TRACE(layer);
+        const auto at =
+            std::find(streamed.begin(), streamed.end(), std::string("Sklejanie warstwy: ") + layer);
+        ASSERT_LT(at + 4, streamed.end());
+        EXPECT_EQ(*(at + 3), "Błąd: Nie zapisano warstwy.");
+        EXPECT_EQ(*(at + 4), "Przyczyna: nie można zapisać pliku „" +
+                                 out_.At(std::string("run/") + layer + ".gpkg").string() +
+                                 "”: brak miejsca na dysku.");
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
+        names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("drogi.gpkg", "raport.html"));
+    EXPECT_EQ(GdalTable(out_.At("run/drogi.gpkg"), "drogi").size(), 2u);
 }
 
 }  // namespace
