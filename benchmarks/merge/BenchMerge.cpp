@@ -6,6 +6,8 @@
 // a time. And a tree of 100 copies of one sheet of 2,000 parcels of 1,400 points each (200,000
 // objects, 4.5 GB of geometry): without joining the layer streams to its files, so the peak is
 // that of one sheet's objects and the rows, not of the layer (it was 4.5 GB held whole).
+// The GeoPackage variants merge the same trees into .gpkg files, streamed (the default) or
+// held in memory (range 1 = 0) for the figure before.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 #include "../BenchFiles.h"
 #include "../BenchSheets.h"
 #include "gis/shapefile/GisLayerSHP.h"
+#include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
 
 namespace fs = std::filesystem;
@@ -120,9 +123,11 @@ long PeakResidentMiB() {
 }
 
 // One plain merge of the tree into a fresh run directory.
-void MergePlain(const Tree& tree) {
-    const trasolit::MergeSettings settings = bench::PlainMergeSettings(
+void MergePlain(const Tree& tree,
+                trasolit::OutputFormat format = trasolit::OutputFormat::Shapefile) {
+    trasolit::MergeSettings settings = bench::PlainMergeSettings(
         tree.source, tree.catalogue, bench::FreshDirectory(Root(), "wynik"));
+    settings.outputFormat = format;
     trasolit::SilentRunObserver observer;
     std::atomic<bool> stop{false};
     trasolit::MergeRun run(settings);
@@ -160,6 +165,36 @@ void BM_MergeWithoutJoining(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
 }
 
+// Into GeoPackage: range 0 the sheets, range 1 whether the layer streams (1) or is held (0).
+void BM_MergeIntoGeoPackageWithoutJoining(benchmark::State& state) {
+    const Tree& tree = SourceTree(static_cast<int>(state.range(0)));
+    trasolit::SetPlainMergeStreamed(state.range(1) != 0);
+    for (auto _ : state) {
+        MergePlain(tree, trasolit::OutputFormat::GeoPackage);
+        state.PauseTiming();
+        fs::remove_all(Root() / "wynik");
+        state.ResumeTiming();
+    }
+    trasolit::SetPlainMergeStreamed(true);
+    state.SetItemsProcessed(state.iterations() * kObjects);
+    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+}
+
+// The tree of copies into GeoPackage; range 0 whether the layer streams (1) or is held (0).
+void BM_MergeCopiesIntoGeoPackageWithoutJoining(benchmark::State& state) {
+    const Tree& tree = CopiesTree();
+    trasolit::SetPlainMergeStreamed(state.range(0) != 0);
+    for (auto _ : state) {
+        MergePlain(tree, trasolit::OutputFormat::GeoPackage);
+        state.PauseTiming();
+        fs::remove_all(Root() / "wynik");
+        state.ResumeTiming();
+    }
+    trasolit::SetPlainMergeStreamed(true);
+    state.SetItemsProcessed(state.iterations() * kCopies * kCopyObjects);
+    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+}
+
 // The floor: every source opened in turn, every object read with its attributes and added to
 // one layer, which is saved.
 void BM_MergeFloor(benchmark::State& state) {
@@ -191,5 +226,15 @@ void BM_MergeFloor(benchmark::State& state) {
 BENCHMARK(BM_MergeFloor)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MergeWithoutJoining)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MergeCopiesWithoutJoining)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MergeIntoGeoPackageWithoutJoining)
+    ->Args({200, 1})
+    ->Args({200, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_MergeCopiesIntoGeoPackageWithoutJoining)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
