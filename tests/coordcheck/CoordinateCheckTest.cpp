@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 
 #include "gis/core/TextCompare.h"
+#include "support/ChildProcess.h"
 #include "support/GdalTools.h"
 #include "support/RunFixtures.h"
 #include "support/TempDir.h"
@@ -428,35 +428,18 @@ TEST_F(CoordinateCheckTest, APageThatCannotBeWrittenWholeIsNotLeftHalfWritten) {
     for (int i = 0; i < 20; ++i)
         File("A" + std::to_string(i) + "/drogi.shp", "x");
     const auto catalogue = Compile();
-    const std::filesystem::path logFile = catalogueDir_.At("log.txt");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(3);
-        limit.rlim_cur = 1024;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(3);
-        Run(catalogue);
-        std::string lines;
-        for (const std::string& line : observer_.log)
-            lines += line + '\n';
-        lines += check_->ReportWritten() ? "written\n" : "not written\n";
-        lines += observer_.opened.empty() ? "not opened\n" : "opened\n";
-        limit.rlim_cur = RLIM_INFINITY;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::ofstream out(logFile, std::ios::binary);
-        out << lines;
-        out.close();  // _exit runs no destructors
-        _exit(out ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::string written = ReadBytes(logFile);
+    const test_support::ChildResult child =
+        test_support::RunInChild(catalogueDir_.At("log.txt"), 1024, [&] {
+            Run(catalogue);
+            std::string lines;
+            for (const std::string& line : observer_.log)
+                lines += line + '\n';
+            lines += check_->ReportWritten() ? "written\n" : "not written\n";
+            lines += observer_.opened.empty() ? "not opened\n" : "opened\n";
+            return lines;
+        });
+    ASSERT_EQ(child.status, test_support::kChildReturned) << child.output;
+    const std::string& written = child.output;
     const std::string page = out_.At("raport_prjs.html").string();
     EXPECT_NE(written.find("Błąd: Nie zapisano pliku " + page +
                            ".\nPrzyczyna: nie można zapisać "

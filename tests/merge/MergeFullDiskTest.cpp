@@ -7,17 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "gis/core/CodePage.h"
 #include "gis/shapefile/GisLayerSHP.h"
 #include "merge/MergeRun.h"
+#include "support/ChildProcess.h"
 #include "support/GdalTools.h"
 #include "support/LogObserver.h"
 #include "support/RunFixtures.h"
@@ -39,10 +36,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Exit statuses of the child.
-constexpr int kChildDone = 0;
-constexpr int kChildThrew = 3;
-constexpr int kChildLogUnwritten = 4;
-constexpr int kChildNoLimit = 5;
+constexpr int kChildDone = test_support::kChildReturned;
 
 // The largest file the child may write. The small layers, the report and the log stay well
 // below it; the big layers' main file or table lie far above it (the table above the writer's
@@ -73,51 +67,24 @@ protected:
     }
 
     // Runs the merge in a child process whose files cannot grow past `limit` bytes; the child's
-    // log lines come back in `log`. Returns the child's exit status (-1: it did not exit).
+    // log lines come back in `log`. Returns the child's exit status (test_support::kChild...).
     int MergeInChild(rlim_t limit, std::vector<std::string>& log) {
-        const fs::path logFile = work_.At("child.log");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // The child leaves with _exit: no test-framework teardown, no leak check of state
-            // the parent owns.
-            int status = kChildDone;
-            LogObserver observer;
-            try {
-                // A write past the limit then fails with EFBIG instead of ending the process.
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit rl{};
-                if (limit != RLIM_INFINITY) {
-                    if (getrlimit(RLIMIT_FSIZE, &rl) != 0)
-                        _exit(kChildNoLimit);
-                    rl.rlim_cur = limit;
-                    if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-                        _exit(kChildNoLimit);
-                }
+        const test_support::ChildResult child =
+            test_support::RunInChild(work_.At("child.log"), limit, [&] {
+                LogObserver observer;
                 std::atomic<bool> stop{false};
                 MergeRun run(settings_);
                 run.Start(observer);
                 run.TransferDirs(observer, stop);
-            } catch (const std::exception& e) {
-                observer.log.push_back(std::string("exception: ") + e.what());
-                status = kChildThrew;
-            }
-            std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
-            for (const std::string& line : observer.log)
-                out << line << '\n';
-            out.close();
-            _exit(out ? status : kChildLogUnwritten);
-        }
-        if (pid < 0) {
-            ADD_FAILURE() << "fork failed";
-            return -1;
-        }
-        int raw = 0;
-        if (waitpid(pid, &raw, 0) != pid)
-            return -1;
-        std::istringstream lines(ReadBytes(logFile));
+                std::string lines;
+                for (const std::string& line : observer.log)
+                    lines += line + '\n';
+                return lines;
+            });
+        std::istringstream lines(child.output);
         for (std::string line; std::getline(lines, line);)
             log.push_back(line);
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return child.status;
     }
 
     // The run directory's files, relative to it, sorted.

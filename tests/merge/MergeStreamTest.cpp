@@ -6,17 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "gis/shapefile/ShapefileLimits.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
+#include "support/ChildProcess.h"
 #include "support/GdalTools.h"
 #include "support/LogObserver.h"
 #include "support/RunFixtures.h"
@@ -266,46 +263,23 @@ protected:
 
     // Runs the merge of `settings` in a child process whose files cannot grow past `limit`
     // bytes (a write past it fails with EFBIG, as on a full disk); its log comes back in `log`.
-    // Returns the child's exit status (-1: it did not exit; 3: the run threw).
+    // Returns the child's exit status (test_support::kChild...).
     int MergeInChild(const MergeSettings& settings, bool streamed, rlim_t limit,
                      std::vector<std::string>& log) {
-        const fs::path logFile = work_.At("child.log");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // The child leaves with _exit: no teardown of what the parent owns.
-            int status = 0;
-            LogObserver observer;
-            try {
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit rl{};
-                if (getrlimit(RLIMIT_FSIZE, &rl) != 0)
-                    _exit(5);
-                rl.rlim_cur = limit;
-                if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-                    _exit(5);
+        const test_support::ChildResult child =
+            test_support::RunInChild(work_.At("child.log"), limit, [&] {
+                LogObserver observer;
                 SetPlainMergeStreamed(streamed);
                 Merge(settings, observer);
-            } catch (const std::exception& e) {
-                observer.log.push_back(std::string("exception: ") + e.what());
-                status = 3;
-            }
-            std::ofstream out(logFile, std::ios::binary | std::ios::trunc);
-            for (const std::string& line : observer.log)
-                out << line << '\n';
-            out.close();
-            _exit(out ? status : 4);
-        }
-        if (pid < 0) {
-            ADD_FAILURE() << "fork failed";
-            return -1;
-        }
-        int raw = 0;
-        if (waitpid(pid, &raw, 0) != pid)
-            return -1;
-        std::istringstream lines(ReadBytes(logFile));
+                std::string lines;
+                for (const std::string& line : observer.log)
+                    lines += line + '\n';
+                return lines;
+            });
+        std::istringstream lines(child.output);
         for (std::string line; std::getline(lines, line);)
             log.push_back(line);
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return child.status;
     }
 
     OutputFormat format_ = OutputFormat::Shapefile;
@@ -591,14 +565,16 @@ TEST_F(MergeStreamTest, AFullDiskFailsAStreamedGeoPackageAsInMemoryAndLeavesNoFi
 
     // Without the limit every layer lands: the limit alone makes them fail.
     std::vector<std::string> log;
-    ASSERT_EQ(MergeInChild(Settings("unlimited"), true, RLIM_INFINITY, log), 0);
+    ASSERT_EQ(MergeInChild(Settings("unlimited"), true, RLIM_INFINITY, log),
+              test_support::kChildReturned);
     EXPECT_THAT(log, Not(Contains(HasSubstr("Błąd"))));
     ASSERT_GT(fs::file_size(out_.At("unlimited/laki.gpkg")), kLimit);
     EXPECT_EQ(GdalTable(out_.At("unlimited/lasy.gpkg"), "lasy").size(), 4001u);
 
     std::vector<std::string> streamed, held;
-    ASSERT_EQ(MergeInChild(Settings("run"), true, kLimit, streamed), 0);
-    ASSERT_EQ(MergeInChild(Settings("run-held"), false, kLimit, held), 0);
+    ASSERT_EQ(MergeInChild(Settings("run"), true, kLimit, streamed), test_support::kChildReturned);
+    ASSERT_EQ(MergeInChild(Settings("run-held"), false, kLimit, held),
+              test_support::kChildReturned);
     EXPECT_EQ(Comparable(streamed, out_.At("run")), Comparable(held, out_.At("run-held")));
     for (const char* layer : {"laki", "lasy"}) {
         SCOPED_TRACE(layer);

@@ -5,17 +5,16 @@
 // the file fits in gives a file GDAL reads whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "GpkgTestSupport.h"
 #include "gis/core/GisException.h"
 #include "gis/gpkg/GeoPackageWriter.h"
+#include "support/ChildProcess.h"
 #include "support/GisExpect.h"
 #include "support/TempDir.h"
 
@@ -27,10 +26,6 @@ using gpkgtest::Field;
 using gpkgtest::MakeLayer;
 using gpkgtest::Object;
 using gpkgtest::Square;
-
-constexpr int kChildWrote = 0;
-constexpr int kChildThrew = 3;
-constexpr int kChildSetupFailed = 5;
 
 // A layer of `count` squares with a text, several MB as a GeoPackage for 20,000.
 std::unique_ptr<GisLayerVector> SquaresLayer(int count) {
@@ -48,42 +43,20 @@ class GeoPackageFailureTest : public ::testing::Test {
 protected:
     void SetUp() override { test_support::AssertGdalToolsRun(work_.Path()); }
 
-    // Writes `layer` as `file` in a forked child after `prepare` (run in the child); the child
-    // commits and exits with kChildWrote, or leaves the exception's text in a file and exits
-    // with kChildThrew. Returns the exit status (-1: the child did not exit) and the text.
-    int WriteInChild(const fs::path& file, GisLayerVector& layer,
-                     const std::function<bool()>& prepare, std::string& message) {
-        const fs::path messageFile = work_.At("child.txt");
-        fs::remove(messageFile);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (!prepare())
-                _exit(kChildSetupFailed);
-            int status = kChildWrote;
-            std::string text;
-            try {
-                StagedFileSet staged;
-                if (WriteGeoPackage(file, {{"dzialki", &layer, "", 0}}, staged))
-                    staged.Commit();
-            } catch (const std::exception& e) {
-                text = e.what();
-                status = kChildThrew;
-            }
-            // The child's own message file, beyond the limit's reach: it is small.
-            std::ofstream out(messageFile, std::ios::binary);
-            out << text;
-            out.close();
-            _exit(status);
-        }
-        if (pid < 0) {
-            ADD_FAILURE() << "fork failed";
-            return -1;
-        }
-        int raw = 0;
-        if (waitpid(pid, &raw, 0) != pid)
-            return -1;
-        message = test_support::ReadBytes(messageFile);
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    // Writes `layer` as `file` in a forked child whose files cannot grow past `limit` bytes,
+    // after `prepare` (run in the child; false fails it). The child commits the file, or says
+    // what the writer threw ("exception: <what>", status test_support::kChildThrew).
+    test_support::ChildResult WriteInChild(const fs::path& file, GisLayerVector& layer,
+                                           rlim_t limit,
+                                           const std::function<bool()>& prepare = {}) {
+        return test_support::RunInChild(work_.At("child.txt"), limit, [&] {
+            if (prepare && !prepare())
+                throw std::runtime_error("the child could not be prepared");
+            StagedFileSet staged;
+            if (WriteGeoPackage(file, {{"dzialki", &layer, "", 0}}, staged))
+                staged.Commit();
+            return std::string();
+        });
     }
 
     test_support::TempDir work_{"trasolit-gpkg-fail-work"};
@@ -106,25 +79,14 @@ TEST_F(GeoPackageFailureTest, ADiskThatFillsLeavesNothingAndALimitItFitsInAWhole
         const fs::path dir = out_.At("run" + std::to_string(c.limit));
         fs::create_directories(dir);
         const fs::path file = dir / "dzialki.gpkg";
-        std::string message;
-        const int status = WriteInChild(
-            file, *layer,
-            [&] {
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit rl{};
-                if (getrlimit(RLIMIT_FSIZE, &rl) != 0)
-                    return false;
-                rl.rlim_cur = c.limit;
-                return setrlimit(RLIMIT_FSIZE, &rl) == 0;
-            },
-            message);
+        const test_support::ChildResult child = WriteInChild(file, *layer, c.limit);
         if (!c.fits) {
-            EXPECT_EQ(status, kChildThrew);
-            EXPECT_EQ(message, WriteError(file, EFBIG));
+            EXPECT_EQ(child.status, test_support::kChildThrew);
+            EXPECT_EQ(child.output, "exception: " + WriteError(file, EFBIG));
             EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
             continue;
         }
-        ASSERT_EQ(status, kChildWrote) << message;
+        ASSERT_EQ(child.status, test_support::kChildReturned) << child.output;
         EXPECT_GT(fs::file_size(file), 2u * 1024 * 1024);  // the smaller limits were too small
         EXPECT_EQ(gpkgtest::QueryOne(file, "PRAGMA integrity_check"), "ok");
         const std::string info = gpkgtest::GdalInfoWithoutWarnings(file, work_.Path());
@@ -144,14 +106,13 @@ TEST_F(GeoPackageFailureTest, ADirectoryThatCannotBeWrittenLeavesNothing) {
                              fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
     const fs::path file = dir / "dzialki.gpkg";
-    std::string message;
     // Root writes anywhere: the child gives up its rights first.
-    const int status = WriteInChild(
-        file, *layer, [] { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); },
-        message);
+    const test_support::ChildResult child = WriteInChild(file, *layer, RLIM_INFINITY, [] {
+        return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+    });
     fs::permissions(dir, fs::perms::owner_all);
-    EXPECT_EQ(status, kChildThrew);
-    EXPECT_EQ(message, WriteError(file, EACCES));
+    EXPECT_EQ(child.status, test_support::kChildThrew);
+    EXPECT_EQ(child.output, "exception: " + WriteError(file, EACCES));
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
