@@ -8,6 +8,7 @@ namespace {
 
 constexpr size_t kHeaderStep = 64;
 constexpr size_t kArrayStep = 256;
+constexpr size_t kExactStep = 8;  // every section's size is a multiple of 4 or 8
 
 size_t RoundUp(size_t n, size_t step) {
     return (n + step - 1) / step * step;
@@ -15,8 +16,9 @@ size_t RoundUp(size_t n, size_t step) {
 
 }  // namespace
 
-void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step) {
-    if (needed <= capacity && Owned())
+void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step,
+                                     std::uint8_t* inlineBytes, size_t inlineCapacity) {
+    if (needed <= capacity && Owned(inlineBytes))
         return;
     if (capacity == 0 && inlineBytes != nullptr && needed <= inlineCapacity) {
         if (view != nullptr && view != inlineBytes && used > 0)
@@ -128,13 +130,15 @@ void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM)
         return;
     const size_t headerBytes = other.HeaderBytes();
     const size_t n = static_cast<size_t>(std::max(0, other.NumPoints()));
+    // A copy is sized to what it holds: copies are what a layer built in memory keeps, most
+    // never edited again (an edit grows the buffer by the usual steps).
     header_.view = other.header_.view;
-    header_.Reserve(headerBytes, headerBytes, kHeaderStep);
+    header_.Reserve(headerBytes, headerBytes, kExactStep, headerInline_, sizeof headerInline_);
     points_.view = other.points_.view;
-    points_.Reserve(16 * n, 16 * n, kArrayStep);
+    points_.Reserve(16 * n, 16 * n, kExactStep);
     auto copyValues = [n](Section& target, const Section& source) {
         target.view = source.view;
-        target.Reserve(8 * n, source.view ? 8 * n : 0, kArrayStep);
+        target.Reserve(8 * n, source.view ? 8 * n : 0, kExactStep);
         if (!source.view)
             std::memset(target.Writable(), 0, 8 * n);
     };
@@ -145,6 +149,10 @@ void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM)
     shared_ = false;
 }
 
+void GeometryBlock::ReserveHeader(size_t needed, size_t used) {
+    header_.Reserve(needed, used, kHeaderStep, headerInline_, sizeof headerInline_);
+}
+
 void GeometryBlock::MakeOwned() {
     if (!shared_)
         return;
@@ -152,7 +160,7 @@ void GeometryBlock::MakeOwned() {
     const size_t n = static_cast<size_t>(std::max(0, NumPoints()));
     // Reserve copies the viewed bytes into a new buffer and points the view at it.
     header_.capacity = 0;
-    header_.Reserve(headerBytes, headerBytes, kHeaderStep);
+    ReserveHeader(headerBytes, headerBytes);
     points_.capacity = 0;
     points_.Reserve(16 * n, 16 * n, kArrayStep);
     if (z_.view) {
@@ -167,29 +175,29 @@ void GeometryBlock::MakeOwned() {
 }
 
 void GeometryBlock::SetNumPoints(int n) {
-    StoreI32(header_.Writable() + CountsOffset() + (hasParts_ ? 4 : 0), n);
+    StoreI32(HeaderWritable() + CountsOffset() + (hasParts_ ? 4 : 0), n);
 }
 
 void GeometryBlock::SetNumParts(int n) {
-    StoreI32(header_.Writable() + CountsOffset(), n);
+    StoreI32(HeaderWritable() + CountsOffset(), n);
 }
 
 void GeometryBlock::SetPartStart(int part, int start) {
-    StoreI32(header_.Writable() + PartIndexOffset() + 4 * static_cast<size_t>(part), start);
+    StoreI32(HeaderWritable() + PartIndexOffset() + 4 * static_cast<size_t>(part), start);
 }
 
 void GeometryBlock::InitEmpty() {
     Clear();
     const size_t bytes = hasParts_ ? PartIndexOffset() + 4 : kBoxBytes + 4;
-    header_.Reserve(bytes, 0, kHeaderStep);
-    std::memset(header_.Writable(), 0, bytes);
+    ReserveHeader(bytes, 0);
+    std::memset(HeaderWritable(), 0, bytes);
     if (hasParts_)
         SetNumParts(1);  // one part starting at point 0
 }
 
 void GeometryBlock::SetBox(const ExtentRect& box) {
     MakeOwned();
-    std::uint8_t* h = header_.Writable();
+    std::uint8_t* h = HeaderWritable();
     StoreF64(h, box.XMin);
     StoreF64(h + 8, box.YMin);
     StoreF64(h + 16, box.XMax);
@@ -202,7 +210,7 @@ void GeometryBlock::AppendPart() {
     MakeOwned();
     const int parts = NumParts();
     const size_t used = HeaderBytes();
-    header_.Reserve(used + 4, used, kHeaderStep);
+    ReserveHeader(used + 4, used);
     SetNumParts(parts + 1);
     SetPartStart(parts, NumPoints());
 }
@@ -212,7 +220,7 @@ void GeometryBlock::RemoveEmptyPart(int part) {
     const int parts = NumParts();
     if (!hasParts_ || part < 0 || part >= parts)
         return;
-    std::uint8_t* index = header_.Writable() + PartIndexOffset();
+    std::uint8_t* index = HeaderWritable() + PartIndexOffset();
     std::memmove(index + 4 * static_cast<size_t>(part), index + 4 * static_cast<size_t>(part + 1),
                  4 * static_cast<size_t>(parts - part - 1));
     SetNumParts(parts - 1);

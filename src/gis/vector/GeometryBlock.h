@@ -29,10 +29,7 @@ static_assert(std::endian::native == std::endian::little,
 // arrays), and geometrically, so building a shape point by point costs amortised O(1) per point.
 class GeometryBlock {
 public:
-    explicit GeometryBlock(bool hasParts) : hasParts_(hasParts) {
-        header_.inlineBytes = headerInline_;
-        header_.inlineCapacity = sizeof headerInline_;
-    }
+    explicit GeometryBlock(bool hasParts) : hasParts_(hasParts) {}
     GeometryBlock(const GeometryBlock&) = delete;
     GeometryBlock& operator=(const GeometryBlock&) = delete;
 
@@ -113,20 +110,24 @@ public:
     }
 
 private:
+    // A section's memory. Only the header may live inside the block (`inlineBytes`, the
+    // block's headerInline_): the others pass null, which keeps a section three words wide.
     struct Section {
         const std::uint8_t* view = nullptr;
         std::unique_ptr<std::uint8_t[]> own;
         size_t capacity = 0;
-        // Room inside the block for a small section (the header of most shapes), used before
-        // any allocation: one heap block fewer per shape built.
-        std::uint8_t* inlineBytes = nullptr;
-        size_t inlineCapacity = 0;
 
-        bool Owned() const { return own || (view != nullptr && view == inlineBytes); }
-        std::uint8_t* Writable() {
-            return own ? own.get() : (view == inlineBytes ? inlineBytes : nullptr);
+        bool Owned(const std::uint8_t* inlineBytes = nullptr) const {
+            return own || (view != nullptr && view == inlineBytes);
         }
-        void Reserve(size_t needed, size_t used, size_t step);
+        std::uint8_t* Writable(std::uint8_t* inlineBytes = nullptr) {
+            return own ? own.get()
+                       : (view != nullptr && view == inlineBytes ? inlineBytes : nullptr);
+        }
+        // Room for `needed` bytes, keeping the `used` ones; a first small section goes to
+        // `inlineBytes` (of `inlineCapacity`) where given. `step` rounds a new buffer's size.
+        void Reserve(size_t needed, size_t used, size_t step, std::uint8_t* inlineBytes = nullptr,
+                     size_t inlineCapacity = 0);
         void Release() {
             view = nullptr;
             own.reset();
@@ -141,11 +142,15 @@ private:
     void SetNumParts(int n);
     void SetPartStart(int part, int start);
     void MakeOwned();
+    std::uint8_t* HeaderWritable() { return header_.Writable(headerInline_); }
+    void ReserveHeader(size_t needed, size_t used);
 
     bool hasParts_;
     bool shared_ = false;
     Section header_, points_, z_, m_;
-    alignas(8) std::uint8_t headerInline_[64];  // a header of up to six parts
+    // A header of up to two parts (the box, the counts and two part starts): most shapes
+    // have one ring or line.
+    alignas(8) std::uint8_t headerInline_[48];
 };
 
 }  // namespace gis
