@@ -107,20 +107,24 @@ void GeometryBlock::AttachShared(const std::uint8_t* header, const std::uint8_t*
                                  const std::uint8_t* z, const std::uint8_t* m) {
     header_.Release();
     points_.Release();
-    z_.Release();
-    m_.Release();
     header_.view = header;
     points_.view = points;
-    z_.view = z;
-    m_.view = m;
+    if (z != nullptr || m != nullptr) {
+        // Kept from record to record: a cursor's shape attaches every record of a file.
+        ValueSection(0).Release();
+        ValueSection(1).Release();
+        (*values_)[0].view = z;
+        (*values_)[1].view = m;
+    } else {
+        values_.reset();
+    }
     shared_ = true;
 }
 
 void GeometryBlock::Clear() {
     header_.Release();
     points_.Release();
-    z_.Release();
-    m_.Release();
+    values_.reset();
     shared_ = false;
 }
 
@@ -136,21 +140,27 @@ void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM)
     header_.Reserve(headerBytes, headerBytes, kExactStep, headerInline_, sizeof headerInline_);
     points_.view = other.points_.view;
     points_.Reserve(16 * n, 16 * n, kExactStep);
-    auto copyValues = [n](Section& target, const Section& source) {
-        target.view = source.view;
-        target.Reserve(8 * n, source.view ? 8 * n : 0, kExactStep);
-        if (!source.view)
+    auto copyValues = [n](Section& target, const std::uint8_t* source) {
+        target.view = source;
+        target.Reserve(8 * n, source ? 8 * n : 0, kExactStep);
+        if (!source)
             std::memset(target.Writable(), 0, 8 * n);
     };
     if (withZ)
-        copyValues(z_, other.z_);
+        copyValues(ValueSection(0), other.ZData());
     if (withM)
-        copyValues(m_, other.m_);
+        copyValues(ValueSection(1), other.MData());
     shared_ = false;
 }
 
 void GeometryBlock::ReserveHeader(size_t needed, size_t used) {
     header_.Reserve(needed, used, kHeaderStep, headerInline_, sizeof headerInline_);
+}
+
+GeometryBlock::Section& GeometryBlock::ValueSection(int which) {
+    if (!values_)
+        values_ = std::make_unique<std::array<Section, 2>>();
+    return (*values_)[static_cast<size_t>(which)];
 }
 
 void GeometryBlock::MakeOwned() {
@@ -163,13 +173,13 @@ void GeometryBlock::MakeOwned() {
     ReserveHeader(headerBytes, headerBytes);
     points_.capacity = 0;
     points_.Reserve(16 * n, 16 * n, kArrayStep);
-    if (z_.view) {
-        z_.capacity = 0;
-        z_.Reserve(8 * n, 8 * n, kArrayStep);
-    }
-    if (m_.view) {
-        m_.capacity = 0;
-        m_.Reserve(8 * n, 8 * n, kArrayStep);
+    if (values_) {
+        for (Section& s : *values_) {
+            if (s.view) {
+                s.capacity = 0;
+                s.Reserve(8 * n, 8 * n, kArrayStep);
+            }
+        }
     }
     shared_ = false;
 }
@@ -241,9 +251,9 @@ void GeometryBlock::AppendPoint(const Point3D& p, bool withZ, bool withM) {
         StoreF64(s.Writable() + 8 * n, v);
     };
     if (withZ)
-        appendValue(z_, p.Z);
+        appendValue(ValueSection(0), p.Z);
     if (withM)
-        appendValue(m_, p.M);
+        appendValue(ValueSection(1), p.M);
     SetNumPoints(static_cast<int>(n + 1));
 }
 
@@ -290,9 +300,9 @@ void GeometryBlock::InsertPointAtPartEnd(int part, const Point3D& p, bool withZ,
         StoreF64(s.Writable() + 8 * at, v);
     };
     if (withZ)
-        insertValue(z_, p.Z);
+        insertValue(ValueSection(0), p.Z);
     if (withM)
-        insertValue(m_, p.M);
+        insertValue(ValueSection(1), p.M);
     for (int later = part + 1; later < parts; ++later)
         SetPartStart(later, PartStart(later) + 1);
     SetNumPoints(static_cast<int>(n + 1));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +49,16 @@ public:
     Point2D XY(int index) const {
         return {LoadF64(points_.view + 16 * index), LoadF64(points_.view + 16 * index + 8)};
     }
-    double Z(int index) const { return z_.view ? LoadF64(z_.view + 8 * index) : 0.0; }
-    double M(int index) const { return m_.view ? LoadF64(m_.view + 8 * index) : 0.0; }
-    bool HasZValues() const { return z_.view != nullptr; }
-    bool HasMValues() const { return m_.view != nullptr; }
+    double Z(int index) const {
+        const std::uint8_t* z = ZData();
+        return z ? LoadF64(z + 8 * index) : 0.0;
+    }
+    double M(int index) const {
+        const std::uint8_t* m = MData();
+        return m ? LoadF64(m + 8 * index) : 0.0;
+    }
+    bool HasZValues() const { return ZData() != nullptr; }
+    bool HasMValues() const { return MData() != nullptr; }
 
     // Views a record's sections without copying. `z` and `m` may be null; the caller has checked
     // that every section holds what the header's counts say.
@@ -101,12 +108,14 @@ public:
     size_t PointBytes() const { return 16 * static_cast<size_t>(NumPoints()); }
     const std::uint8_t* HeaderData() const { return header_.view; }
     const std::uint8_t* PointData() const { return points_.view; }
-    const std::uint8_t* ZData() const { return z_.view; }
-    const std::uint8_t* MData() const { return m_.view; }
+    const std::uint8_t* ZData() const { return values_ ? (*values_)[0].view : nullptr; }
+    const std::uint8_t* MData() const { return values_ ? (*values_)[1].view : nullptr; }
 
-    // Allocated bytes of the four sections (0 while shared); for tests of the growth rule.
+    // Bytes allocated on the heap for the four sections (0 while shared; a header inside the
+    // block counts nothing); for tests of the growth rule.
     size_t Capacity() const {
-        return header_.capacity + points_.capacity + z_.capacity + m_.capacity;
+        return (header_.own ? header_.capacity : 0) + points_.capacity +
+               (values_ ? (*values_)[0].capacity + (*values_)[1].capacity : 0);
     }
 
 private:
@@ -143,11 +152,16 @@ private:
     void SetPartStart(int part, int start);
     void MakeOwned();
     std::uint8_t* HeaderWritable() { return header_.Writable(headerInline_); }
+    // The Z (0) or M (1) section, made where there is none yet.
+    Section& ValueSection(int which);
     void ReserveHeader(size_t needed, size_t used);
 
     bool hasParts_;
     bool shared_ = false;
-    Section header_, points_, z_, m_;
+    Section header_, points_;
+    // The Z and M sections, apart: most shapes have neither, and a layer held in memory keeps
+    // hundreds of thousands of blocks.
+    std::unique_ptr<std::array<Section, 2>> values_;
     // A header of up to two parts (the box, the counts and two part starts): most shapes
     // have one ring or line.
     alignas(8) std::uint8_t headerInline_[48];
