@@ -98,12 +98,14 @@ std::unique_ptr<GisShape> UniteBalanced(std::vector<const GisShape*> shapes) {
     return copy;
 }
 
-int JoinGroups::GroupOf(int uid) {
+int JoinGroups::GroupOf(int uid) const {
     const auto slot = static_cast<size_t>(uid);
-    if (groupOfUid_.size() <= slot)
-        groupOfUid_.resize(slot + 1, -1);
-    if (groupOfUid_[slot] >= 0)
+    if (slot < groupOfUid_.size() && groupOfUid_[slot] >= 0)
         return groupOfUid_[slot];
+    return ~uid;
+}
+
+int JoinGroups::MakeGroup(int survivor) {
     int index;
     const bool reused = !freeSlots_.empty();
     if (reused) {
@@ -113,12 +115,8 @@ int JoinGroups::GroupOf(int uid) {
         index = static_cast<int>(groups_.size());
         groups_.emplace_back();
     }
-    Group& g = groups_[static_cast<size_t>(index)];
-    g.survivor = uid;
-    g.members = {uid};
-    g.loose = {uid};
-    g.united.clear();
-    groupOfUid_[slot] = index;
+    groups_[static_cast<size_t>(index)] = Group{};
+    groups_[static_cast<size_t>(index)].survivor = survivor;
     if (recording_)
         changes_.push_back({Change::Kind::Made, index, reused, -1, 0, {}, 0});
     return index;
@@ -127,19 +125,34 @@ int JoinGroups::GroupOf(int uid) {
 void JoinGroups::Absorb(int survivorUid, std::span<const int> absorbed) {
     if (absorbed.empty())
         return;
-    // The largest group keeps its slot, so each member moves O(log n) times in all.
-    int target = GroupOf(survivorUid);
+    const int own = GroupOf(survivorUid);
+    // The largest group keeps its slot, so each member moves O(log n) times in all; where all
+    // are objects on their own, a new group takes them.
+    int target = own;
     for (int g : absorbed) {
-        if (groups_[static_cast<size_t>(g)].members.size() >
-            groups_[static_cast<size_t>(target)].members.size())
+        if (MemberCount(g) > MemberCount(target))
             target = g;
     }
-    const int own = GroupOf(survivorUid);
+    if (target < 0)
+        target = MakeGroup(Survivor(target));
     auto moveInto = [&](int from) {
         if (from == target)
             return;
-        Group& src = groups_[static_cast<size_t>(from)];
         Group& dst = groups_[static_cast<size_t>(target)];
+        if (from < 0) {
+            const int uid = ~from;
+            if (recording_)
+                changes_.push_back(
+                    {Change::Kind::Moved, target, false, from, uid, {}, dst.survivor});
+            const auto slot = static_cast<size_t>(uid);
+            if (groupOfUid_.size() <= slot)
+                groupOfUid_.resize(slot + 1, -1);
+            groupOfUid_[slot] = target;
+            dst.members.push_back(uid);
+            dst.loose.push_back(uid);
+            return;
+        }
+        Group& src = groups_[static_cast<size_t>(from)];
         if (recording_) {
             changes_.push_back({Change::Kind::Moved, target, false, from, src.survivor, src.members,
                                 dst.survivor});
@@ -174,9 +187,9 @@ std::unique_ptr<GisShape> JoinGroups::UnitePieces(Group& group, gis::GisLayerVec
 }
 
 const GisShape& JoinGroups::United(int group, gis::GisLayerVector& output) {
+    if (MemberCount(group) < 2)
+        return *output.GetShape(Survivor(group));
     Group& g = groups_[static_cast<size_t>(group)];
-    if (g.members.size() < 2)
-        return *output.GetShape(g.survivor);
     if (g.united.size() != 1 || !g.loose.empty()) {
         std::unique_ptr<GisShape> u = UnitePieces(g, output);
         g.united.clear();
@@ -191,15 +204,21 @@ void JoinGroups::UniteAll(gis::GisLayerVector& output) {
         if (g.members.size() < 2)
             continue;
         std::unique_ptr<GisShape> u = UnitePieces(g, output);
+        g.united.clear();
+        // The absorbed members leave the layer, and their geometry with them before the
+        // survivor takes the union's: the layer never holds a group's points twice.
+        for (int uid : g.members) {
+            if (uid == g.survivor)
+                continue;
+            output.Delete(uid);
+            if (GisShape* absorbed = output.GetShape(uid))
+                absorbed->Reset();
+        }
         GisShape* survivor = output.GetShape(g.survivor);
         if (survivor != nullptr && u && !u->IsEmpty()) {
             const bool clean = u->IsClean();
             survivor->CopyGeometry(*u);
             survivor->SetClean(clean);
-        }
-        for (int uid : g.members) {
-            if (uid != g.survivor)
-                output.Delete(uid);
         }
     }
     groups_.clear();
@@ -225,8 +244,7 @@ void JoinGroups::Undo() {
         Change& c = *it;
         Group& g = groups_[static_cast<size_t>(c.group)];
         if (c.kind == Change::Kind::Made) {
-            for (int uid : g.members)
-                groupOfUid_[static_cast<size_t>(uid)] = -1;
+            // Every move into it was undone before: it is empty again.
             g = Group{};
             if (c.reusedSlot)
                 freeSlots_.push_back(c.group);
@@ -234,10 +252,15 @@ void JoinGroups::Undo() {
                 groups_.pop_back();
             continue;
         }
-        g.members.resize(g.members.size() - c.fromMembers.size());
+        const size_t moved = c.from < 0 ? 1 : c.fromMembers.size();
+        g.members.resize(g.members.size() - moved);
         g.survivor = c.targetSurvivor;
         g.loose = g.members;
         g.united.clear();
+        if (c.from < 0) {
+            groupOfUid_[static_cast<size_t>(c.fromSurvivor)] = -1;
+            continue;
+        }
         freeSlots_.pop_back();  // the slot the move freed
         Group& restored = groups_[static_cast<size_t>(c.from)];
         restored.survivor = c.fromSurvivor;

@@ -20,20 +20,22 @@ class GisLayerVector;
 // a balanced order (pairs of neighbours, then pairs of pairs) instead of growing one shape by
 // one member at a time, which is quadratic for large groups.
 //
-// Groups are identified by an index that stays valid until the group is absorbed; members map
-// to their group by uid. A group keeps its geometry as pieces: unions built earlier (free
-// shapes owned here) and members not yet in any of them (shapes of the output, not owned).
+// Groups are identified by a number that stays valid until the group is absorbed; members map
+// to their group by uid. An object that joined nothing is a group of its own that takes no
+// memory (its number is ~uid); a group of several members keeps its geometry as pieces:
+// unions built earlier (free shapes owned here) and members not yet in any of them (shapes of
+// the output, not owned).
 namespace trasolit {
 
 class JoinGroups {
 public:
-    // The group of output object `uid`; an object met for the first time becomes a group of
-    // its own.
-    int GroupOf(int uid);
-    int Survivor(int group) const { return groups_[static_cast<size_t>(group)].survivor; }
-    // Every member's uid (the survivor included), in no particular order.
-    const std::vector<int>& Members(int group) const {
-        return groups_[static_cast<size_t>(group)].members;
+    // The group of output object `uid`; an object that joined nothing is a group of its own.
+    int GroupOf(int uid) const;
+    int Survivor(int group) const {
+        return group < 0 ? ~group : groups_[static_cast<size_t>(group)].survivor;
+    }
+    size_t MemberCount(int group) const {
+        return group < 0 ? 1 : groups_[static_cast<size_t>(group)].members.size();
     }
 
     // The group of `survivorUid` takes the members of `absorbed` (groups other than its own),
@@ -69,10 +71,11 @@ private:
     // The union of the group's pieces as a free shape; null for a group of one member.
     std::unique_ptr<gis::GisShape> UnitePieces(Group& group, gis::GisLayerVector& output);
 
-    // One change since the checkpoint, in the order made. A group made by GroupOf: `group` and
-    // whether its slot came from freeSlots_. A group moved into `group` by Absorb: its own
-    // index, survivor and members (the target's members grew by exactly those), and the
-    // target's survivor before the move.
+    // One change since the checkpoint, in the order made. A group of several members made by
+    // Absorb in slot `group` (empty at first): whether its slot came from freeSlots_. A group
+    // moved into `group` by Absorb: its own number, survivor and members (the target's
+    // members grew by exactly those; none listed for a group of its own, whose member is its
+    // survivor), and the target's survivor before the move.
     struct Change {
         enum class Kind { Made, Moved } kind;
         int group = -1;
@@ -83,8 +86,11 @@ private:
         int targetSurvivor = 0;
     };
 
+    // A slot for a new group of several members, empty.
+    int MakeGroup(int survivor);
+
     std::vector<Group> groups_;
-    std::vector<int> groupOfUid_;  // by uid; -1 for none
+    std::vector<int> groupOfUid_;  // by uid; -1 for a group of its own
     std::vector<int> freeSlots_;   // indexes of absorbed groups, for reuse
     bool recording_ = false;
     std::vector<Change> changes_;

@@ -515,7 +515,7 @@ void LayerJoining::State::ComposeJoinedSources(GisLayerVector& output) {
         if (shape == nullptr || shape->IsEmpty() || shape->IsDeleted())
             continue;
         const int group = groups.GroupOf(uid);
-        if (groups.Members(group).size() > 1)
+        if (groups.MemberCount(group) > 1)
             occurrencesBySurvivor[groups.Survivor(group)].insert(shape->Tag());
     }
     for (const auto& [survivor, occurrences] : occurrencesBySurvivor) {
@@ -712,7 +712,7 @@ bool LayerJoining::State::OverlapsGroup(const gis::GisPreparedShape& prepared, c
     });
     if (!interiorsMeet)
         return false;
-    const bool groupOutside = groups.Members(c.group).size() > c.near.size() ||
+    const bool groupOutside = groups.MemberCount(c.group) > c.near.size() ||
                               std::any_of(c.near.begin(), c.near.end(), [&](const GisShape* m) {
                                   return RelateMember(prepared, *m, kSecondOutsideFirst);
                               });

@@ -8,6 +8,7 @@ namespace {
 
 constexpr size_t kHeaderStep = 64;
 constexpr size_t kArrayStep = 256;
+constexpr size_t kExactStep = 8;  // every section's size is a multiple of 4 or 8
 
 size_t RoundUp(size_t n, size_t step) {
     return (n + step - 1) / step * step;
@@ -15,8 +16,9 @@ size_t RoundUp(size_t n, size_t step) {
 
 }  // namespace
 
-void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step) {
-    if (needed <= capacity && Owned())
+void GeometryBlock::Section::Reserve(size_t needed, size_t used, size_t step,
+                                     std::uint8_t* inlineBytes, size_t inlineCapacity) {
+    if (needed <= capacity && Owned(inlineBytes))
         return;
     if (capacity == 0 && inlineBytes != nullptr && needed <= inlineCapacity) {
         if (view != nullptr && view != inlineBytes && used > 0)
@@ -105,20 +107,24 @@ void GeometryBlock::AttachShared(const std::uint8_t* header, const std::uint8_t*
                                  const std::uint8_t* z, const std::uint8_t* m) {
     header_.Release();
     points_.Release();
-    z_.Release();
-    m_.Release();
     header_.view = header;
     points_.view = points;
-    z_.view = z;
-    m_.view = m;
+    if (z != nullptr || m != nullptr) {
+        // Kept from record to record: a cursor's shape attaches every record of a file.
+        ValueSection(0).Release();
+        ValueSection(1).Release();
+        (*values_)[0].view = z;
+        (*values_)[1].view = m;
+    } else {
+        values_.reset();
+    }
     shared_ = true;
 }
 
 void GeometryBlock::Clear() {
     header_.Release();
     points_.Release();
-    z_.Release();
-    m_.Release();
+    values_.reset();
     shared_ = false;
 }
 
@@ -128,21 +134,33 @@ void GeometryBlock::CopyFrom(const GeometryBlock& other, bool withZ, bool withM)
         return;
     const size_t headerBytes = other.HeaderBytes();
     const size_t n = static_cast<size_t>(std::max(0, other.NumPoints()));
+    // A copy is sized to what it holds: copies are what a layer built in memory keeps, most
+    // never edited again (an edit grows the buffer by the usual steps).
     header_.view = other.header_.view;
-    header_.Reserve(headerBytes, headerBytes, kHeaderStep);
+    header_.Reserve(headerBytes, headerBytes, kExactStep, headerInline_, sizeof headerInline_);
     points_.view = other.points_.view;
-    points_.Reserve(16 * n, 16 * n, kArrayStep);
-    auto copyValues = [n](Section& target, const Section& source) {
-        target.view = source.view;
-        target.Reserve(8 * n, source.view ? 8 * n : 0, kArrayStep);
-        if (!source.view)
+    points_.Reserve(16 * n, 16 * n, kExactStep);
+    auto copyValues = [n](Section& target, const std::uint8_t* source) {
+        target.view = source;
+        target.Reserve(8 * n, source ? 8 * n : 0, kExactStep);
+        if (!source)
             std::memset(target.Writable(), 0, 8 * n);
     };
     if (withZ)
-        copyValues(z_, other.z_);
+        copyValues(ValueSection(0), other.ZData());
     if (withM)
-        copyValues(m_, other.m_);
+        copyValues(ValueSection(1), other.MData());
     shared_ = false;
+}
+
+void GeometryBlock::ReserveHeader(size_t needed, size_t used) {
+    header_.Reserve(needed, used, kHeaderStep, headerInline_, sizeof headerInline_);
+}
+
+GeometryBlock::Section& GeometryBlock::ValueSection(int which) {
+    if (!values_)
+        values_ = std::make_unique<std::array<Section, 2>>();
+    return (*values_)[static_cast<size_t>(which)];
 }
 
 void GeometryBlock::MakeOwned() {
@@ -152,44 +170,44 @@ void GeometryBlock::MakeOwned() {
     const size_t n = static_cast<size_t>(std::max(0, NumPoints()));
     // Reserve copies the viewed bytes into a new buffer and points the view at it.
     header_.capacity = 0;
-    header_.Reserve(headerBytes, headerBytes, kHeaderStep);
+    ReserveHeader(headerBytes, headerBytes);
     points_.capacity = 0;
     points_.Reserve(16 * n, 16 * n, kArrayStep);
-    if (z_.view) {
-        z_.capacity = 0;
-        z_.Reserve(8 * n, 8 * n, kArrayStep);
-    }
-    if (m_.view) {
-        m_.capacity = 0;
-        m_.Reserve(8 * n, 8 * n, kArrayStep);
+    if (values_) {
+        for (Section& s : *values_) {
+            if (s.view) {
+                s.capacity = 0;
+                s.Reserve(8 * n, 8 * n, kArrayStep);
+            }
+        }
     }
     shared_ = false;
 }
 
 void GeometryBlock::SetNumPoints(int n) {
-    StoreI32(header_.Writable() + CountsOffset() + (hasParts_ ? 4 : 0), n);
+    StoreI32(HeaderWritable() + CountsOffset() + (hasParts_ ? 4 : 0), n);
 }
 
 void GeometryBlock::SetNumParts(int n) {
-    StoreI32(header_.Writable() + CountsOffset(), n);
+    StoreI32(HeaderWritable() + CountsOffset(), n);
 }
 
 void GeometryBlock::SetPartStart(int part, int start) {
-    StoreI32(header_.Writable() + PartIndexOffset() + 4 * static_cast<size_t>(part), start);
+    StoreI32(HeaderWritable() + PartIndexOffset() + 4 * static_cast<size_t>(part), start);
 }
 
 void GeometryBlock::InitEmpty() {
     Clear();
     const size_t bytes = hasParts_ ? PartIndexOffset() + 4 : kBoxBytes + 4;
-    header_.Reserve(bytes, 0, kHeaderStep);
-    std::memset(header_.Writable(), 0, bytes);
+    ReserveHeader(bytes, 0);
+    std::memset(HeaderWritable(), 0, bytes);
     if (hasParts_)
         SetNumParts(1);  // one part starting at point 0
 }
 
 void GeometryBlock::SetBox(const ExtentRect& box) {
     MakeOwned();
-    std::uint8_t* h = header_.Writable();
+    std::uint8_t* h = HeaderWritable();
     StoreF64(h, box.XMin);
     StoreF64(h + 8, box.YMin);
     StoreF64(h + 16, box.XMax);
@@ -202,7 +220,7 @@ void GeometryBlock::AppendPart() {
     MakeOwned();
     const int parts = NumParts();
     const size_t used = HeaderBytes();
-    header_.Reserve(used + 4, used, kHeaderStep);
+    ReserveHeader(used + 4, used);
     SetNumParts(parts + 1);
     SetPartStart(parts, NumPoints());
 }
@@ -212,7 +230,7 @@ void GeometryBlock::RemoveEmptyPart(int part) {
     const int parts = NumParts();
     if (!hasParts_ || part < 0 || part >= parts)
         return;
-    std::uint8_t* index = header_.Writable() + PartIndexOffset();
+    std::uint8_t* index = HeaderWritable() + PartIndexOffset();
     std::memmove(index + 4 * static_cast<size_t>(part), index + 4 * static_cast<size_t>(part + 1),
                  4 * static_cast<size_t>(parts - part - 1));
     SetNumParts(parts - 1);
@@ -233,9 +251,9 @@ void GeometryBlock::AppendPoint(const Point3D& p, bool withZ, bool withM) {
         StoreF64(s.Writable() + 8 * n, v);
     };
     if (withZ)
-        appendValue(z_, p.Z);
+        appendValue(ValueSection(0), p.Z);
     if (withM)
-        appendValue(m_, p.M);
+        appendValue(ValueSection(1), p.M);
     SetNumPoints(static_cast<int>(n + 1));
 }
 
@@ -282,9 +300,9 @@ void GeometryBlock::InsertPointAtPartEnd(int part, const Point3D& p, bool withZ,
         StoreF64(s.Writable() + 8 * at, v);
     };
     if (withZ)
-        insertValue(z_, p.Z);
+        insertValue(ValueSection(0), p.Z);
     if (withM)
-        insertValue(m_, p.M);
+        insertValue(ValueSection(1), p.M);
     for (int later = part + 1; later < parts; ++later)
         SetPartStart(later, PartStart(later) + 1);
     SetNumPoints(static_cast<int>(n + 1));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +30,7 @@ static_assert(std::endian::native == std::endian::little,
 // arrays), and geometrically, so building a shape point by point costs amortised O(1) per point.
 class GeometryBlock {
 public:
-    explicit GeometryBlock(bool hasParts) : hasParts_(hasParts) {
-        header_.inlineBytes = headerInline_;
-        header_.inlineCapacity = sizeof headerInline_;
-    }
+    explicit GeometryBlock(bool hasParts) : hasParts_(hasParts) {}
     GeometryBlock(const GeometryBlock&) = delete;
     GeometryBlock& operator=(const GeometryBlock&) = delete;
 
@@ -51,10 +49,16 @@ public:
     Point2D XY(int index) const {
         return {LoadF64(points_.view + 16 * index), LoadF64(points_.view + 16 * index + 8)};
     }
-    double Z(int index) const { return z_.view ? LoadF64(z_.view + 8 * index) : 0.0; }
-    double M(int index) const { return m_.view ? LoadF64(m_.view + 8 * index) : 0.0; }
-    bool HasZValues() const { return z_.view != nullptr; }
-    bool HasMValues() const { return m_.view != nullptr; }
+    double Z(int index) const {
+        const std::uint8_t* z = ZData();
+        return z ? LoadF64(z + 8 * index) : 0.0;
+    }
+    double M(int index) const {
+        const std::uint8_t* m = MData();
+        return m ? LoadF64(m + 8 * index) : 0.0;
+    }
+    bool HasZValues() const { return ZData() != nullptr; }
+    bool HasMValues() const { return MData() != nullptr; }
 
     // Views a record's sections without copying. `z` and `m` may be null; the caller has checked
     // that every section holds what the header's counts say.
@@ -104,29 +108,35 @@ public:
     size_t PointBytes() const { return 16 * static_cast<size_t>(NumPoints()); }
     const std::uint8_t* HeaderData() const { return header_.view; }
     const std::uint8_t* PointData() const { return points_.view; }
-    const std::uint8_t* ZData() const { return z_.view; }
-    const std::uint8_t* MData() const { return m_.view; }
+    const std::uint8_t* ZData() const { return values_ ? (*values_)[0].view : nullptr; }
+    const std::uint8_t* MData() const { return values_ ? (*values_)[1].view : nullptr; }
 
-    // Allocated bytes of the four sections (0 while shared); for tests of the growth rule.
+    // Bytes allocated on the heap for the four sections (0 while shared; a header inside the
+    // block counts nothing); for tests of the growth rule.
     size_t Capacity() const {
-        return header_.capacity + points_.capacity + z_.capacity + m_.capacity;
+        return (header_.own ? header_.capacity : 0) + points_.capacity +
+               (values_ ? (*values_)[0].capacity + (*values_)[1].capacity : 0);
     }
 
 private:
+    // A section's memory. Only the header may live inside the block (`inlineBytes`, the
+    // block's headerInline_): the others pass null, which keeps a section three words wide.
     struct Section {
         const std::uint8_t* view = nullptr;
         std::unique_ptr<std::uint8_t[]> own;
         size_t capacity = 0;
-        // Room inside the block for a small section (the header of most shapes), used before
-        // any allocation: one heap block fewer per shape built.
-        std::uint8_t* inlineBytes = nullptr;
-        size_t inlineCapacity = 0;
 
-        bool Owned() const { return own || (view != nullptr && view == inlineBytes); }
-        std::uint8_t* Writable() {
-            return own ? own.get() : (view == inlineBytes ? inlineBytes : nullptr);
+        bool Owned(const std::uint8_t* inlineBytes = nullptr) const {
+            return own || (view != nullptr && view == inlineBytes);
         }
-        void Reserve(size_t needed, size_t used, size_t step);
+        std::uint8_t* Writable(std::uint8_t* inlineBytes = nullptr) {
+            return own ? own.get()
+                       : (view != nullptr && view == inlineBytes ? inlineBytes : nullptr);
+        }
+        // Room for `needed` bytes, keeping the `used` ones; a first small section goes to
+        // `inlineBytes` (of `inlineCapacity`) where given. `step` rounds a new buffer's size.
+        void Reserve(size_t needed, size_t used, size_t step, std::uint8_t* inlineBytes = nullptr,
+                     size_t inlineCapacity = 0);
         void Release() {
             view = nullptr;
             own.reset();
@@ -141,11 +151,20 @@ private:
     void SetNumParts(int n);
     void SetPartStart(int part, int start);
     void MakeOwned();
+    std::uint8_t* HeaderWritable() { return header_.Writable(headerInline_); }
+    // The Z (0) or M (1) section, made where there is none yet.
+    Section& ValueSection(int which);
+    void ReserveHeader(size_t needed, size_t used);
 
     bool hasParts_;
     bool shared_ = false;
-    Section header_, points_, z_, m_;
-    alignas(8) std::uint8_t headerInline_[64];  // a header of up to six parts
+    Section header_, points_;
+    // The Z and M sections, apart: most shapes have neither, and a layer held in memory keeps
+    // hundreds of thousands of blocks.
+    std::unique_ptr<std::array<Section, 2>> values_;
+    // A header of up to two parts (the box, the counts and two part starts): most shapes
+    // have one ring or line.
+    alignas(8) std::uint8_t headerInline_[48];
 };
 
 }  // namespace gis

@@ -1,5 +1,6 @@
 #include "gis/vector/GisRTree.h"
 
+#include <algorithm>
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 #include <boost/iterator/function_output_iterator.hpp>
@@ -44,9 +45,77 @@ bool Get(std::istream& in, T& value) {
 
 }  // namespace
 
+// The entered box of each uid, for removal: by uid in an array while the uids are about as
+// dense as a layer's (1, 2, 3, ...), at a quarter of a hash node's size; any uid far beyond
+// the entries (or negative, as a foreign index file may hold) in a hash map.
+class BoxStore {
+public:
+    const ExtentRect* Find(int uid) const {
+        if (uid >= 0 && static_cast<size_t>(uid) < dense_.size()) {
+            const ExtentRect& box = dense_[static_cast<size_t>(uid)];
+            if (IsValidExtent(box))
+                return &box;
+        }
+        // A uid the array has grown over since its entry went to the map stays there.
+        if (sparse_.empty())
+            return nullptr;
+        const auto it = sparse_.find(uid);
+        return it == sparse_.end() ? nullptr : &it->second;
+    }
+    // Enters a valid box for a uid that has none (in either place).
+    void Add(int uid, const ExtentRect& box) {
+        ++count_;
+        if (uid >= 0 && static_cast<size_t>(uid) < dense_.size()) {
+            dense_[static_cast<size_t>(uid)] = box;
+            return;
+        }
+        if (uid >= 0 && static_cast<size_t>(uid) < 2 * count_ + 1024) {
+            // Grown by a quarter at a time: the array is most of what the index keeps per
+            // entry besides the tree.
+            const auto need = static_cast<size_t>(uid) + 1;
+            if (need > dense_.capacity())
+                dense_.reserve(std::max(need, dense_.capacity() + dense_.capacity() / 4));
+            dense_.resize(need, EmptyExtent);
+            dense_[static_cast<size_t>(uid)] = box;
+            return;
+        }
+        sparse_.emplace(uid, box);
+    }
+    void Erase(int uid) {
+        --count_;
+        if (uid >= 0 && static_cast<size_t>(uid) < dense_.size() &&
+            IsValidExtent(dense_[static_cast<size_t>(uid)])) {
+            dense_[static_cast<size_t>(uid)] = EmptyExtent;
+        } else {
+            sparse_.erase(uid);
+        }
+    }
+    void Clear() {
+        dense_ = {};
+        sparse_ = {};
+        count_ = 0;
+    }
+    size_t Size() const { return count_; }
+    // Each entry in turn: the dense ones by uid, then the others.
+    template <typename F>
+    void ForEach(F&& f) const {
+        for (size_t uid = 0; uid < dense_.size(); ++uid) {
+            if (IsValidExtent(dense_[uid]))
+                f(static_cast<int>(uid), dense_[uid]);
+        }
+        for (const auto& [uid, box] : sparse_)
+            f(uid, box);
+    }
+
+private:
+    std::vector<ExtentRect> dense_;  // EmptyExtent where a uid has no entry
+    std::unordered_map<int, ExtentRect> sparse_;
+    size_t count_ = 0;
+};
+
 struct GisRTree::Impl {
     bgi::rtree<Value, bgi::quadratic<16>> tree;
-    std::unordered_map<int, ExtentRect> boxes;  // the entered box of each uid, for removal
+    BoxStore boxes;
 };
 
 GisRTree::GisRTree() : impl_(std::make_unique<Impl>()) {}
@@ -57,49 +126,54 @@ void GisRTree::Insert(int uid, const ExtentRect& box) {
     if (!IsValidExtent(box))
         return;
     impl_->tree.insert(Value(ToBox(box), uid));
-    impl_->boxes.emplace(uid, box);
+    impl_->boxes.Add(uid, box);
 }
 
 void GisRTree::Remove(int uid) {
-    const auto it = impl_->boxes.find(uid);
-    if (it == impl_->boxes.end())
+    const ExtentRect* box = impl_->boxes.Find(uid);
+    if (box == nullptr)
         return;
-    impl_->tree.remove(Value(ToBox(it->second), uid));
-    impl_->boxes.erase(it);
+    impl_->tree.remove(Value(ToBox(*box), uid));
+    impl_->boxes.Erase(uid);
 }
 
 void GisRTree::Load(std::vector<std::pair<int, ExtentRect>> entries) {
-    std::vector<Value> values;
-    values.reserve(entries.size());
-    impl_->boxes.clear();
-    impl_->boxes.reserve(entries.size());
+    // The packing takes the entries in the order of a hash map of them, as it always did, so
+    // the index's layout (its order of answers) does not change with the box store.
+    std::unordered_map<int, ExtentRect> unique;
+    unique.reserve(entries.size());
     for (const auto& [uid, box] : entries) {
         if (!IsValidExtent(box))
             continue;
-        if (!impl_->boxes.emplace(uid, box).second) {
+        if (!unique.emplace(uid, box).second) {
             // A uid given twice keeps its last box.
-            impl_->boxes[uid] = box;
+            unique[uid] = box;
         }
     }
-    for (const auto& [uid, box] : impl_->boxes)
+    std::vector<Value> values;
+    values.reserve(unique.size());
+    impl_->boxes.Clear();
+    for (const auto& [uid, box] : unique) {
         values.emplace_back(ToBox(box), uid);
+        impl_->boxes.Add(uid, box);
+    }
     impl_->tree = bgi::rtree<Value, bgi::quadratic<16>>(values.begin(), values.end());
 }
 
 void GisRTree::Clear() {
     impl_->tree.clear();
-    impl_->boxes.clear();
+    impl_->boxes.Clear();
 }
 
 size_t GisRTree::Size() const {
-    return impl_->boxes.size();
+    return impl_->boxes.Size();
 }
 
 std::optional<ExtentRect> GisRTree::Entry(int uid) const {
-    const auto it = impl_->boxes.find(uid);
-    if (it == impl_->boxes.end())
+    const ExtentRect* box = impl_->boxes.Find(uid);
+    if (box == nullptr)
         return std::nullopt;
-    return it->second;
+    return *box;
 }
 
 void GisRTree::Query(const ExtentRect& box, std::vector<int>& uids) const {
@@ -119,14 +193,14 @@ void GisRTree::SaveFile(const std::filesystem::path& path) const {
     Put<std::uint32_t>(out, kVersion);
     Put<std::int64_t>(out,
                       std::filesystem::file_time_type::clock::now().time_since_epoch().count());
-    Put<std::uint32_t>(out, static_cast<std::uint32_t>(impl_->boxes.size()));
-    for (const auto& [uid, box] : impl_->boxes) {
+    Put<std::uint32_t>(out, static_cast<std::uint32_t>(impl_->boxes.Size()));
+    impl_->boxes.ForEach([&out](int uid, const ExtentRect& box) {
         Put<std::int32_t>(out, uid);
         Put<double>(out, box.XMin);
         Put<double>(out, box.YMin);
         Put<double>(out, box.XMax);
         Put<double>(out, box.YMax);
-    }
+    });
     if (!out.flush())
         throw std::runtime_error("cannot write " + path.string());
 }

@@ -1,6 +1,7 @@
 #include "gis/vector/GisShape.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <limits>
@@ -128,14 +129,18 @@ void GisShape::ResetForRecord(Dimension dimension) {
     lockLevel_ = 0;
     changedWhileLocked_ = false;
     changedValues_ = {};
-    zMin_ = zMax_ = mMin_ = mMax_ = 0;
+    ranges_.reset();
 }
 
 void GisShape::SetRanges(double zMin, double zMax, double mMin, double mMax) {
-    zMin_ = zMin;
-    zMax_ = zMax;
-    mMin_ = mMin;
-    mMax_ = mMax;
+    const auto plusZero = [](double v) { return std::bit_cast<std::uint64_t>(v) == 0; };
+    if (plusZero(zMin) && plusZero(zMax) && plusZero(mMin) && plusZero(mMax)) {
+        ranges_.reset();
+        return;
+    }
+    if (!ranges_)
+        ranges_ = std::make_unique<Ranges>();
+    *ranges_ = {zMin, zMax, mMin, mMax};
 }
 
 void GisShape::WidenRanges(const Point3D& p, bool first) {
@@ -143,10 +148,8 @@ void GisShape::WidenRanges(const Point3D& p, bool first) {
         SetRanges(p.Z, p.Z, p.M, p.M);
         return;
     }
-    zMin_ = std::min(zMin_, p.Z);
-    zMax_ = std::max(zMax_, p.Z);
-    mMin_ = std::min(mMin_, p.M);
-    mMax_ = std::max(mMax_, p.M);
+    SetRanges(std::min(ZMin(), p.Z), std::max(ZMax(), p.Z), std::min(MMin(), p.M),
+              std::max(MMax(), p.M));
 }
 
 double GisShape::Area() const {
@@ -177,7 +180,7 @@ void GisShape::Lock(int level) {
     // The box the layer knows: points stored under the lock move the stored box before Unlock.
     if (lockLevel_ == 0)
         extentAtLock_ = Extent();
-    lockLevel_ = level;
+    lockLevel_ = static_cast<std::int8_t>(level);
     changedWhileLocked_ = false;
 }
 
@@ -244,6 +247,8 @@ void GisShape::CopyGeometry(const GisShape& source) {
     } guard{*this};
     for (int part = 0; part < source.GetNumParts(); ++part) {
         AddPart();
+        if (part == 0)
+            ReservePoints(source.GetNumPoints());  // the points' array at its size at once
         const int n = source.GetPartSize(part);
         for (int i = 0; i < n; ++i)
             AddPoint3D(source.GetPoint3D(part, i));
@@ -253,7 +258,7 @@ void GisShape::CopyGeometry(const GisShape& source) {
 std::unique_ptr<GisShape> GisShape::CreateCopy() const {
     std::unique_ptr<GisShape> copy = NewEmpty();
     CopyGeometryInto(*copy);
-    copy->SetRanges(zMin_, zMax_, mMin_, mMax_);
+    copy->SetRanges(ZMin(), ZMax(), MMin(), MMax());
     copy->uid_ = uid_;
     copy->layer_ = layer_;
     copy->tag_ = tag_;

@@ -84,10 +84,10 @@ public:
     virtual Point2D GetPoint(int part, int index) const = 0;
     // Z and M are 0 where the shape has none.
     virtual Point3D GetPoint3D(int part, int index) const = 0;
-    double ZMin() const { return zMin_; }
-    double ZMax() const { return zMax_; }
-    double MMin() const { return mMin_; }
-    double MMax() const { return mMax_; }
+    double ZMin() const { return ranges_ ? ranges_->zMin : 0.0; }
+    double ZMax() const { return ranges_ ? ranges_->zMax : 0.0; }
+    double MMin() const { return ranges_ ? ranges_->mMin : 0.0; }
+    double MMax() const { return ranges_ ? ranges_->mMax : 0.0; }
 
     // Planar area of the rings (holes subtract) and length of the parts; 0 for other kinds.
     double Area() const;
@@ -183,9 +183,13 @@ protected:
     // Recomputes the box (X, Y) and the Z/M ranges from the points.
     virtual void RecomputeBox() = 0;
 
-    double zMin_ = 0, zMax_ = 0, mMin_ = 0, mMax_ = 0;
-
 private:
+    // The Z and M ranges; held apart, and only while one of them is not +0, since the shapes
+    // of most layers have neither (a layer held in memory keeps hundreds of thousands).
+    struct Ranges {
+        double zMin, zMax, mMin, mMax;
+    };
+
     // GetFieldRaw of a name the layer has no field of: the pseudo fields, else unassigned.
     GisValue PseudoFieldValue(std::string_view name) const;
     void StoreFieldValue(int index, GisValue&& value);
@@ -196,22 +200,24 @@ private:
     void WidenToHold(int index, const GisFieldInfo& field, std::string_view text);
     void StoreChecked(int index, GisValue&& stored);
 
-    ShapeType shapeType_;
-    Dimension dimension_;
-    int uid_ = 0;
     GisLayerVector* layer_ = nullptr;
+    int uid_ = 0;
     int tag_ = 0;
     int tag2_ = 0;
-    bool deleted_ = false;
-    bool selected_ = false;
-    bool hidden_ = false;
-    bool editable_ = false;
-    bool new_ = false;
-    bool modified_ = false;
-    bool clean_ = false;
-    int lockLevel_ = 0;
-    bool changedWhileLocked_ = false;
+    ShapeType shapeType_;
+    Dimension dimension_;
+    std::int8_t lockLevel_ = 0;
+    // Flags packed in one byte: the shape's size counts for a layer held whole in memory.
+    bool deleted_ : 1 = false;
+    bool selected_ : 1 = false;
+    bool hidden_ : 1 = false;
+    bool editable_ : 1 = false;
+    bool new_ : 1 = false;
+    bool modified_ : 1 = false;
+    bool clean_ : 1 = false;
+    bool changedWhileLocked_ : 1 = false;
     ExtentRect extentAtLock_ = EmptyExtent;
+    std::unique_ptr<Ranges> ranges_;       // null: all four are +0
     std::vector<GisValue> changedValues_;  // by field index; empty while none was set
 };
 

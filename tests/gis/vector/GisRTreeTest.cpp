@@ -173,6 +173,54 @@ TEST(GisRTreeTest, LoadReplacesTheContentKeepingTheLastBoxOfARepeatedUid) {
     EXPECT_TRUE(QuerySorted(tree, WholeWorld).empty());
 }
 
+TEST(GisRTreeTest, UidsFarFromTheOthersKeepTheirEntriesWhileTheDenseOnesGrowPastThem) {
+    // Entries are kept by uid in an array while the uids are dense, and in a map beyond it;
+    // the array later grows over uids entered into the map. Every uid must still be found,
+    // replaced and removed wherever its entry went, and saved and loaded back.
+    GisRTree tree;
+    std::map<int, ExtentRect> expected;
+    const auto put = [&](int uid) {
+        const double x = uid % 1000 * 3.0;
+        const ExtentRect box{x, uid / 1000 * 3.0, x + 1, uid / 1000 * 3.0 + 1};
+        tree.Insert(uid, box);
+        expected[uid] = box;
+    };
+    for (const int uid : {5000, -7, 2147483647, 0, 4000})  // first far beyond any array
+        put(uid);
+    for (int uid = 1; uid <= 6000; ++uid) {  // the array grows over 4000 and 5000
+        if (uid != 4000 && uid != 5000)
+            put(uid);
+    }
+    put(5000);  // replaced where it is
+    tree.Remove(4000);
+    expected.erase(4000);
+    tree.Insert(-7, EmptyExtent);
+    expected.erase(-7);
+    tree.Remove(4000);  // a second time: nothing happens
+
+    const auto check = [&](const GisRTree& t, const char* what) {
+        ASSERT_EQ(t.Size(), expected.size()) << what;
+        for (const int uid : {4000, -7})
+            EXPECT_FALSE(t.Entry(uid).has_value()) << what << " " << uid;
+        for (const auto& [uid, box] : expected) {
+            ASSERT_EQ(t.Entry(uid), box) << what << " " << uid;
+            EXPECT_EQ(QuerySorted(t, box), std::vector<int>{uid}) << what << " " << uid;
+        }
+        // Where 4000 was, 4000 is no longer answered: its tree entry left with it.
+        const std::vector<int> near4000 = QuerySorted(t, {0, 12, 0.5, 12.5});
+        EXPECT_EQ(std::count(near4000.begin(), near4000.end(), 4000), 0) << what;
+    };
+    check(tree, "built");
+
+    const test_support::TempDir tmp("trasolit-rtree-far");
+    const fs::path file = tmp.Path() / "far.rtree";
+    tree.SaveFile(file);
+    GisRTree loaded;
+    std::int64_t date = 0;
+    ASSERT_TRUE(loaded.LoadFile(file, date));
+    check(loaded, "loaded");
+}
+
 class GisRTreeFileTest : public testing::Test {
 protected:
     const test_support::TempDir tmp_{"trasolit-rtree"};

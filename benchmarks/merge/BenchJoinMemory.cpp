@@ -1,0 +1,192 @@
+// The peak memory of a merge with joining on, over a parcel-like tree: 200 sheets of 2,000
+// parcels (400,000 objects) of eleven points (ten corners and bends and the closing point) and
+// seven fields of mixed kinds (two texts, Polish letters among them, two integers, a real, a
+// date and a logical). The parcels are cells of one map grid of 500 x 800 with shared jittered
+// corners; every other pair of neighbours in a row shares all its values, so a quarter of the
+// objects are absorbed, in groups of two, and the rest stay as they are. With joining the
+// output layer is held whole until it is saved, so the peak grows with the objects.
+//
+// Reported: the process's peak resident size after the merge (`peak_rss_MiB`), the same before
+// it (`baseline_MiB`, the tree written and everything else this process did), and the bytes
+// each source object adds to the peak. The peak is the process's: run the case alone, e.g.
+//   bench_merge_join_memory --benchmark_filter=BM_JoinMemory/200/0
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../BenchFiles.h"
+#include "../BenchSheets.h"
+#include "gis/shapefile/GisLayerSHP.h"
+#include "merge/MergeRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using gis::Point2D;
+
+constexpr int kSheetColumns = 10;      // sheets side by side
+constexpr int kSheetCellColumns = 50;  // cells across one sheet
+constexpr int kSheetCellRows = 40;     // cells up one sheet
+constexpr const char* kLayer = "dzialki";
+
+const fs::path& Root() {
+    static const bench::BenchDirectory dir("trasolit-bench-join-memory");
+    return dir.Path();
+}
+
+fs::path SourceDirectory(int sheets) {
+    return Root() / ("zrodlo" + std::to_string(sheets));
+}
+
+// The parcel's ring, clockwise, its corners and bends shared with its neighbours bit for bit.
+std::vector<Point2D> ParcelRing(int i, int j) {
+    using bench::detail::CellBend;
+    using bench::detail::CellCorner;
+    const Point2D a = CellCorner(i, j);
+    const Point2D b = CellCorner(i + 1, j);
+    // A second point on the bottom edge (and so on the top edge of the cell below).
+    const Point2D low = {a.X + (b.X - a.X) * 0.75, a.Y + (b.Y - a.Y) * 0.75};
+    const Point2D c = CellCorner(i, j + 1);
+    const Point2D d = CellCorner(i + 1, j + 1);
+    const Point2D high = {c.X + (d.X - c.X) * 0.75, c.Y + (d.Y - c.Y) * 0.75};
+    return {a,
+            CellBend(i, j, true),
+            c,
+            CellBend(i, j + 1, false),
+            high,
+            d,
+            CellBend(i + 1, j, true),
+            b,
+            low,
+            CellBend(i, j, false),
+            a};
+}
+
+void WriteSheet(const fs::path& tree, int sheet) {
+    const fs::path shp = tree / bench::SheetName(sheet) / (std::string(kLayer) + ".shp");
+    fs::create_directories(shp.parent_path());
+    gis::GisLayerSHP layer;
+    layer.Build(shp.string(), gis::EmptyExtent, gis::ShapeType::Polygon);
+    layer.Open();
+    layer.AddField("NAZWA", gis::gisFieldTypeString, 24, 0);
+    layer.AddField("KOD", gis::gisFieldTypeNumber, 9, 0);
+    layer.AddField("POW", gis::gisFieldTypeFloat, 24, 15);
+    layer.AddField("OPIS", gis::gisFieldTypeString, 40, 0);
+    layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
+    layer.AddField("DATA", gis::gisFieldTypeDate, 8, 0);
+    layer.AddField("ZABUD", gis::gisFieldTypeBoolean, 1, 0);
+    const int column0 = sheet % kSheetColumns * kSheetCellColumns;
+    const int row0 = sheet / kSheetColumns * kSheetCellRows;
+    for (int r = row0; r < row0 + kSheetCellRows; ++r) {
+        for (int c = column0; c < column0 + kSheetCellColumns; ++c) {
+            gis::GisShape* shape = layer.CreateShape(gis::ShapeType::Polygon);
+            shape->Lock(1);
+            shape->AddPart();
+            shape->AddPoints(ParcelRing(c, r));
+            shape->Unlock();
+            // Columns 4k and 4k + 1 of a row share their values; 4k + 2 and 4k + 3 do not.
+            const int key = c % 4 < 2 ? c / 4 * 4 : c;
+            const std::int32_t id = r * 1000 + key;
+            shape->SetField("NAZWA", gis::GisValue("Działka " + std::to_string(id % 9973) + "/" +
+                                                   std::to_string(r % 7)));
+            shape->SetField("KOD", gis::GisValue(id));
+            shape->SetField("POW", gis::GisValue(100.0 + id * 1e-3));
+            shape->SetField("OPIS",
+                            gis::GisValue("obręb " + std::to_string(r / 40) + " gmina Łąki"));
+            shape->SetField("NR", gis::GisValue(static_cast<std::int32_t>(key % 50)));
+            shape->SetField("DATA",
+                            gis::GisValue(gis::GisDate{2020 + id % 5, 1 + id % 12, 1 + id % 28}));
+            shape->SetField("ZABUD", gis::GisValue(id % 3 == 0));
+        }
+    }
+    layer.SaveAll();
+}
+
+long PeakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// The objects of the one merged layer the run wrote under `runDirectory`.
+int MergedObjects(const fs::path& runDirectory) {
+    const std::string file = std::string(kLayer) + ".shp";
+    for (const auto& entry : fs::recursive_directory_iterator(runDirectory)) {
+        if (entry.path().filename() != file)
+            continue;
+        gis::GisLayerSHP layer;
+        layer.SetPath(entry.path().string());
+        layer.Open();
+        int objects = 0;
+        for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext())
+            ++objects;
+        return objects;
+    }
+    throw std::runtime_error("the run wrote no merged layer");
+}
+
+// The arguments: the number of sheets (the first of the 10 x 20, a tree of their own written
+// before the baseline is taken), and 1 for the touch and overlap checks. With
+// TRASOLIT_BENCH_KEEP set the run's files are copied under that directory, for comparing the
+// output of two builds.
+void BM_JoinMemory(benchmark::State& state) {
+    const int sheets = static_cast<int>(state.range(0));
+    const bool checks = state.range(1) != 0;
+    const fs::path tree = SourceDirectory(sheets);
+    for (int s = 0; s < sheets; ++s)
+        WriteSheet(tree, s);
+    const auto catalogue = bench::ShapefileCatalogue(tree);
+    const long baseline = PeakResidentMiB();
+    int objects = 0;
+    for (auto _ : state) {
+        trasolit::MergeSettings settings =
+            bench::PlainMergeSettings(tree, catalogue, bench::FreshDirectory(Root(), "wynik"));
+        settings.joinSimilar = true;
+        settings.touchCheck = checks;
+        settings.intersectionCheck = checks;
+        trasolit::SilentRunObserver observer;
+        std::atomic<bool> stop{false};
+        trasolit::MergeRun run(settings);
+        run.Start(observer);
+        run.TransferDirs(observer, stop);
+        state.PauseTiming();
+        objects = MergedObjects(settings.runDirectory);
+        if (const char* keep = std::getenv("TRASOLIT_BENCH_KEEP")) {
+            const fs::path to = fs::path(keep) / (std::to_string(sheets) + (checks ? "c" : ""));
+            fs::remove_all(to);
+            fs::create_directories(to);
+            fs::copy(settings.runDirectory, to, fs::copy_options::recursive);
+        }
+        state.ResumeTiming();
+    }
+    const int sourceObjects = sheets * kSheetCellColumns * kSheetCellRows;
+    const long peak = PeakResidentMiB();
+    state.SetItemsProcessed(state.iterations() * sourceObjects);
+    state.counters["objects"] = objects;
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak);
+    state.counters["baseline_MiB"] = static_cast<double>(baseline);
+    state.counters["bytes_per_object"] =
+        static_cast<double>(peak - baseline) * 1048576.0 / sourceObjects;
+    // A quarter of the objects join their right neighbour.
+    if (objects != sourceObjects - sourceObjects / 4)
+        state.SkipWithError("the merged objects are not those of the layout");
+}
+
+BENCHMARK(BM_JoinMemory)
+    ->Args({200, 0})
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
