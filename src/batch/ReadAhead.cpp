@@ -90,39 +90,53 @@ void OccurrenceReadAhead::Serve() {
     for (;;) {
         int layerIndex = 0;
         size_t index = 0;
-        changed_.wait(lock, [&] {
-            return finished_ || stop_.load() || Claimable(layerIndex, index);
-        });
+        changed_.wait(lock,
+                      [&] { return finished_ || stop_.load() || Claimable(layerIndex, index); });
         if (finished_ || stop_.load())
             return;
-        Layer& claimedLayer = layers_[layerIndex];
-        claimedLayer.claimed = index + 1;
-        claimedLayer.occurrences[index].state = State::Opening;
-        const int k = claimedLayer.occurrences[index].k;
+        OpenClaimed(lock, layerIndex, index);
+    }
+}
+
+bool OccurrenceReadAhead::OpenNext() {
+    std::unique_lock lock(mutex_);
+    int layerIndex = 0;
+    size_t index = 0;
+    if (stop_.load() || !Claimable(layerIndex, index))
+        return false;
+    OpenClaimed(lock, layerIndex, index);
+    return true;
+}
+
+void OccurrenceReadAhead::OpenClaimed(std::unique_lock<std::mutex>& lock, int layerIndex,
+                                      size_t index) {
+    Layer& claimedLayer = layers_[layerIndex];
+    claimedLayer.claimed = index + 1;
+    claimedLayer.occurrences[index].state = State::Opening;
+    const int k = claimedLayer.occurrences[index].k;
+    lock.unlock();
+    std::unique_ptr<gis::GisLayerVector> source;
+    try {
+        source = OpenOccurrenceSource(settings_, layerIndex, k);
+    } catch (const std::exception&) {
+        // Left for the merge, which opens it again and logs why it fails in its place.
+        source.reset();
+    }
+    lock.lock();
+    // Elements of the map stay where they are while others are added.
+    Layer& layer = layers_[layerIndex];
+    Occurrence& occurrence = layer.occurrences[index];
+    occurrence.state = source && !layer.ended ? State::Opened : State::Waiting;
+    if (occurrence.state == State::Opened) {
+        occurrence.source = std::move(source);
+        ++openedAhead_;
+    }
+    changed_.notify_all();
+    if (source) {
+        // Its merge ended meanwhile: closed outside the lock.
         lock.unlock();
-        std::unique_ptr<gis::GisLayerVector> source;
-        try {
-            source = OpenOccurrenceSource(settings_, layerIndex, k);
-        } catch (const std::exception&) {
-            // Left for the merge, which opens it again and logs why it fails in its place.
-            source.reset();
-        }
+        source.reset();
         lock.lock();
-        // The map may have grown meanwhile: look the layer up again.
-        Layer& layer = layers_[layerIndex];
-        Occurrence& occurrence = layer.occurrences[index];
-        occurrence.state = source ? State::Opened : State::Waiting;
-        std::unique_ptr<gis::GisLayerVector> unused;
-        if (layer.ended || occurrence.state == State::Waiting)
-            unused = std::move(source);
-        else
-            occurrence.source = std::move(source);
-        changed_.notify_all();
-        if (unused) {
-            lock.unlock();
-            unused.reset();
-            lock.lock();
-        }
     }
 }
 
@@ -160,6 +174,11 @@ std::unique_ptr<gis::GisLayerVector> OccurrenceReadAhead::Take(int layerIndex, i
 int OccurrenceReadAhead::TakenAhead() const {
     const std::lock_guard lock(mutex_);
     return takenAhead_;
+}
+
+int OccurrenceReadAhead::OpenedAhead() const {
+    const std::lock_guard lock(mutex_);
+    return openedAhead_;
 }
 
 }  // namespace trasolit::batch

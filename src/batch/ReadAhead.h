@@ -38,10 +38,14 @@ public:
     // A worker's read-ahead loop: opens occurrences as the merges leave room for them, until
     // Finish or a stop.
     void Serve();
+    // One opening ahead on the calling thread, if a merge leaves room for one now (false: none,
+    // or a stop).
+    bool OpenNext();
 
     std::unique_ptr<gis::GisLayerVector> Take(int layerIndex, int k) override;
 
-    // Occurrences handed over opened ahead so far.
+    // Occurrences opened ahead so far, and those of them handed over to their merge.
+    int OpenedAhead() const;
     int TakenAhead() const;
 
 private:
@@ -59,6 +63,8 @@ private:
     };
     // An occurrence a reader may open now; false when none.
     bool Claimable(int& layerIndex, size_t& index);
+    // Opens that occurrence, claimed under `lock`, with the lock released meanwhile.
+    void OpenClaimed(std::unique_lock<std::mutex>& lock, int layerIndex, size_t index);
 
     const MergeSettings& settings_;
     const std::atomic<bool>& stop_;
@@ -68,6 +74,7 @@ private:
     std::unordered_map<int, Layer> layers_;  // the merges begun; guarded by `mutex_`
     std::vector<int> running_;               // layer indexes begun and not ended, in order
     bool finished_ = false;
+    int openedAhead_ = 0;
     int takenAhead_ = 0;
 };
 
