@@ -34,7 +34,7 @@ void OccurrenceReadAhead::Begin(int layerIndex) {
         layers_[layerIndex] = std::move(layer);
         running_.push_back(layerIndex);
     }
-    changed_.notify_all();
+    room_.notify_all();
 }
 
 void OccurrenceReadAhead::End(int layerIndex) {
@@ -52,7 +52,7 @@ void OccurrenceReadAhead::End(int layerIndex) {
         it->second.ended = true;
         running_.erase(std::remove(running_.begin(), running_.end(), layerIndex), running_.end());
     }
-    changed_.notify_all();
+    room_.notify_all();
     // `unused` closes its files here, outside the lock.
 }
 
@@ -61,7 +61,7 @@ void OccurrenceReadAhead::Finish() {
         const std::lock_guard lock(mutex_);
         finished_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
 }
 
 bool OccurrenceReadAhead::Claimable(int& layerIndex, size_t& index) {
@@ -90,8 +90,7 @@ void OccurrenceReadAhead::Serve() {
     for (;;) {
         int layerIndex = 0;
         size_t index = 0;
-        changed_.wait(lock,
-                      [&] { return finished_ || stop_.load() || Claimable(layerIndex, index); });
+        room_.wait(lock, [&] { return finished_ || stop_.load() || Claimable(layerIndex, index); });
         if (finished_ || stop_.load())
             return;
         OpenClaimed(lock, layerIndex, index);
@@ -131,7 +130,7 @@ void OccurrenceReadAhead::OpenClaimed(std::unique_lock<std::mutex>& lock, int la
         occurrence.source = std::move(source);
         ++openedAhead_;
     }
-    changed_.notify_all();
+    opened_.notify_all();
     if (source) {
         // Its merge ended meanwhile: closed outside the lock.
         lock.unlock();
@@ -158,7 +157,7 @@ std::unique_ptr<gis::GisLayerVector> OccurrenceReadAhead::Take(int layerIndex, i
             passed.push_back(std::move(layer.occurrences[i].source));
         layer.occurrences[i].state = State::Passed;
     }
-    changed_.wait(lock, [&] { return layer.occurrences[index].state != State::Opening; });
+    opened_.wait(lock, [&] { return layer.occurrences[index].state != State::Opening; });
     Occurrence& occurrence = layer.occurrences[index];
     std::unique_ptr<gis::GisLayerVector> source = std::move(occurrence.source);
     occurrence.state = State::Passed;
@@ -167,7 +166,7 @@ std::unique_ptr<gis::GisLayerVector> OccurrenceReadAhead::Take(int layerIndex, i
         ++takenAhead_;
     lock.unlock();
     // Room for one more ahead.
-    changed_.notify_all();
+    room_.notify_one();
     return source;
 }
 

@@ -70,7 +70,8 @@ private:
     const std::atomic<bool>& stop_;
     const size_t window_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable room_;           // readers wait for an occurrence to open (or the end)
+    std::condition_variable opened_;         // merges wait for an opening under way
     std::unordered_map<int, Layer> layers_;  // the merges begun; guarded by `mutex_`
     std::vector<int> running_;               // layer indexes begun and not ended, in order
     bool finished_ = false;
