@@ -200,9 +200,9 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
     const int workers = std::min<int>(jobs_, static_cast<int>(slots.size()));
     int merged = 0;
 
-    // Jobs beyond the layer names still being merged open their next occurrences ahead.
+    // Jobs with no layer name left open the next occurrences of the names still being merged.
     std::optional<OccurrenceReadAhead> readAhead;
-    if (jobs_ > 1 && readAheadOn_)
+    if (jobs_ > 1)
         readAhead.emplace(*run.settings, *run.stop);
     OccurrenceReadAhead* const ahead = readAhead ? &*readAhead : nullptr;
 
@@ -237,7 +237,6 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
             thread.join();
         if (error)
             std::rethrow_exception(error);
-        takenAhead_ = ahead != nullptr ? ahead->TakenAhead() : 0;
         return merged;
     }
 
@@ -308,7 +307,6 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
         thread.join();
     if (error)
         std::rethrow_exception(error);
-    takenAhead_ = ahead != nullptr ? ahead->TakenAhead() : 0;
     return merged;
 }
 

@@ -51,12 +51,6 @@ public:
     // In catalogue order, one per taken layer name.
     const std::vector<LayerResult>& Results() const { return results_; }
 
-    // Jobs with no layer name left open the next occurrences of the names being merged (on by
-    // default; with one job there is none to do it).
-    void SetReadAhead(bool on) { readAheadOn_ = on; }
-    // Occurrences of the last run that their merge took opened ahead.
-    int OccurrencesOpenedAhead() const { return takenAhead_; }
-
 private:
     struct Slot;
     void MergeSlot(const MergeRunContext& run, gis::GisViewer& viewer, Slot& slot,
@@ -66,8 +60,6 @@ private:
     int jobs_;
     Progress* progress_;
     std::vector<LayerResult> results_;
-    bool readAheadOn_ = true;
-    int takenAhead_ = 0;
 };
 
 }  // namespace trasolit::batch
