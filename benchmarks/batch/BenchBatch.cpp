@@ -10,7 +10,10 @@
 //   with 1 (`vs_j1`), and the most it could be (`bound`): the run with 1 job, its layer names
 //   handed to 15 workers in catalogue order as the program hands them, each taking as long as
 //   it took alone, and the rest (scan, catalogue, report, the exit) as long as with 1 job.
-//   Twenty equal layer names on 15 workers take two rounds, so the bound is below 10.
+//   Twenty equal layer names on 15 workers take two rounds, so the bound is below 10. It is the
+//   bound of whole layer names only: the jobs left idle in the second round open the
+//   occurrences of the names still merged ahead of them, which takes their opening off those
+//   merges, so a run with 15 jobs may come a little closer to 10 than the bound says.
 // The first is merged in this process, its heap set up as the program sets it up; the second
 // runs the program itself, so that every run starts with a fresh heap and ends with the exit, as
 // a user's run does (in one process, the threads' heaps made by one iteration would serve the

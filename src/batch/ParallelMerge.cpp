@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
 #include "batch/Console.h"
+#include "batch/Platform.h"
+#include "batch/ReadAhead.h"
 #include "gis/core/TextCompare.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/LayerMerge.h"
@@ -93,10 +96,13 @@ struct ParallelLayerMerge::Slot {
 ParallelLayerMerge::ParallelLayerMerge(int jobs, Progress* progress)
     : jobs_(std::max(jobs, 1)), progress_(progress) {}
 
-void ParallelLayerMerge::MergeSlot(const MergeRunContext& run, gis::GisViewer& viewer, Slot& slot) {
+void ParallelLayerMerge::MergeSlot(const MergeRunContext& run, gis::GisViewer& viewer, Slot& slot,
+                                   OccurrenceReadAhead* readAhead) {
     if (*run.stop)
         return;
     slot.started = true;
+    if (readAhead != nullptr)
+        readAhead->Begin(slot.layerIndex);
     RecordingObserver observer(slot.calls, progress_, slot.wizard);
     MergeReport scratch;
     WizardMemory memory;
@@ -108,12 +114,15 @@ void ParallelLayerMerge::MergeSlot(const MergeRunContext& run, gis::GisViewer& v
     context.report = &scratch;
     context.runMemory = slot.runMemory != nullptr ? slot.runMemory : &memory;
     context.parts = &slot.parts;
+    context.sources = readAhead;
     const auto start = std::chrono::steady_clock::now();
     try {
         LayerMerge(context, slot.layerIndex).Run();
     } catch (...) {
         slot.error = std::current_exception();
     }
+    if (readAhead != nullptr)
+        readAhead->End(slot.layerIndex);
     slot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     slot.anyOccurrenceOpened = context.anyOccurrenceOpened;
     slot.layerSteps = context.layerStepsTaken;
@@ -191,19 +200,43 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
     const int workers = std::min<int>(jobs_, static_cast<int>(slots.size()));
     int merged = 0;
 
+    // Jobs with no layer name left open the next occurrences of the names still being merged.
+    std::optional<OccurrenceReadAhead> readAhead;
+    if (jobs_ > 1)
+        readAhead.emplace(*run.settings, *run.stop);
+    OccurrenceReadAhead* const ahead = readAhead ? &*readAhead : nullptr;
+
     if (workers <= 1) {
-        // One after another on this thread, the wizard asked through the run's observer.
+        // One after another on this thread, the wizard asked through the run's observer; with
+        // more than one job (a single layer name), the other jobs only open ahead.
+        std::vector<std::thread> readers;
+        if (ahead != nullptr && !slots.empty()) {
+            for (int t = 1; t < jobs_; ++t)
+                readers.emplace_back([ahead] {
+                    PrepareThreadHeap();
+                    ahead->Serve();
+                });
+        }
+        std::exception_ptr error;
         for (Slot& slot : slots) {
             slot.runMemory = run.runMemory;
             slot.wizard = run.observer;
-            MergeSlot(run, *run.viewer, slot);
+            MergeSlot(run, *run.viewer, slot, ahead);
             if (!slot.started)
                 break;
-            if (slot.error)
-                std::rethrow_exception(slot.error);
+            if (slot.error) {
+                error = slot.error;
+                break;
+            }
             HandOver(run, slot);
             ++merged;
         }
+        if (ahead != nullptr)
+            ahead->Finish();
+        for (std::thread& thread : readers)
+            thread.join();
+        if (error)
+            std::rethrow_exception(error);
         return merged;
     }
 
@@ -217,26 +250,33 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
     size_t readyPrefix = 0;  // slots [0, readyPrefix) are all ready; guarded by `mutex`
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(workers));
-    for (int t = 0; t < workers; ++t) {
+    // With read-ahead every job gets a thread: those beyond the layer names only open ahead.
+    const int threadCount = ahead != nullptr ? jobs_ : workers;
+    threads.reserve(static_cast<size_t>(threadCount));
+    for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&] {
-            gis::GisViewer viewer;
-            for (size_t k = next.fetch_add(1); k < slots.size(); k = next.fetch_add(1)) {
-                if (slots[k].after >= 0) {
-                    // Every earlier slot was taken already by a worker (slots go out in order),
-                    // so they all end.
-                    std::unique_lock lock(mutex);
-                    readyChanged.wait(lock, [&] { return readyPrefix >= k; });
+            PrepareThreadHeap();
+            {
+                gis::GisViewer viewer;
+                for (size_t k = next.fetch_add(1); k < slots.size(); k = next.fetch_add(1)) {
+                    if (slots[k].after >= 0) {
+                        // Every earlier slot was taken already by a worker (slots go out in
+                        // order), so they all end.
+                        std::unique_lock lock(mutex);
+                        readyChanged.wait(lock, [&] { return readyPrefix >= k; });
+                    }
+                    MergeSlot(run, viewer, slots[k], ahead);
+                    {
+                        const std::lock_guard lock(mutex);
+                        slots[k].ready = true;
+                        while (readyPrefix < slots.size() && slots[readyPrefix].ready)
+                            ++readyPrefix;
+                    }
+                    readyChanged.notify_all();
                 }
-                MergeSlot(run, viewer, slots[k]);
-                {
-                    const std::lock_guard lock(mutex);
-                    slots[k].ready = true;
-                    while (readyPrefix < slots.size() && slots[readyPrefix].ready)
-                        ++readyPrefix;
-                }
-                readyChanged.notify_all();
             }
+            if (ahead != nullptr)
+                ahead->Serve();
         });
     }
     std::exception_ptr error;
@@ -261,6 +301,8 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
         if (interrupted)
             break;
     }
+    if (ahead != nullptr)
+        ahead->Finish();
     for (std::thread& thread : threads)
         thread.join();
     if (error)

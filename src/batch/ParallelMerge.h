@@ -24,6 +24,7 @@
 namespace trasolit::batch {
 
 class Progress;
+class OccurrenceReadAhead;
 
 // What one layer name gave, for the summary.
 struct LayerResult {
@@ -52,7 +53,8 @@ public:
 
 private:
     struct Slot;
-    void MergeSlot(const MergeRunContext& run, gis::GisViewer& viewer, Slot& slot);
+    void MergeSlot(const MergeRunContext& run, gis::GisViewer& viewer, Slot& slot,
+                   OccurrenceReadAhead* readAhead);
     void HandOver(MergeRunContext& run, Slot& slot);
 
     int jobs_;

@@ -163,6 +163,22 @@ std::vector<std::string> OutputLayerNames(const MergeSettings& settings, int lay
     return names;
 }
 
+std::unique_ptr<gis::GisLayerVector> OpenOccurrenceSource(const MergeSettings& settings,
+                                                          int layerIndex, int k) {
+    const DirectoryFilter& catalogue = *settings.catalogue;
+    const auto layer = static_cast<size_t>(layerIndex);
+    const std::string& extension = catalogue.Extensions[layer][static_cast<size_t>(k - 1)];
+    const std::string& dir = catalogue.Entries[layer][static_cast<size_t>(k)];
+    std::unique_ptr<gis::GisLayerVector> source = CreateSourceLayer(extension);
+    if (!source)
+        throw std::runtime_error("brak czytnika plików " + extension);
+    source->SetPath((fs::path(dir) / (catalogue.Names[layer] + extension)).string());
+    source->Open();
+    if (auto* shp = dynamic_cast<gis::GisLayerSHP*>(source.get()))
+        shp->CheckTableCoversRecords();
+    return source;
+}
+
 LayerMerge::LayerMerge(MergeRunContext& run, int layerIndex)
     : run_(run),
       settings_(*run.settings),
@@ -301,17 +317,23 @@ void LayerMerge::MergeOccurrence(int k) {
         anySelected_ = true;
         observer_.StepLayerProgress();
         ++run_.layerStepsTaken;
-        source = CreateSourceLayer(extension);
+        // Opened ahead only when all of the opening below succeeded there.
+        source = run_.sources != nullptr ? run_.sources->Take(layer_, k) : nullptr;
+        const bool openedAhead = source != nullptr;
+        if (!openedAhead)
+            source = CreateSourceLayer(extension);
         part_.AppendSource(k, RelativeOccurrence(dir, settings_.mainDirectory, name_ + extension));
         observer_.LogLine(std::to_string(k) + ". " + dir);
         if (!source)
             throw std::runtime_error("brak czytnika plików " + extension);
-        source->SetPath((fs::path(dir) / (name_ + extension)).string());
-        source->Open();
+        if (!openedAhead) {
+            source->SetPath((fs::path(dir) / (name_ + extension)).string());
+            source->Open();
+        }
         run_.anyOccurrenceOpened = true;
         // A table shorter than the geometry would leave the later objects without their
         // attributes: the occurrence fails.
-        if (auto* shp = dynamic_cast<gis::GisLayerSHP*>(source.get()))
+        if (auto* shp = dynamic_cast<gis::GisLayerSHP*>(source.get()); shp && !openedAhead)
             shp->CheckTableCoversRecords();
 
         std::error_code ec;

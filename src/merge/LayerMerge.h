@@ -57,6 +57,19 @@ namespace trasolit {
 void SetPlainMergeStreamed(bool streamed);
 bool PlainMergeStreamed();
 
+// Sources opened ahead of their layer merge by other threads (the batch's idle workers). A layer
+// merge asks for each occurrence as it comes to it, in order; what it gets is opened exactly as it
+// would open it itself, and anything that went wrong ahead is left for it to meet again, so the
+// merge's log and result do not depend on what was opened ahead.
+class SourceSupply {
+public:
+    virtual ~SourceSupply() = default;
+    // Occurrence `k` of layer name `layerIndex`, opened and its table checked; null when it was
+    // not opened ahead (or that failed): the merge opens it itself. May wait for an opening
+    // under way. The merge passes every earlier occurrence by this call.
+    virtual std::unique_ptr<gis::GisLayerVector> Take(int layerIndex, int k) = 0;
+};
+
 // What every layer merge of one run shares.
 struct MergeRunContext {
     const MergeSettings* settings = nullptr;
@@ -74,6 +87,9 @@ struct MergeRunContext {
     int untransformedOccurrences = 0;
     // When set, every layer's part report is kept here too, as its row went into the report.
     std::vector<MergePartReport>* parts = nullptr;
+    // When set, occurrences may come opened ahead (not shared by layer merges running at once
+    // unless it is safe for that).
+    SourceSupply* sources = nullptr;
 };
 
 // "hh:nn:ss" of an elapsed time, the hours taken modulo 24.
@@ -83,6 +99,12 @@ std::string FormatDuration(std::chrono::steady_clock::duration elapsed,
 // The reader for an occurrence's recorded extension (".shp", ".mif", ".dxf", ignoring case), or
 // null for any other extension.
 std::unique_ptr<gis::GisLayerVector> CreateSourceLayer(const std::string& extension);
+
+// Occurrence `k` (1-based) of layer name `layerIndex` opened as its merge opens it: the reader
+// of its extension, its files opened, a Shapefile's table checked to cover its records. Throws
+// what the opening throws. Safe to call on any thread: it reads the settings only.
+std::unique_ptr<gis::GisLayerVector> OpenOccurrenceSource(const MergeSettings& settings,
+                                                          int layerIndex, int k);
 
 // The file names (without directory and extension) of the layers that the merge of layer name
 // `layerIndex` may write: its output layer, then the companions for objects of other kinds.
