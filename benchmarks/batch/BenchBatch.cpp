@@ -14,6 +14,9 @@
 //   bound of whole layer names only: the jobs left idle in the second round open the
 //   occurrences of the names still merged ahead of them, which takes their opening off those
 //   merges, so a run with 15 jobs may come a little closer to 10 than the bound says.
+// - the floor of that run: the same 20 layer names merged by 20 programs of one job each, one at
+//   a time and 15 at once (`vs_p1`), with nothing shared between them: what the machine itself
+//   gives whole layer names, for the run with 15 jobs to be set against.
 // The first is merged in this process, its heap set up as the program sets it up; the second
 // runs the program itself, so that every run starts with a fresh heap and ends with the exit, as
 // a user's run does (in one process, the threads' heaps made by one iteration would serve the
@@ -147,10 +150,10 @@ struct ProgramRun {
     double system = 0;
 };
 
-// trasolit-batch in a process of its own, its output thrown away: a fresh heap each time, and
-// its exit counted, as a user's run is. The program built beside the benchmark, or the one
-// $TRASOLIT_BATCH_PROGRAM names (another build, to compare with).
-ProgramRun RunProgram(const std::vector<std::string>& args) {
+// Starts trasolit-batch in a process of its own, its output thrown away: a fresh heap each
+// time, and its exit counted, as a user's run is. The program built beside the benchmark, or the
+// one $TRASOLIT_BATCH_PROGRAM names (another build, to compare with). 0 when it did not start.
+pid_t StartProgram(const std::vector<std::string>& args) {
     const char* program = std::getenv("TRASOLIT_BATCH_PROGRAM");
     std::vector<std::string> all = {program != nullptr ? program : TRASOLIT_BATCH_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
@@ -162,12 +165,17 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ProgramRun run;
-    const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? child : 0;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+    ProgramRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = StartProgram(args);
+    if (child == 0)
         return run;
     int status = 0;
     rusage usage{};
@@ -272,6 +280,76 @@ void BM_BatchMosaic(benchmark::State& state) {
 BENCHMARK(BM_BatchMosaic)
     ->ArgsProduct({{1, kManyJobs}, {0, 1}})
     ->ArgNames({"j", "join"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// The floor of the run with 15 jobs: the same 20 layer names merged by 20 programs of one job
+// each (`--layers`, every program into a directory of its own), at most `atOnce` of them
+// running. Nothing is shared between layer names, neither a heap nor a lock nor a thread, so
+// how many times faster 15 at once are than one at a time (`vs_p1`) is what this machine gives
+// whole layer names; the program's own `-j 15` is measured against it. Each program pays its
+// start and its scan, which favours the floor: 20 starts in a row against two rounds of them.
+// The arguments: programs at once, and 1 to join.
+std::map<bool, double>& OneAtATimeRuns() {
+    static std::map<bool, double> runs;
+    return runs;
+}
+
+void BM_BatchMosaicSeparately(benchmark::State& state) {
+    const fs::path& source = MosaicTree();
+    const int atOnce = static_cast<int>(state.range(0));
+    const bool join = state.range(1) != 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const fs::path out = bench::FreshDirectory(Root(), "wynik");
+        const auto start = std::chrono::steady_clock::now();
+        int running = 0;
+        bool failed = false;
+        const auto waitOne = [&] {
+            int status = 0;
+            if (wait(&status) <= 0 || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != trasolit::batch::kStatusDone)
+                failed = true;
+            --running;
+        };
+        for (int l = 0; l < kMosaicLayerNames; ++l) {
+            if (running == atOnce)
+                waitOne();
+            char layer[16];
+            std::snprintf(layer, sizeof layer, "pokrycie%02d", l);
+            std::vector<std::string> args = {
+                "merge", source.string(), (out / layer).string(), "-j", "1", "--quiet", "--layers",
+                layer};
+            if (join)
+                args.push_back("--join");
+            if (StartProgram(args) == 0) {
+                failed = true;
+                break;
+            }
+            ++running;
+        }
+        while (running > 0)
+            waitOne();
+        if (failed) {
+            state.SkipWithError("a merge failed");
+            break;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        wall += seconds;
+    }
+    const double mean = wall / static_cast<double>(state.iterations());
+    if (atOnce == 1)
+        OneAtATimeRuns()[join] = mean;
+    else if (auto it = OneAtATimeRuns().find(join); it != OneAtATimeRuns().end())
+        state.counters["vs_p1"] = it->second / mean;
+}
+// One at a time before 15 at once for each, so that the second finds the first's time.
+BENCHMARK(BM_BatchMosaicSeparately)
+    ->ArgsProduct({{1, kManyJobs}, {0, 1}})
+    ->ArgNames({"processes", "join"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
