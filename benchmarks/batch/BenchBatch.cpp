@@ -17,8 +17,8 @@
 // - the floor of that run: the same 20 layer names merged by 20 programs of one job each, one at
 //   a time and 15 at once (`vs_p1`), with nothing shared between them: what the machine itself
 //   gives whole layer names, for the run with 15 jobs to be set against.
-// The first is merged in this process, its heap set up as the program sets it up; the second
-// runs the program itself, so that every run starts with a fresh heap and ends with the exit, as
+// The first is merged in this process, its heap set up as the program sets it up; the others
+// run the program itself, so that every run starts with a fresh heap and ends with the exit, as
 // a user's run does (in one process, the threads' heaps made by one iteration would serve the
 // next); it reports the program's user and system time per iteration (`user_s`, `sys_s`).
 #include <benchmark/benchmark.h>
