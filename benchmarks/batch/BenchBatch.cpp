@@ -43,14 +43,14 @@
 #include "../BenchFiles.h"
 #include "../BenchSheets.h"
 #include "batch/BatchRun.h"
-#include "batch/Platform.h"
+#include "gis/core/ProcessHeap.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const bool heapPrepared = [] {
-    trasolit::batch::PrepareHeap();
+    gis::PrepareProcessHeap();
     return true;
 }();
 

@@ -6,11 +6,11 @@
 
 #include "app/MainForm.h"
 #include "app/QtTranslations.h"
-#include "batch/Platform.h"
+#include "gis/core/ProcessHeap.h"
 #include "options/ProgramFiles.h"
 
 int main(int argc, char* argv[]) {
-    trasolit::batch::PrepareHeap();
+    gis::PrepareProcessHeap();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("trasolit"));
     QApplication::setApplicationDisplayName(QString::fromStdString(kProgramTitle));

@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "batch/Console.h"
-#include "batch/Platform.h"
 #include "batch/ReadAhead.h"
+#include "gis/core/ProcessHeap.h"
 #include "gis/core/TextCompare.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/LayerMerge.h"
@@ -213,7 +213,7 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
         if (ahead != nullptr && !slots.empty()) {
             for (int t = 1; t < jobs_; ++t)
                 readers.emplace_back([ahead] {
-                    PrepareThreadHeap();
+                    gis::PrepareThreadHeap();
                     ahead->Serve();
                 });
         }
@@ -255,7 +255,7 @@ int ParallelLayerMerge::operator()(MergeRunContext& run) {
     threads.reserve(static_cast<size_t>(threadCount));
     for (int t = 0; t < threadCount; ++t) {
         threads.emplace_back([&] {
-            PrepareThreadHeap();
+            gis::PrepareThreadHeap();
             {
                 gis::GisViewer viewer;
                 for (size_t k = next.fetch_add(1); k < slots.size(); k = next.fetch_add(1)) {

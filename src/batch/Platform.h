@@ -28,16 +28,4 @@ struct RunClockTexts {
 };
 RunClockTexts CurrentClockTexts();
 
-// Sets the C library's heap up for threads that each build and free tens of megabytes (the
-// layer names merged at once): called once at program start, before any thread starts; changes
-// nothing where the C library offers no such settings.
-void PrepareHeap();
-
-// Asks for the calling thread's heap to be backed by huge pages where the system offers them
-// on request: a worker's layers touch tens of megabytes, 2 MiB a fault instead of 4 KiB, and
-// the process's exit frees a few hundred large pages instead of a hundred thousand small ones.
-// Called at the start of each worker thread; only advice (nothing changes where it is not
-// taken), and nothing where the C library or the system offers no such heaps.
-void PrepareThreadHeap();
-
 }  // namespace trasolit::batch

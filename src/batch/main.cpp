@@ -6,6 +6,7 @@
 
 #include "batch/BatchRun.h"
 #include "batch/Platform.h"
+#include "gis/core/ProcessHeap.h"
 #include "options/ProgramFiles.h"
 
 namespace {
@@ -22,7 +23,7 @@ extern "C" void OnInterrupt(int) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    trasolit::batch::PrepareHeap();
+    gis::PrepareProcessHeap();
     // The user's regional settings, as the window takes them (dates and times in names).
     std::setlocale(LC_ALL, "");
     std::signal(SIGINT, OnInterrupt);
