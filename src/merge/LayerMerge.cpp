@@ -378,7 +378,7 @@ void LayerMerge::MergeOccurrence(int k) {
         if (!plan.line.empty())
             observer_.LogLine(plan.line);
         if (plan.kind == OccurrencePlan::Kind::Unknown)
-            ++run_.untransformedOccurrences;
+            ++untransformed_;
     } catch (const std::exception& e) {
         source.reset();
         output_->DiscardShapesAbove(lastUidBefore);
@@ -434,6 +434,7 @@ void LayerMerge::Complete() {
     for (const fs::path& file : gis::LargeLayerFiles(WithSuffix(outputBase_, ".shp")))
         observer_.LogLine(gis::LargeFileWarning(file));
     part_.AddedCount = addedTotal_;
+    run_.untransformedOccurrences += untransformed_;
     part_.JoinedCount = joining_.JoinedCount();
     part_.TouchCount = joining_.TouchCount();
     part_.OverlapCount = joining_.OverlapCount();

@@ -83,7 +83,8 @@ struct MergeRunContext {
     int failedOccurrences = 0;         // occurrences logged as unreadable and passed over
     int failedLayers = 0;              // layer names logged as not saved
     // Occurrences that landed with their coordinates as read although an output system was
-    // asked for (no known system of their own), each logged with a warning.
+    // asked for (no known system of their own), each logged with a warning; only those of
+    // layers that were saved.
     int untransformedOccurrences = 0;
     // When set, every layer's part report is kept here too, as its row went into the report.
     std::vector<MergePartReport>* parts = nullptr;
@@ -170,6 +171,9 @@ private:
     bool prjCopied() const { return prjText_.has_value(); }
 
     int addedTotal_ = 0;  // objects copied by the occurrences that landed
+    // Occurrences that landed with their coordinates as read (untransformedOccurrences): counted
+    // in the run once the layer is saved.
+    int untransformed_ = 0;
     // The .prj text of the last occurrence that landed with one beside it: the output's .prj.
     std::optional<std::string> prjText_;
     bool anySelected_ = false;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "coordcheck/KnownSystems.h"
+#include "gis/shapefile/ShapefileLimits.h"
 #include "gis/vector/GisFieldInfo.h"
 #include "merge/LayerMerge.h"
 #include "merge/MergeRun.h"
@@ -166,6 +167,7 @@ protected:
     struct Outcome {
         int untransformed = 0;
         int failed = 0;
+        int failedLayers = 0;
     };
     static Outcome Merge(const MergeSettings& settings, LogObserver& observer) {
         const std::atomic<bool> stop{false};
@@ -176,6 +178,7 @@ protected:
             const int merged = MergeLayerNamesInOrder(context);
             outcome.untransformed = context.untransformedOccurrences;
             outcome.failed = context.failedOccurrences;
+            outcome.failedLayers = context.failedLayers;
             return merged;
         });
         return outcome;
@@ -322,6 +325,29 @@ TEST_F(MergeOutputSystemTest, OccurrencesOfUnknownSystemsLandAsReadWithAWarning)
         } else {
             EXPECT_GT(MinX(points[2]), 6e6);  // C as read, in PUWG 2000 zone 6
         }
+    }
+}
+
+// Occurrences of unknown systems count only when their layer lands: a layer that cannot be saved
+// (here its .shp would pass a lowered limit of the format) counts none of them, though each
+// occurrence still logged its warning when it was merged.
+TEST_F(MergeOutputSystemTest, OccurrencesOfUnknownSystemsInALayerNotSavedAreNotCounted) {
+    Squares(Src("A/dzialki.shp"), Square(211000, 411000, 50, 1, "a"), "EPSG:2180", "EPSG:2180");
+    fs::remove(Src("A/dzialki.prj"));
+    Squares(Src("B/dzialki.shp"), Square(211100, 411000, 50, 2, "b"), "EPSG:2180", "EPSG:2180");
+    fs::remove(Src("B/dzialki.prj"));
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved" : "not saved");
+        gis::ShapefileLimits lowered;
+        if (!saved)
+            lowered.shpBytes = 200;  // two squares take more
+        const gis::ScopedShapefileLimits scope(lowered);
+        LogObserver observer;
+        const Outcome outcome =
+            Merge(Settings(saved ? "saved" : "unsaved", OutputSystemMode::Chosen), observer);
+        EXPECT_EQ(std::count(observer.log.begin(), observer.log.end(), kUnknown), 2);
+        EXPECT_EQ(outcome.untransformed, saved ? 2 : 0);
+        EXPECT_EQ(outcome.failedLayers, saved ? 0 : 1);
     }
 }
 
