@@ -604,7 +604,7 @@ TEST_F(GisShapeFields, ChangedValuesFollowFieldsAddedLater) {
     EXPECT_TRUE(ValuesEqual(shape->GetFieldRaw("NOWE"), GisValue("x")));
     EXPECT_TRUE(ValuesEqual(shape->GetFieldRaw("KOD"), GisValue(std::int32_t{5})));
     auto copy = shape->CreateCopy();
-    ASSERT_NE(copy->ChangedValues(), nullptr);
+    ASSERT_FALSE(copy->ChangedValues().Empty());
     EXPECT_TRUE(ValuesEqual(copy->GetFieldRaw("NOWE"), GisValue("x")));
 }
 
