@@ -151,8 +151,8 @@ public:
     void CopyFields(const GisShape& source);
 
     // The per-field overlay, slot i for field i, encoded compactly (a layer held in memory keeps
-    // the values of all its objects); empty while no value was set, and as many slots as the
-    // highest field set (those past its count and unassigned ones have no value set).
+    // the values of all its objects); empty while no value was set, its count one past the
+    // highest field set (a slot past the count or unassigned has no value set).
     const CompactValues& ChangedValues() const { return changedValues_; }
     void DropChangedValues() { changedValues_.Clear(); }
 
