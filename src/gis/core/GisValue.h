@@ -82,6 +82,14 @@ public:
     GisDate Date() const { return std::get<GisDate>(v_); }
     const Storage& Raw() const { return v_; }
 
+    // Makes the value the text `text`, reusing the storage of a text it holds.
+    void AssignText(std::string_view text) {
+        if (std::string* own = std::get_if<std::string>(&v_))
+            own->assign(text);
+        else
+            v_ = std::string(text);
+    }
+
     // An integer of either width as 64 bits; only for IsInteger().
     std::int64_t AsInt64() const { return IsInt32() ? Int32() : Int64(); }
 

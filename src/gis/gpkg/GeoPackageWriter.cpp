@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "gis/core/CompactValues.h"
 #include "gis/core/GisException.h"
 #include "gis/core/GisValue.h"
 #include "gis/core/TextCompare.h"
@@ -609,8 +610,14 @@ bool WriteTable(Writer& writer, SpatialRefs& refs, const GpkgTable& table) {
         } else {
             sqlite3_bind_null(s, 2);
         }
+        // The values set on the shape are read in one pass over them, the fields rising.
+        CompactValues::Cursor own(shape.ChangedValues());
         for (size_t k = 0; k < fields.size(); ++k) {
-            values[k] = shape.GetFieldRawAt(fields[k].index);
+            const int at = fields[k].index;
+            if (shape.Layer() == nullptr || at < 0 ||
+                !own.Read(static_cast<std::size_t>(at), values[k])) {
+                values[k] = shape.GetFieldRawAt(at);
+            }
             BindValue(s, static_cast<int>(k) + 3, values[k], fields[k].kind);
         }
         writer.Step(s);

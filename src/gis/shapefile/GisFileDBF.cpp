@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "gis/core/CodePage.h"
+#include "gis/core/CompactValues.h"
 #include "gis/core/GisException.h"
 #include "gis/core/NumberText.h"
 #include "gis/core/RandomAccessFile.h"
@@ -1027,17 +1028,14 @@ std::unique_ptr<GisFileDBF> GisFileDBF::Create(const std::filesystem::path& path
 namespace {
 
 // The value a row gets for a written field: a shape of the table's own layer is read by field
-// index (a value set on the shape is used where it lies, without a copy), any other by name.
-// Writing a record never fails for a value: one that cannot be had is unassigned. Values read
-// from elsewhere are kept in `scratch`.
+// index (a value set on the shape through `own`, a cursor over its values, the fields coming in
+// rising order), any other by name. Writing a record never fails for a value: one that cannot
+// be had is unassigned. The value is kept in `scratch`.
 const GisValue& ValueToWrite(const GisShape& shape, const GisLayerVector& layer, int index,
-                             GisValue& scratch) {
+                             CompactValues::Cursor& own, GisValue& scratch) {
     const bool ownLayer = shape.Layer() == &layer;
-    if (const std::vector<GisValue>* changed = shape.ChangedValues(); ownLayer && changed) {
-        const auto slot = static_cast<std::size_t>(index);
-        if (index >= 0 && slot < changed->size() && !(*changed)[slot].IsUnassigned())
-            return (*changed)[slot];
-    }
+    if (ownLayer && index >= 0 && own.Read(static_cast<std::size_t>(index), scratch))
+        return scratch;
     try {
         scratch =
             ownLayer ? shape.GetFieldRawAt(index) : shape.GetFieldRaw(layer.FieldInfo(index)->Name);
@@ -1117,8 +1115,9 @@ void GisFileDBF::WriteRecord(const GisShape& shape) {
     m.row.assign(m.recordLength, ' ');
     std::size_t at = 1;
     GisValue scratch;
+    CompactValues::Cursor own(shape.ChangedValues());
     for (WrittenField& w : m.written) {
-        m.PutField(at, w, ValueToWrite(shape, *m.writeLayer, w.index, scratch));
+        m.PutField(at, w, ValueToWrite(shape, *m.writeLayer, w.index, own, scratch));
         at += static_cast<std::size_t>(w.width);
     }
     // The placeholder column, when there is one, is the space already in the record.

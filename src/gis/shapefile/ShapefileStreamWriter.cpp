@@ -38,115 +38,6 @@ fs::path SiblingOf(const fs::path& shp, const char* extension) {
     return ResolveFileName(fs::path(base.string() + extension));
 }
 
-// ---- row encoding ----
-
-enum Tag : std::uint8_t {
-    kUnassigned,
-    kNull,
-    kText,
-    kInt32,
-    kInt64,
-    kReal,
-    kFalse,
-    kTrue,
-    kDate,
-};
-
-void PutVarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void PutSigned(std::vector<std::uint8_t>& out, std::int64_t v) {
-    PutVarint(out, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
-}
-
-std::uint64_t GetVarint(const std::uint8_t*& p) {
-    std::uint64_t v = 0;
-    for (int shift = 0;; shift += 7) {
-        const std::uint8_t byte = *p++;
-        v |= std::uint64_t{byte & 0x7Fu} << shift;
-        if ((byte & 0x80) == 0)
-            return v;
-    }
-}
-
-std::int64_t GetSigned(const std::uint8_t*& p) {
-    const std::uint64_t v = GetVarint(p);
-    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
-}
-
-void EncodeValue(std::vector<std::uint8_t>& out, const GisValue& value) {
-    if (value.IsUnassigned()) {
-        out.push_back(kUnassigned);
-    } else if (value.IsNull()) {
-        out.push_back(kNull);
-    } else if (value.IsText()) {
-        out.push_back(kText);
-        PutVarint(out, value.Text().size());
-        out.insert(out.end(), value.Text().begin(), value.Text().end());
-    } else if (value.IsInt32()) {
-        out.push_back(kInt32);
-        PutSigned(out, value.Int32());
-    } else if (value.IsInt64()) {
-        out.push_back(kInt64);
-        PutSigned(out, value.Int64());
-    } else if (value.IsFloat()) {
-        out.push_back(kReal);
-        std::uint8_t bytes[8];
-        const double d = value.Float();
-        std::memcpy(bytes, &d, sizeof bytes);
-        out.insert(out.end(), bytes, bytes + sizeof bytes);
-    } else if (value.IsBoolean()) {
-        out.push_back(value.Boolean() ? kTrue : kFalse);
-    } else {
-        const GisDate d = value.Date();
-        out.push_back(kDate);
-        PutSigned(out, d.Year);
-        PutSigned(out, d.Month);
-        PutSigned(out, d.Day);
-    }
-}
-
-GisValue DecodeValue(const std::uint8_t*& p) {
-    switch (*p++) {
-        case kNull:
-            return GisValue::MakeNull();
-        case kText: {
-            const auto size = static_cast<std::size_t>(GetVarint(p));
-            std::string text(reinterpret_cast<const char*>(p), size);
-            p += size;
-            return GisValue(std::move(text));
-        }
-        case kInt32:
-            return GisValue(static_cast<std::int32_t>(GetSigned(p)));
-        case kInt64:
-            return GisValue(static_cast<std::int64_t>(GetSigned(p)));
-        case kReal: {
-            double d = 0;
-            std::memcpy(&d, p, sizeof d);
-            p += sizeof d;
-            return GisValue(d);
-        }
-        case kFalse:
-            return GisValue(false);
-        case kTrue:
-            return GisValue(true);
-        case kDate: {
-            GisDate d;
-            d.Year = static_cast<int>(GetSigned(p));
-            d.Month = static_cast<int>(GetSigned(p));
-            d.Day = static_cast<int>(GetSigned(p));
-            return GisValue(d);
-        }
-        default:
-            return {};
-    }
-}
-
 // A layer whose "file" is one row of kept values: a free shape of it reads the row's values
 // by field name, as a shape held by the layer the fields are copied from reads its own.
 class RowView final : public GisLayerVector {
@@ -286,17 +177,25 @@ ShpHeader ShpHeaderTally::Header(Dimension defaultDimension) const {
 
 void CompactRows::Append(const std::vector<GisValue>* values) {
     scratch_.clear();
-    const std::size_t count = values != nullptr ? values->size() : 0;
-    PutVarint(scratch_, count);
-    for (std::size_t i = 0; i < count; ++i)
-        EncodeValue(scratch_, (*values)[i]);
-    if (blocks_.empty() || blocks_.back().size() + scratch_.size() > blocks_.back().capacity()) {
-        blocks_.emplace_back().reserve(std::max(kBlockBytes, scratch_.size()));
+    if (values != nullptr)
+        compact::AppendRow(scratch_, *values);
+    else
+        compact::AppendRow(scratch_, {});
+    AppendEncoded(scratch_);
+}
+
+void CompactRows::Append(const CompactValues& values) {
+    AppendEncoded(values.Row());
+}
+
+void CompactRows::AppendEncoded(std::span<const std::uint8_t> row) {
+    if (blocks_.empty() || blocks_.back().size() + row.size() > blocks_.back().capacity()) {
+        blocks_.emplace_back().reserve(std::max(kBlockBytes, row.size()));
     }
     std::vector<std::uint8_t>& block = blocks_.back();
     rows_.push_back(
         {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
-    block.insert(block.end(), scratch_.begin(), scratch_.end());
+    block.insert(block.end(), row.begin(), row.end());
 }
 
 void CompactRows::Truncate(std::size_t count) {
@@ -311,9 +210,7 @@ void CompactRows::Truncate(std::size_t count) {
 void CompactRows::Read(std::size_t row, std::vector<GisValue>& values) const {
     const Place at = rows_[row];
     const std::uint8_t* p = blocks_[at.block].data() + at.offset;
-    values.resize(static_cast<std::size_t>(GetVarint(p)));
-    for (GisValue& value : values)
-        value = DecodeValue(p);
+    compact::GetRow(p, values);
 }
 
 void CompactRows::Rewrite(int index, const std::function<void(GisValue&)>& convert) {
@@ -789,7 +686,7 @@ void ShapefileStreamLayer::MakeTextField(int index) {
             return;
         row_->DropChangedValues();
         row_->SetFieldAt(index, GisValue(value.ToColumnText(decimals)));
-        value = (*row_->ChangedValues())[static_cast<std::size_t>(index)];
+        value = row_->ChangedValues().At(static_cast<std::size_t>(index));
     };
     main_->rows.Rewrite(index, toText);
     for (const auto& companion : companions_) {

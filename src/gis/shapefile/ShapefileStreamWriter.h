@@ -7,9 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "gis/core/CompactValues.h"
 #include "gis/core/GisValue.h"
 #include "gis/shapefile/GisFileSHP.h"
 #include "gis/shapefile/GisLayerSHP.h"
@@ -43,14 +45,15 @@ struct ShpHeaderTally {
     ShpHeader Header(Dimension defaultDimension) const;
 };
 
-// Attribute rows, each the values of a layer's fields by field index, as a few bytes a value
-// (a tag byte, then variable-length integers, the 8 bytes of a real, or a text's bytes) in
-// blocks of 1 MiB. A row holds the fields the layer had when it was added; later fields read as
-// unassigned.
+// Attribute rows, each the values of a layer's fields by field index in the encoding of
+// CompactValues, in blocks of 1 MiB. A row holds the slots it was added with; later fields read
+// as unassigned.
 class CompactRows {
 public:
     // A row of `values` (none when null).
     void Append(const std::vector<GisValue>* values);
+    // A row of the values set on a shape, as they are encoded.
+    void Append(const CompactValues& values);
     std::size_t Count() const { return rows_.size(); }
     // Rows [0, count) kept, the others forgotten.
     void Truncate(std::size_t count);
@@ -62,6 +65,8 @@ public:
     std::size_t Bytes() const;
 
 private:
+    void AppendEncoded(std::span<const std::uint8_t> row);
+
     struct Place {
         std::uint32_t block;
         std::uint32_t offset;

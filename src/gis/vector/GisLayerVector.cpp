@@ -354,10 +354,7 @@ void GisLayerVector::MakeTextField(int index) {
     field->Decimal = 0;
     SetModified(true);
     for (const auto& shape : editList_) {
-        const std::vector<GisValue>* values = shape->ChangedValues();
-        if (values == nullptr || values->size() <= slot)
-            continue;
-        const GisValue& value = (*values)[slot];
+        const GisValue value = shape->ChangedValues().At(slot);
         if (value.IsUnassigned() || value.IsNull() || value.IsText())
             continue;
         std::string text = value.ToColumnText(decimals);

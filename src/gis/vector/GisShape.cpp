@@ -128,7 +128,7 @@ void GisShape::ResetForRecord(Dimension dimension) {
     tag_ = tag2_ = 0;
     lockLevel_ = 0;
     changedWhileLocked_ = false;
-    changedValues_ = {};
+    changedValues_.Clear();
     ranges_.reset();
 }
 
@@ -298,11 +298,15 @@ GisValue GisShape::PseudoFieldValue(std::string_view name) const {
 GisValue GisShape::GetFieldRawAt(int index) const {
     if (layer_ == nullptr)
         throw GisException(GisError::FieldNotExist, "");
-    if (index >= 0 && static_cast<size_t>(index) < changedValues_.size()) {
-        const GisValue& v = changedValues_[static_cast<size_t>(index)];
+    if (index >= 0) {
+        GisValue v = changedValues_.At(static_cast<size_t>(index));
         if (!v.IsUnassigned())
             return v;
     }
+    return StoredFieldValue(index);
+}
+
+GisValue GisShape::StoredFieldValue(int index) const {
     const GisFieldInfo* field = layer_->FieldInfo(index);
     if (field != nullptr && field->InFile) {
         try {
@@ -328,12 +332,8 @@ GisValue GisShape::GetField(std::string_view name) const {
     return v;
 }
 
-void GisShape::StoreFieldValue(int index, GisValue&& value) {
-    const size_t slot = static_cast<size_t>(index);
-    if (changedValues_.size() <= slot) {
-        changedValues_.resize(std::max(slot + 1, static_cast<size_t>(layer_->FieldCount())));
-    }
-    changedValues_[slot] = std::move(value);
+void GisShape::StoreFieldValue(int index, const GisValue& value) {
+    changedValues_.Set(static_cast<size_t>(index), value);
 }
 
 void GisShape::SetField(std::string_view name, const GisValue& value) {
@@ -405,7 +405,7 @@ void GisShape::WidenToHold(int index, const GisFieldInfo& field, std::string_vie
 }
 
 void GisShape::StoreChecked(int index, GisValue&& stored) {
-    StoreFieldValue(index, std::move(stored));
+    StoreFieldValue(index, stored);
     modified_ = true;
     if (lockLevel_ < 3)
         layer_->SetModified(true);
@@ -466,6 +466,14 @@ void GisShape::CopyFields(const GisShape& source) {
     const GisLayerVector* sourceLayer = source.Layer();
     if (sourceLayer == nullptr || layer_ == nullptr)
         return;
+    // The source's own values are read in one pass over its row (fields mostly come in the
+    // order of its slots), not from its start for each field.
+    // A shape copying its own fields reads a copy of its row, which the copying rewrites.
+    CompactValues selfCopy;
+    if (&source == this)
+        selfCopy = changedValues_;
+    CompactValues::Cursor own(&source == this ? selfCopy : source.changedValues_);
+    GisValue value;
     for (const auto& sourceField : sourceLayer->Fields()) {
         if (sourceField->Computed)
             continue;
@@ -473,7 +481,13 @@ void GisShape::CopyFields(const GisShape& source) {
         const GisFieldInfo* target = layer_->FieldInfo(index);
         if (target == nullptr || target->Computed)
             continue;
-        SetFieldChecked(index, *target, source.GetFieldRaw(sourceField->Name), true);
+        // As source.GetFieldRaw(name).
+        const int sourceIndex = sourceLayer->FindField(sourceField->Name);
+        if (sourceIndex < 0)
+            value = source.PseudoFieldValue(sourceField->Name);
+        else if (!own.Read(static_cast<size_t>(sourceIndex), value))
+            value = source.StoredFieldValue(sourceIndex);
+        SetFieldChecked(index, *target, value, true);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gis/core/CompactValues.h"
 #include "gis/core/Geometry.h"
 #include "gis/core/GisValue.h"
 #include "gis/vector/GeometryBlock.h"
@@ -149,12 +150,11 @@ public:
     // layer (computed fields excepted, read-only flags ignored).
     void CopyFields(const GisShape& source);
 
-    // The per-field overlay; null until the first SetField. Slot i belongs to field i.
-    // Null while no value was set.
-    const std::vector<GisValue>* ChangedValues() const {
-        return changedValues_.empty() ? nullptr : &changedValues_;
-    }
-    void DropChangedValues() { changedValues_ = {}; }
+    // The per-field overlay, slot i for field i, encoded compactly (a layer held in memory keeps
+    // the values of all its objects); empty while no value was set, its count one past the
+    // highest field set (a slot past the count or unassigned has no value set).
+    const CompactValues& ChangedValues() const { return changedValues_; }
+    void DropChangedValues() { changedValues_.Clear(); }
 
 protected:
     GisShape(ShapeType type, Dimension dimension);
@@ -192,7 +192,9 @@ private:
 
     // GetFieldRaw of a name the layer has no field of: the pseudo fields, else unassigned.
     GisValue PseudoFieldValue(std::string_view name) const;
-    void StoreFieldValue(int index, GisValue&& value);
+    void StoreFieldValue(int index, const GisValue& value);
+    // GetFieldRawAt without the values set on the shape: the file's value, else unassigned.
+    GisValue StoredFieldValue(int index) const;
     void SetFieldChecked(int index, const GisFieldInfo& field, const GisValue& value,
                          bool ignoreReadOnly);
     // The steps of SetFieldChecked around the conversion: a string field widened to hold
@@ -217,8 +219,8 @@ private:
     bool clean_ : 1 = false;
     bool changedWhileLocked_ : 1 = false;
     ExtentRect extentAtLock_ = EmptyExtent;
-    std::unique_ptr<Ranges> ranges_;       // null: all four are +0
-    std::vector<GisValue> changedValues_;  // by field index; empty while none was set
+    std::unique_ptr<Ranges> ranges_;  // null: all four are +0
+    CompactValues changedValues_;     // by field index; empty while none was set
 };
 
 class GisShapePoint final : public GisShape {

@@ -5,10 +5,12 @@
 // exponents that we write read back the same in GDAL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,126 @@ TEST_F(GdalDbfValuesTest, FloatsWithExponentsBeyondTwoDigitsReadTheSameInGdal) {
         // Our float text keeps 13 to 15 significant digits.
         EXPECT_NEAR(wsp->AsDouble() / values[i], 1.0, 1e-12)
             << "record " << i + 1 << ": GDAL's " << wsp->text;
+    }
+}
+
+// A layer held in memory, of more fields than one byte counts, whose objects had their values set
+// in scrambled orders (some fields left unset, a field added after the first objects): every
+// value saved is the one set, as GDAL and we read the table back.
+TEST_F(GdalDbfValuesTest, ValuesSetInAnyOrderOnAWideLayerInMemoryAreSavedAsSet) {
+    constexpr int kFields = 140;
+    constexpr int kObjects = 6;
+    const fs::path shp = At("szeroka.shp");
+    GisLayerSHP layer;
+    layer.Build(shp.string(), EmptyExtent, ShapeType::Point);
+    layer.Open();
+    const auto name = [](int i) { return "P" + std::to_string(1000 + i).substr(1); };
+    for (int i = 0; i < kFields; ++i) {
+        switch (i % 5) {
+            case 0:
+                layer.AddField(name(i), gisFieldTypeString, 30, 0);
+                break;
+            case 1:
+                layer.AddField(name(i), gisFieldTypeNumber, 10, 0);
+                break;
+            case 2:
+                layer.AddField(name(i), gisFieldTypeNumber, 12, 3);
+                break;
+            case 3:
+                layer.AddField(name(i), gisFieldTypeDate, 8, 0);
+                break;
+            default:
+                layer.AddField(name(i), gisFieldTypeBoolean, 1, 0);
+                break;
+        }
+    }
+    const auto expected = [](int object, int i) -> GisValue {
+        switch (i % 5) {
+            case 0:
+                return GisValue("wartość " + std::to_string(object) + "-" + std::to_string(i) +
+                                (i % 2 ? " żółć" : ""));
+            case 1:
+                return GisValue(std::int32_t{i * 1000 - object * 77});
+            case 2:
+                return GisValue(i + 0.125 * (1 + object));
+            case 3:
+                return GisValue(GisDate{2000 + object, 1 + i % 12, 1 + i % 28});
+            default:
+                return GisValue((i + object) % 3 == 0);
+        }
+    };
+    const auto isSet = [](int object, int i) { return (i + object) % 7 != 0; };
+    std::vector<GisShape*> shapes;
+    for (int object = 0; object < kObjects; ++object) {
+        if (object == 2)
+            layer.AddField("POZNE", gisFieldTypeString, 10, 0);  // past every count so far
+        GisShape* shape = layer.CreateShape(ShapeType::Point);
+        shape->AddPoint({1.0 * object, 2});
+        std::vector<int> order(kFields);
+        for (int i = 0; i < kFields; ++i)
+            order[static_cast<size_t>(i)] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(object));
+        for (const int i : order) {
+            if (isSet(object, i))
+                shape->SetFieldAt(layer.FindField(name(i)), expected(object, i));
+        }
+        shapes.push_back(shape);
+    }
+    shapes[0]->SetField("POZNE", GisValue("późne"));
+    layer.SaveAll();
+
+    const std::vector<Json> theirs = Properties(shp);
+    ASSERT_EQ(theirs.size(), static_cast<size_t>(kObjects));
+    GisLayerSHP reread;
+    reread.SetPath(shp.string());
+    reread.Open();
+    ASSERT_EQ(reread.FieldCount(), kFields + 1);
+    for (int object = 0; object < kObjects; ++object) {
+        const Json& row = theirs[static_cast<size_t>(object)];
+        GisShape* ours = reread.GetShape(object + 1);
+        ASSERT_NE(ours, nullptr);
+        for (int i = 0; i < kFields; ++i) {
+            SCOPED_TRACE("field " + name(i) + " of object " + std::to_string(object));
+            const Json* value = row.Find(name(i));
+            const GisValue read = ours->GetFieldRaw(name(i));
+            if (!isSet(object, i)) {
+                // No value: GDAL leaves out a blank date and reads the others as null or empty.
+                EXPECT_TRUE(value == nullptr || value->kind == Json::Null ||
+                            (value->kind == Json::String && value->text.empty()))
+                    << value->text;
+                EXPECT_TRUE(read.IsNull() || read.IsUnassigned() || read.ToText().empty())
+                    << read.ToText();
+                continue;
+            }
+            ASSERT_NE(value, nullptr);
+            const GisValue want = expected(object, i);
+            EXPECT_TRUE(ValuesEqual(read, want)) << read.ToText() << " / " << want.ToText();
+            if (want.IsText()) {
+                ASSERT_EQ(value->kind, Json::String);
+                EXPECT_EQ(value->text, want.Text());
+            } else if (want.IsNumber()) {
+                ASSERT_EQ(value->kind, Json::Number);
+                EXPECT_EQ(value->AsDouble(), want.AsDouble());
+            } else if (want.IsDate()) {
+                ASSERT_EQ(value->kind, Json::String);
+                std::string date = value->text;
+                std::replace(date.begin(), date.end(), '/', '-');
+                EXPECT_EQ(date, want.Date().ToText());
+            } else {
+                // A logical column, which GDAL reads as its letter.
+                ASSERT_EQ(value->kind, Json::String);
+                EXPECT_EQ(value->text, want.Boolean() ? "Y" : "N");
+            }
+        }
+        const Json* late = row.Find("POZNE");
+        ASSERT_NE(late, nullptr);
+        if (object == 0) {
+            EXPECT_EQ(late->kind, Json::String);
+            EXPECT_EQ(late->text, "późne");
+        } else {
+            EXPECT_TRUE(late->kind == Json::Null || late->text.empty()) << late->text;
+        }
+        EXPECT_EQ(ours->GetFieldRaw("POZNE").ToText(), object == 0 ? "późne" : "");
     }
 }
 

@@ -562,8 +562,8 @@ TEST(GisLayerVectorShapesTest, AddShapeWithAttributesImportsTheFieldsAndConverts
         EXPECT_TRUE(ValuesEqual(c->GetField("data"), GisValue(rows[i].data)));
 
         // The copy's slots are the target's fields, not the source's.
-        ASSERT_NE(c->ChangedValues(), nullptr);
-        EXPECT_TRUE(ValuesEqual((*c->ChangedValues())[0], GisValue(liczby[i])));
+        ASSERT_FALSE(c->ChangedValues().Empty());
+        EXPECT_TRUE(ValuesEqual(c->ChangedValues().At(0), GisValue(liczby[i])));
     }
     // The source is untouched.
     EXPECT_EQ(source.EditListSize(), 3u);
@@ -585,7 +585,7 @@ TEST(GisLayerVectorShapesTest, AddShapeFromAnotherLayerDropsItsUnsavedValues) {
     target.AddField("B", gisFieldTypeString, 10, 0);
     GisShape* copy = target.AddShape(s);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->ChangedValues(), nullptr);
+    EXPECT_TRUE(copy->ChangedValues().Empty());
     EXPECT_TRUE(copy->GetFieldRaw("B").IsUnassigned());
     EXPECT_EQ(target.FieldCount(), 1);  // no structure import without copy attributes
 

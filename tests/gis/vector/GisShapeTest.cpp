@@ -604,8 +604,48 @@ TEST_F(GisShapeFields, ChangedValuesFollowFieldsAddedLater) {
     EXPECT_TRUE(ValuesEqual(shape->GetFieldRaw("NOWE"), GisValue("x")));
     EXPECT_TRUE(ValuesEqual(shape->GetFieldRaw("KOD"), GisValue(std::int32_t{5})));
     auto copy = shape->CreateCopy();
-    ASSERT_NE(copy->ChangedValues(), nullptr);
+    ASSERT_FALSE(copy->ChangedValues().Empty());
     EXPECT_TRUE(ValuesEqual(copy->GetFieldRaw("NOWE"), GisValue("x")));
+}
+
+// A row of more fields than one count byte holds, set from its last field to its first with
+// gaps, copied into a layer of the same names in the opposite order, and into itself.
+TEST(GisShapeCopyFieldsTest, AWideRowSetBackwardsCopiesByNameIntoAnyFieldOrder) {
+    constexpr int kFields = 150;
+    const auto name = [](int i) { return "F" + std::to_string(i); };
+    const auto value = [](int i) {
+        return i % 3 == 0 ? GisValue("tekst ąę " + std::to_string(i))
+                          : GisValue(std::int32_t{i * 1001 - 70000});
+    };
+    const auto isSet = [](int i) { return i % 4 != 1; };
+    GisLayerVector source;
+    GisLayerVector target;
+    for (int i = 0; i < kFields; ++i) {
+        source.AddField(name(i), i % 3 == 0 ? gisFieldTypeString : gisFieldTypeNumber, 20, 0);
+        const int j = kFields - 1 - i;
+        target.AddField(name(j), j % 3 == 0 ? gisFieldTypeString : gisFieldTypeNumber, 20, 0);
+    }
+    GisShape* s = source.CreateShape(ShapeType::Point);
+    for (int i = kFields - 1; i >= 0; --i) {
+        if (isSet(i))
+            s->SetFieldAt(i, value(i));
+    }
+    // As many slots as the highest field set (149 is not).
+    EXPECT_EQ(s->ChangedValues().Count(), static_cast<size_t>(kFields - 1));
+    GisShape* t = target.CreateShape(ShapeType::Point);
+    t->CopyFields(*s);
+    s->CopyFields(*s);
+    for (int i = 0; i < kFields; ++i) {
+        SCOPED_TRACE(name(i));
+        if (isSet(i)) {
+            EXPECT_TRUE(ValuesEqual(t->GetFieldRaw(name(i)), value(i)));
+            EXPECT_TRUE(ValuesEqual(s->GetFieldRaw(name(i)), value(i)));
+        } else {
+            // An unset value copied is stored as null.
+            EXPECT_TRUE(t->GetFieldRaw(name(i)).IsNull());
+            EXPECT_TRUE(s->GetFieldRaw(name(i)).IsNull());
+        }
+    }
 }
 
 TEST_F(GisShapeFields, SettingAValueMarksShapeAndLayer) {
