@@ -7,12 +7,14 @@
 // objects, 4.5 GB of geometry): without joining the layer streams to its files, so the peak is
 // that of one sheet's objects and the rows, not of the layer (it was 4.5 GB held whole).
 // The GeoPackage variants merge the same trees into .gpkg files, streamed (the default) or
-// held in memory (range 1 = 0) for the figure before.
+// held in memory (range 1 = 0) for the figure before, beside ogr2ogr merging the same sheets
+// into one GeoPackage (the first written, the others appended).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -195,6 +197,29 @@ void BM_MergeCopiesIntoGeoPackageWithoutJoining(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
 }
 
+// The peer of the GeoPackage merge: ogr2ogr writing the first sheet into a new GeoPackage and
+// appending each further sheet to its table, one process a sheet, as a merge with it is run.
+void BM_Ogr2ogrMergeIntoGeoPackage(benchmark::State& state) {
+    const int sheets = static_cast<int>(state.range(0));
+    const Tree& tree = SourceTree(sheets);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path out = bench::FreshDirectory(Root(), "gdal") / "dzialki.gpkg";
+        state.ResumeTiming();
+        for (int s = 0; s < sheets; ++s) {
+            const fs::path sheet = tree.source / bench::SheetName(s) / "dzialki.shp";
+            const std::string command =
+                std::string("ogr2ogr ") + (s == 0 ? "-f GPKG" : "-append -update") + " '" +
+                out.string() + "' '" + sheet.string() + "' -nln dzialki >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0) {
+                state.SkipWithError("ogr2ogr failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects);
+}
+
 // The floor: every source opened in turn, every object read with its attributes and added to
 // one layer, which is saved.
 void BM_MergeFloor(benchmark::State& state) {
@@ -229,8 +254,14 @@ BENCHMARK(BM_MergeCopiesWithoutJoining)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_MergeIntoGeoPackageWithoutJoining)
     ->Args({200, 1})
     ->Args({200, 0})
+    ->Args({50, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+BENCHMARK(BM_Ogr2ogrMergeIntoGeoPackage)
+    ->Arg(200)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_MergeCopiesIntoGeoPackageWithoutJoining)
     ->Arg(1)
     ->Arg(0)
