@@ -149,7 +149,8 @@ void JoinGroups::Absorb(int survivorUid, std::span<const int> absorbed) {
                 groupOfUid_.resize(slot + 1, -1);
             groupOfUid_[slot] = target;
             dst.members.push_back(uid);
-            dst.loose.push_back(uid);
+            if (dst.pieces)
+                dst.pieces->loose.push_back(uid);
             return;
         }
         Group& src = groups_[static_cast<size_t>(from)];
@@ -159,10 +160,17 @@ void JoinGroups::Absorb(int survivorUid, std::span<const int> absorbed) {
         }
         for (int uid : src.members)
             groupOfUid_[static_cast<size_t>(uid)] = target;
+        if (src.pieces && !dst.pieces)
+            dst.pieces = std::make_unique<Pieces>(Pieces{dst.members, {}});
+        if (dst.pieces) {
+            const std::vector<int>& loose = Loose(src);
+            dst.pieces->loose.insert(dst.pieces->loose.end(), loose.begin(), loose.end());
+            if (src.pieces) {
+                for (auto& piece : src.pieces->united)
+                    dst.pieces->united.push_back(std::move(piece));
+            }
+        }
         dst.members.insert(dst.members.end(), src.members.begin(), src.members.end());
-        dst.loose.insert(dst.loose.end(), src.loose.begin(), src.loose.end());
-        for (auto& piece : src.united)
-            dst.united.push_back(std::move(piece));
         src = Group{};
         freeSlots_.push_back(from);
     };
@@ -175,11 +183,14 @@ void JoinGroups::Absorb(int survivorUid, std::span<const int> absorbed) {
 std::unique_ptr<GisShape> JoinGroups::UnitePieces(Group& group, gis::GisLayerVector& output) {
     if (group.members.size() < 2)
         return nullptr;
+    const std::vector<int>& loose = Loose(group);
     std::vector<const GisShape*> pieces;
-    pieces.reserve(group.loose.size() + group.united.size());
-    for (const auto& piece : group.united)
-        pieces.push_back(piece.get());
-    for (int uid : group.loose) {
+    pieces.reserve(loose.size() + (group.pieces ? group.pieces->united.size() : 0));
+    if (group.pieces) {
+        for (const auto& piece : group.pieces->united)
+            pieces.push_back(piece.get());
+    }
+    for (int uid : loose) {
         if (const GisShape* s = output.GetShape(uid))
             pieces.push_back(s);
     }
@@ -190,13 +201,12 @@ const GisShape& JoinGroups::United(int group, gis::GisLayerVector& output) {
     if (MemberCount(group) < 2)
         return *output.GetShape(Survivor(group));
     Group& g = groups_[static_cast<size_t>(group)];
-    if (g.united.size() != 1 || !g.loose.empty()) {
+    if (!g.pieces || g.pieces->united.size() != 1 || !g.pieces->loose.empty()) {
         std::unique_ptr<GisShape> u = UnitePieces(g, output);
-        g.united.clear();
-        g.united.push_back(std::move(u));
-        g.loose.clear();
+        g.pieces = std::make_unique<Pieces>();
+        g.pieces->united.push_back(std::move(u));
     }
-    return *g.united.front();
+    return *g.pieces->united.front();
 }
 
 void JoinGroups::UniteAll(gis::GisLayerVector& output) {
@@ -204,7 +214,7 @@ void JoinGroups::UniteAll(gis::GisLayerVector& output) {
         if (g.members.size() < 2)
             continue;
         std::unique_ptr<GisShape> u = UnitePieces(g, output);
-        g.united.clear();
+        g.pieces.reset();
         // The absorbed members leave the layer, and their geometry with them before the
         // survivor takes the union's: the layer never holds a group's points twice.
         for (int uid : g.members) {
@@ -221,9 +231,10 @@ void JoinGroups::UniteAll(gis::GisLayerVector& output) {
             survivor->SetClean(clean);
         }
     }
-    groups_.clear();
-    groupOfUid_.clear();
-    freeSlots_.clear();
+    // Their memory too: the layer is saved (and its map drawn) while this is kept.
+    groups_ = std::vector<Group>();
+    groupOfUid_ = std::vector<int>();
+    freeSlots_ = std::vector<int>();
     Commit();
 }
 
@@ -255,8 +266,7 @@ void JoinGroups::Undo() {
         const size_t moved = c.from < 0 ? 1 : c.fromMembers.size();
         g.members.resize(g.members.size() - moved);
         g.survivor = c.targetSurvivor;
-        g.loose = g.members;
-        g.united.clear();
+        g.pieces.reset();
         if (c.from < 0) {
             groupOfUid_[static_cast<size_t>(c.fromSurvivor)] = -1;
             continue;
@@ -264,8 +274,7 @@ void JoinGroups::Undo() {
         freeSlots_.pop_back();  // the slot the move freed
         Group& restored = groups_[static_cast<size_t>(c.from)];
         restored.survivor = c.fromSurvivor;
-        restored.loose = c.fromMembers;
-        restored.united.clear();
+        restored.pieces.reset();
         for (int uid : c.fromMembers)
             groupOfUid_[static_cast<size_t>(uid)] = c.from;
         restored.members = std::move(c.fromMembers);

@@ -61,12 +61,23 @@ public:
     void Undo();
 
 private:
+    // The pieces of a group once some of its members were united: unions built earlier and the
+    // members in none of them.
+    struct Pieces {
+        std::vector<int> loose;
+        std::vector<std::unique_ptr<gis::GisShape>> united;
+    };
     struct Group {
         int survivor = 0;
         std::vector<int> members;
-        std::vector<int> loose;  // members not in any of `united`
-        std::vector<std::unique_ptr<gis::GisShape>> united;
+        // Null while no union was built: every member is loose (most groups are never asked
+        // for their union before the end, and a layer may hold a hundred thousand of them).
+        std::unique_ptr<Pieces> pieces;
     };
+    // The members of `group` in none of its unions.
+    static const std::vector<int>& Loose(const Group& group) {
+        return group.pieces ? group.pieces->loose : group.members;
+    }
 
     // The union of the group's pieces as a free shape; null for a group of one member.
     std::unique_ptr<gis::GisShape> UnitePieces(Group& group, gis::GisLayerVector& output);

@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "gis/vector/GisLayerVector.h"
+
 namespace trasolit {
 namespace {
 
@@ -98,6 +100,107 @@ TEST(JoinGroupsTest, UndoTakesTheGroupsBackToTheCheckpointThroughEveryKindOfChan
                                [](const auto& a, const auto& b) { return a.second < b.second; })
                   ->second,
               20);
+}
+
+TEST(JoinGroupsTest, TheUnionOfAGroupHoldsEveryMemberAfterAbsorbsUnionsAndUndo) {
+    // Unit squares side by side at x = uid - 1: the union of a group's members has one unit of
+    // area per member and spans from its leftmost to its rightmost member. A group keeps the
+    // union built for a test as a piece and its members joined since as loose ones; moving a
+    // group into another must keep both kinds of every group, and an undo must drop the pieces
+    // of the groups it touches. Each script is a run of absorbs (the new uid, then uids of the
+    // groups it absorbs); `ask` lists the uids whose union is checked after each step.
+    struct Step {
+        int uid;
+        std::vector<int> absorbs;
+        std::vector<int> ask;
+    };
+    struct Script {
+        const char* what;
+        std::vector<Step> kept;    // committed
+        std::vector<Step> undone;  // run after a checkpoint, then undone
+        std::vector<Step> after;   // run once the undo is done
+    };
+    const Script scripts[] = {
+        {"a group grows after its union was built",
+         {{1, {}, {}}, {2, {1}, {2}}, {3, {2}, {3}}, {4, {3}, {4}}},
+         {},
+         {}},
+        {"a group with a union absorbs one without",
+         {{1, {}, {}}, {2, {1}, {2}}, {3, {}, {}}, {4, {3}, {}}, {5, {2, 4}, {5}}},
+         {},
+         {}},
+        {"a group without a union absorbs one with",
+         {{1, {}, {}}, {2, {1}, {}}, {3, {}, {}}, {4, {3}, {4}}, {5, {4}, {}}, {6, {2, 5}, {6}}},
+         {},
+         {}},
+        {"both have unions, then more members come",
+         {{1, {}, {}}, {2, {1}, {2}}, {3, {}, {}}, {4, {3}, {4}}, {5, {2, 4}, {5}}, {6, {5}, {6}}},
+         {},
+         {}},
+        {"an undone absorb of groups with unions",
+         {{1, {}, {}}, {2, {1}, {2}}, {3, {}, {}}, {4, {3}, {4}}},
+         {{5, {2, 4}, {5}}, {6, {5}, {6}}},
+         {{5, {4}, {2, 5}}, {6, {5}, {6}}}},
+    };
+    for (const Script& script : scripts) {
+        gis::GisLayerVector output;
+        JoinGroups groups;
+        std::map<int, std::set<int>> members;  // by survivor
+        const auto add = [&](const Step& step) {
+            gis::GisShape* square = output.CreateShape(gis::ShapeType::Polygon);
+            ASSERT_EQ(square->Uid(), step.uid) << script.what;
+            const double x = step.uid - 1;
+            square->Lock(1);
+            square->AddPart();
+            square->AddPoints(
+                std::vector<gis::Point2D>{{x, 0}, {x, 1}, {x + 1, 1}, {x + 1, 0}, {x, 0}});
+            square->Unlock();
+            std::vector<int> absorbed;
+            std::set<int> joined{step.uid};
+            for (const int uid : step.absorbs) {
+                absorbed.push_back(groups.GroupOf(uid));
+                const int survivor = groups.Survivor(groups.GroupOf(uid));
+                const std::set<int> theirs =
+                    members.contains(survivor) ? members[survivor] : std::set<int>{survivor};
+                joined.insert(theirs.begin(), theirs.end());
+                members.erase(survivor);
+            }
+            groups.Absorb(step.uid, absorbed);
+            members[step.uid] = joined;
+        };
+        const auto check = [&](const Step& step, const char* phase) {
+            for (const int uid : step.ask) {
+                const int group = groups.GroupOf(uid);
+                const std::set<int>& expected = members.at(groups.Survivor(group));
+                ASSERT_EQ(groups.MemberCount(group), expected.size())
+                    << script.what << ", " << phase << " uid " << uid;
+                const gis::GisShape& united = groups.United(group, output);
+                EXPECT_NEAR(united.Area(), static_cast<double>(expected.size()), 1e-9)
+                    << script.what << ", " << phase << " uid " << uid;
+                EXPECT_EQ(united.Extent().XMin, *expected.begin() - 1) << script.what;
+                EXPECT_EQ(united.Extent().XMax, *expected.rbegin()) << script.what;
+            }
+        };
+        for (const Step& step : script.kept) {
+            add(step);
+            check(step, "kept");
+        }
+        if (!script.undone.empty()) {
+            const auto before = members;
+            groups.Checkpoint();
+            for (const Step& step : script.undone) {
+                add(step);
+                check(step, "undone run");
+            }
+            groups.Undo();
+            output.DiscardShapesAbove(script.kept.back().uid);
+            members = before;
+        }
+        for (const Step& step : script.after) {
+            add(step);
+            check(step, "after the undo");
+        }
+    }
 }
 
 }  // namespace

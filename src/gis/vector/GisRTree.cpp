@@ -18,13 +18,23 @@ namespace {
 
 using BgPoint = bg::model::point<double, 2, bg::cs::cartesian>;
 using BgBox = bg::model::box<BgPoint>;
-using Value = std::pair<BgBox, int>;
+
+constexpr ExtentRect kNoBox = EmptyExtent;
 
 constexpr char kMagic[8] = {'T', 'R', 'S', 'R', 'T', 'R', 'E', 'E'};
 constexpr std::uint32_t kVersion = 1;
 
 BgBox ToBox(const ExtentRect& e) {
     return BgBox(BgPoint(e.XMin, e.YMin), BgPoint(e.XMax, e.YMax));
+}
+
+ExtentRect ToExtent(const BgBox& b) {
+    return {b.min_corner().get<0>(), b.min_corner().get<1>(), b.max_corner().get<0>(),
+            b.max_corner().get<1>()};
+}
+
+bool IsEntered(const BgBox& b) {
+    return IsValidExtent(ToExtent(b));
 }
 
 template <typename T>
@@ -45,15 +55,17 @@ bool Get(std::istream& in, T& value) {
 
 }  // namespace
 
-// The entered box of each uid, for removal: by uid in an array while the uids are about as
-// dense as a layer's (1, 2, 3, ...), at a quarter of a hash node's size; any uid far beyond
-// the entries (or negative, as a foreign index file may hold) in a hash map.
+// The entered box of each uid: the tree's leaves hold uids alone and read their boxes here
+// (a leaf entry of 4 bytes instead of 40). By uid in an array while the uids are about as
+// dense as a layer's (1, 2, 3, ...); any uid far beyond the entries (or negative, as a
+// foreign index file may hold) in a hash map, whose nodes stay put. A uid's box must not
+// change while the tree holds the uid: it is how the tree finds it.
 class BoxStore {
 public:
-    const ExtentRect* Find(int uid) const {
+    const BgBox* Find(int uid) const {
         if (uid >= 0 && static_cast<size_t>(uid) < dense_.size()) {
-            const ExtentRect& box = dense_[static_cast<size_t>(uid)];
-            if (IsValidExtent(box))
+            const BgBox& box = dense_[static_cast<size_t>(uid)];
+            if (IsEntered(box))
                 return &box;
         }
         // A uid the array has grown over since its entry went to the map stays there.
@@ -62,11 +74,13 @@ public:
         const auto it = sparse_.find(uid);
         return it == sparse_.end() ? nullptr : &it->second;
     }
+    // The box of a uid the tree holds.
+    const BgBox& At(int uid) const { return *Find(uid); }
     // Enters a valid box for a uid that has none (in either place).
     void Add(int uid, const ExtentRect& box) {
         ++count_;
         if (uid >= 0 && static_cast<size_t>(uid) < dense_.size()) {
-            dense_[static_cast<size_t>(uid)] = box;
+            dense_[static_cast<size_t>(uid)] = ToBox(box);
             return;
         }
         if (uid >= 0 && static_cast<size_t>(uid) < 2 * count_ + 1024) {
@@ -75,17 +89,17 @@ public:
             const auto need = static_cast<size_t>(uid) + 1;
             if (need > dense_.capacity())
                 dense_.reserve(std::max(need, dense_.capacity() + dense_.capacity() / 4));
-            dense_.resize(need, EmptyExtent);
-            dense_[static_cast<size_t>(uid)] = box;
+            dense_.resize(need, ToBox(kNoBox));
+            dense_[static_cast<size_t>(uid)] = ToBox(box);
             return;
         }
-        sparse_.emplace(uid, box);
+        sparse_.emplace(uid, ToBox(box));
     }
     void Erase(int uid) {
         --count_;
         if (uid >= 0 && static_cast<size_t>(uid) < dense_.size() &&
-            IsValidExtent(dense_[static_cast<size_t>(uid)])) {
-            dense_[static_cast<size_t>(uid)] = EmptyExtent;
+            IsEntered(dense_[static_cast<size_t>(uid)])) {
+            dense_[static_cast<size_t>(uid)] = ToBox(kNoBox);
         } else {
             sparse_.erase(uid);
         }
@@ -100,22 +114,40 @@ public:
     template <typename F>
     void ForEach(F&& f) const {
         for (size_t uid = 0; uid < dense_.size(); ++uid) {
-            if (IsValidExtent(dense_[uid]))
-                f(static_cast<int>(uid), dense_[uid]);
+            if (IsEntered(dense_[uid]))
+                f(static_cast<int>(uid), ToExtent(dense_[uid]));
         }
         for (const auto& [uid, box] : sparse_)
-            f(uid, box);
+            f(uid, ToExtent(box));
     }
 
 private:
-    std::vector<ExtentRect> dense_;  // EmptyExtent where a uid has no entry
-    std::unordered_map<int, ExtentRect> sparse_;
+    std::vector<BgBox> dense_;  // kNoBox where a uid has no entry
+    std::unordered_map<int, BgBox> sparse_;
     size_t count_ = 0;
 };
 
+// The tree's view of a leaf entry (a uid): its box in the store.
+struct BoxOfUid {
+    using result_type = const BgBox&;
+    const BoxStore* boxes = nullptr;
+    result_type operator()(int uid) const { return boxes->At(uid); }
+};
+
+// Quadratic splits of at most 16 entries a node, as the index always had (its order of
+// answers follows from them). The run-time parameters give nodes whose entries are held in
+// arrays of their own size instead of a fixed 17 of the largest kind: a leaf of uids is then
+// a tenth of a node of boxes.
+using Tree = bgi::rtree<int, bgi::dynamic_quadratic, BoxOfUid>;
+constexpr size_t kMaxNodeEntries = 16;
+
+Tree MakeTree(const BoxStore& boxes) {
+    return Tree(bgi::dynamic_quadratic(kMaxNodeEntries), BoxOfUid{&boxes});
+}
+
 struct GisRTree::Impl {
-    bgi::rtree<Value, bgi::quadratic<16>> tree;
-    BoxStore boxes;
+    BoxStore boxes;  // before the tree, which reads it
+    Tree tree = MakeTree(boxes);
 };
 
 GisRTree::GisRTree() : impl_(std::make_unique<Impl>()) {}
@@ -125,15 +157,14 @@ void GisRTree::Insert(int uid, const ExtentRect& box) {
     Remove(uid);
     if (!IsValidExtent(box))
         return;
-    impl_->tree.insert(Value(ToBox(box), uid));
     impl_->boxes.Add(uid, box);
+    impl_->tree.insert(uid);
 }
 
 void GisRTree::Remove(int uid) {
-    const ExtentRect* box = impl_->boxes.Find(uid);
-    if (box == nullptr)
+    if (impl_->boxes.Find(uid) == nullptr)
         return;
-    impl_->tree.remove(Value(ToBox(*box), uid));
+    impl_->tree.remove(uid);
     impl_->boxes.Erase(uid);
 }
 
@@ -150,14 +181,16 @@ void GisRTree::Load(std::vector<std::pair<int, ExtentRect>> entries) {
             unique[uid] = box;
         }
     }
-    std::vector<Value> values;
-    values.reserve(unique.size());
+    std::vector<int> uids;
+    uids.reserve(unique.size());
+    impl_->tree.clear();
     impl_->boxes.Clear();
     for (const auto& [uid, box] : unique) {
-        values.emplace_back(ToBox(box), uid);
+        uids.push_back(uid);
         impl_->boxes.Add(uid, box);
     }
-    impl_->tree = bgi::rtree<Value, bgi::quadratic<16>>(values.begin(), values.end());
+    impl_->tree = Tree(uids.begin(), uids.end(), bgi::dynamic_quadratic(kMaxNodeEntries),
+                       BoxOfUid{&impl_->boxes});
 }
 
 void GisRTree::Clear() {
@@ -170,19 +203,18 @@ size_t GisRTree::Size() const {
 }
 
 std::optional<ExtentRect> GisRTree::Entry(int uid) const {
-    const ExtentRect* box = impl_->boxes.Find(uid);
+    const BgBox* box = impl_->boxes.Find(uid);
     if (box == nullptr)
         return std::nullopt;
-    return *box;
+    return ToExtent(*box);
 }
 
 void GisRTree::Query(const ExtentRect& box, std::vector<int>& uids) const {
     uids.clear();
     if (!IsValidExtent(box))
         return;
-    impl_->tree.query(bgi::intersects(ToBox(box)),
-                      boost::make_function_output_iterator(
-                          [&uids](const Value& v) { uids.push_back(v.second); }));
+    impl_->tree.query(bgi::intersects(ToBox(box)), boost::make_function_output_iterator(
+                                                       [&uids](int uid) { uids.push_back(uid); }));
 }
 
 void GisRTree::SaveFile(const std::filesystem::path& path) const {

@@ -128,6 +128,7 @@ void GisShape::ResetForRecord(Dimension dimension) {
     tag_ = tag2_ = 0;
     lockLevel_ = 0;
     changedWhileLocked_ = false;
+    extentAtLock_.reset();
     changedValues_.Clear();
     ranges_.reset();
 }
@@ -178,8 +179,8 @@ double GisShape::Length() const {
 
 void GisShape::Lock(int level) {
     // The box the layer knows: points stored under the lock move the stored box before Unlock.
-    if (lockLevel_ == 0)
-        extentAtLock_ = Extent();
+    if (lockLevel_ == 0 || !extentAtLock_)
+        extentAtLock_ = std::make_unique<ExtentRect>(Extent());
     lockLevel_ = static_cast<std::int8_t>(level);
     changedWhileLocked_ = false;
 }
@@ -190,12 +191,13 @@ void GisShape::Unlock() {
         lockLevel_ = 2;
         CompleteParts();
         RecomputeBox();
-        if (!(Extent() == extentAtLock_) && layer_ != nullptr && level <= 3) {
+        if (!(Extent() == *extentAtLock_) && layer_ != nullptr && level <= 3) {
             layer_->ShapeGeometryChanged(*this, level <= 2);
         }
     }
     lockLevel_ = 0;
     changedWhileLocked_ = false;
+    extentAtLock_.reset();
 }
 
 void GisShape::AddPoint(Point2D point) {

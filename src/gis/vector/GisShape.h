@@ -218,7 +218,9 @@ private:
     bool modified_ : 1 = false;
     bool clean_ : 1 = false;
     bool changedWhileLocked_ : 1 = false;
-    ExtentRect extentAtLock_ = EmptyExtent;
+    // While locked: the box the layer knows. Held apart, and only then, since a shape is
+    // locked only while it is built or rebuilt.
+    std::unique_ptr<ExtentRect> extentAtLock_;
     std::unique_ptr<Ranges> ranges_;  // null: all four are +0
     CompactValues changedValues_;     // by field index; empty while none was set
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+#include <boost/iterator/function_output_iterator.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +15,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/GisExpect.h"
@@ -219,6 +225,128 @@ TEST(GisRTreeTest, UidsFarFromTheOthersKeepTheirEntriesWhileTheDenseOnesGrowPast
     std::int64_t date = 0;
     ASSERT_TRUE(loaded.LoadFile(file, date));
     check(loaded, "loaded");
+}
+
+// The tree of boxes and uids the index was first built as (quadratic splits of 16, each leaf
+// entry holding its box), kept here as the reference for the order of answers: the merge's
+// joining takes its candidates in that order, so a change of the index's layout could change
+// what a merge writes.
+class ReferenceTree {
+public:
+    void Insert(int uid, const ExtentRect& box) {
+        Remove(uid);
+        if (box.XMin > box.XMax || box.YMin > box.YMax)
+            return;
+        tree_.insert(Value(ToBox(box), uid));
+        boxes_[uid] = box;
+    }
+    void Remove(int uid) {
+        const auto it = boxes_.find(uid);
+        if (it == boxes_.end())
+            return;
+        tree_.remove(Value(ToBox(it->second), uid));
+        boxes_.erase(it);
+    }
+    // As GisRTree::Load packs: the entries in the order of a hash map of them.
+    void Load(const std::vector<std::pair<int, ExtentRect>>& entries) {
+        std::unordered_map<int, ExtentRect> unique;
+        unique.reserve(entries.size());
+        for (const auto& [uid, box] : entries) {
+            if (box.XMin <= box.XMax && box.YMin <= box.YMax)
+                unique[uid] = box;
+        }
+        std::vector<Value> values;
+        for (const auto& [uid, box] : unique)
+            values.emplace_back(ToBox(box), uid);
+        boxes_ = {unique.begin(), unique.end()};
+        tree_ = Tree(values.begin(), values.end());
+    }
+    std::vector<int> Query(const ExtentRect& box) const {
+        std::vector<int> uids;
+        tree_.query(boost::geometry::index::intersects(ToBox(box)),
+                    boost::make_function_output_iterator(
+                        [&uids](const Value& v) { uids.push_back(v.second); }));
+        return uids;
+    }
+
+private:
+    using Point = boost::geometry::model::point<double, 2, boost::geometry::cs::cartesian>;
+    using Box = boost::geometry::model::box<Point>;
+    using Value = std::pair<Box, int>;
+    using Tree = boost::geometry::index::rtree<Value, boost::geometry::index::quadratic<16>>;
+    static Box ToBox(const ExtentRect& e) {
+        return Box(Point(e.XMin, e.YMin), Point(e.XMax, e.YMax));
+    }
+    Tree tree_;
+    std::unordered_map<int, ExtentRect> boxes_;
+};
+
+TEST(GisRTreeTest, AnswersComeInTheOrderOfTheReferenceTreeAfterAnyHistory) {
+    // Each script is run on both trees from its seed: parcels entered in uid order (as a
+    // merge fills its output), then replaced, removed, reloaded or entered at random, with
+    // uids far beyond the others among them.
+    struct Script {
+        const char* what;
+        int entered;   // uids 1..entered first, on a grid of jittered cells
+        int changes;   // random steps afterwards
+        bool load;     // the content loaded as a whole in between
+        bool farUids;  // some steps use uids far beyond the others
+    };
+    const Script scripts[] = {
+        {"entered in uid order", 3000, 0, false, false},
+        {"then replaced and removed", 3000, 3000, false, false},
+        {"loaded, then changed", 2000, 2000, true, false},
+        {"with far uids", 1500, 2500, false, true},
+        {"a few entries", 20, 40, false, false},
+    };
+    for (const Script& script : scripts) {
+        std::mt19937 rng(7 + script.entered + script.changes);
+        std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+        std::uniform_real_distribution<double> coordinate(0, 200);
+        std::uniform_int_distribution<int> action(0, 9);
+        std::uniform_int_distribution<int> uidOf(1, script.entered + 50);
+        GisRTree tree;
+        ReferenceTree reference;
+        std::vector<std::pair<int, ExtentRect>> entered;
+        const auto both = [&](int uid, const ExtentRect& box) {
+            tree.Insert(uid, box);
+            reference.Insert(uid, box);
+        };
+        for (int uid = 1; uid <= script.entered; ++uid) {
+            const double x = (uid - 1) % 60 * 3.0 + jitter(rng);
+            const double y = (uid - 1) / 60 * 3.0 + jitter(rng);
+            const ExtentRect box{x, y, x + 3 + jitter(rng), y + 3 + jitter(rng)};
+            both(uid, box);
+            entered.emplace_back(uid, box);
+        }
+        if (script.load) {
+            tree.Load(entered);
+            reference.Load(entered);
+        }
+        for (int step = 0; step < script.changes; ++step) {
+            int uid = uidOf(rng);
+            if (script.farUids && action(rng) < 2)
+                uid = uid * 1000 + 7;
+            const int a = action(rng);
+            const double x = coordinate(rng), y = coordinate(rng);
+            if (a < 6) {
+                both(uid, {x, y, x + a, y + a});
+            } else if (a < 9) {
+                tree.Remove(uid);
+                reference.Remove(uid);
+            } else {
+                both(uid, EmptyExtent);
+            }
+        }
+        for (int q = 0; q < 300; ++q) {
+            const double x = coordinate(rng), y = coordinate(rng);
+            const double w = q % 10 == 0 ? 80 : 4;
+            const ExtentRect query{x, y, x + w, y + w};
+            std::vector<int> answers;
+            tree.Query(query, answers);
+            ASSERT_EQ(answers, reference.Query(query)) << script.what << ", query " << q;
+        }
+    }
 }
 
 class GisRTreeFileTest : public testing::Test {
