@@ -28,4 +28,10 @@ struct RunClockTexts {
 };
 RunClockTexts CurrentClockTexts();
 
+// Raises the number of files the process may hold open to the most the system allows it (the
+// soft limit to the hard one): a merge of many layer names at once holds each one's sources and
+// temporaries open, and the jobs left idle open sources ahead of the merges. Returns the limit
+// now in force (0 where the system sets none of its own).
+unsigned long RaiseOpenFileLimit();
+
 }  // namespace trasolit::batch

@@ -24,6 +24,7 @@ extern "C" void OnInterrupt(int) {
 
 int main(int argc, char* argv[]) {
     gis::PrepareProcessHeap();
+    trasolit::batch::RaiseOpenFileLimit();
     // The user's regional settings, as the window takes them (dates and times in names).
     std::setlocale(LC_ALL, "");
     std::signal(SIGINT, OnInterrupt);

@@ -2,6 +2,7 @@
 // input (with nothing written), and the program itself run as a script runs it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <ctime>
@@ -560,6 +561,24 @@ TEST_F(BatchFixture, TheProgramDrawsItsBarOnlyOnATerminal) {
     EXPECT_THAT(seen, HasSubstr("\r\033[K["));
     EXPECT_THAT(seen, ::testing::ContainsRegex("\\] warstwy [01]/1  obiekty [0-9]+  "));
     EXPECT_THAT(seen, HasSubstr("upłynęło"));
+}
+
+// The open-file limit is raised to the hard one, which the program may do without any right;
+// a lowered soft limit (the usual 1,024 of a login session) comes back up.
+TEST(BatchPlatformTest, TheOpenFileLimitIsRaisedToTheHardOne) {
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max == RLIM_INFINITY || original.rlim_max < 64)
+        GTEST_SKIP() << "no finite hard limit to raise to";
+    rlimit lowered = original;
+    lowered.rlim_cur = 32;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const unsigned long now = RaiseOpenFileLimit();
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_EQ(after.rlim_cur, original.rlim_max);
+    EXPECT_EQ(now, static_cast<unsigned long>(original.rlim_max));
 }
 
 }  // namespace
