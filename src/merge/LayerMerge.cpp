@@ -401,10 +401,10 @@ void LayerMerge::Complete() {
     joining_.Finish(*output_);
     // The map is drawn from the joined layer in memory, all kinds of objects still in it; it
     // joins the report only once the layer is saved.
-    std::string map;
+    std::vector<std::string> map;
     if (settings_.joinSimilar && (joining_.JoinedCount() > 0 || !joining_.TouchPairs().empty() ||
                                   !joining_.OverlapPairs().empty())) {
-        map = MapSection(name_, *output_, MapPairsOf(joining_, settings_.touchCheck));
+        map = MapSectionPieces(name_, *output_, MapPairsOf(joining_, settings_.touchCheck));
     }
 
     // Every file of the layer and of its companions is written under a temporary name and

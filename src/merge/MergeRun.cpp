@@ -8,7 +8,6 @@
 #include "gis/core/SystemErrorText.h"
 #include "gis/vector/GisViewer.h"
 #include "merge/LayerMerge.h"
-#include "report/MapReport.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +44,10 @@ void MergeRun::Start(RunObserver& observer) {
     reportWritten_ = false;
     mapWritten_ = false;
     file_ = CreateReportFile(ReportPath());
-    mapFile_.reset();
+    mapPage_.reset();
+    std::unique_ptr<gis::StagedFile> mapFile;
     if (settings_.joinSimilar)
-        mapFile_ = CreateReportFile(MapReportPath());
+        mapFile = CreateReportFile(MapReportPath());
     runStart_ = std::chrono::steady_clock::now();
     runMemory_.Clear();
     observer.SetRunButtons(false, false);
@@ -58,6 +58,13 @@ void MergeRun::Start(RunObserver& observer) {
     report_ = MergeReport{};
     report_.StartText = settings_.startText;
     report_.SourceDirectory = settings_.mainDirectory;
+    if (mapFile) {
+        // The map page is written as the layers' sections come, none of them kept.
+        mapPage_ = std::make_unique<MapPageWriter>(std::move(mapFile), report_);
+        report_.MapSectionSink = [page = mapPage_.get()](std::string_view section) {
+            page->AddSection(section);
+        };
+    }
     if (settings_.outputFormat == OutputFormat::GeoPackage)
         report_.OutputExtension = ".gpkg";
 }
@@ -93,15 +100,16 @@ void MergeRun::TransferDirs(RunObserver& observer, const std::atomic<bool>& stop
     // The layer bar to its end: one step per selected occurrence was taken, plus this one.
     for (int step = context.layerStepsTaken; step <= settings_.selectedFileCount; ++step)
         observer.StepLayerProgress();
-    if (mapFile_) {
-        // Written before the run's last lines, so that the log names it.
-        const std::vector<std::string> failure = CommitMapPage(*mapFile_, MapPageHtml(report_));
+    if (mapPage_) {
+        // Ended before the run's last lines, so that the log names it.
+        const std::vector<std::string> failure = mapPage_->Finish(report_.MapSectionCount);
+        report_.MapSectionSink = nullptr;
+        mapPage_.reset();
         mapWritten_ = failure.empty();
         if (mapWritten_)
             observer.LogLine("Zapisano mapę sklejania [" + MapReportPath().string() + "]");
         for (const std::string& line : failure)
             observer.LogLine(line);
-        mapFile_.reset();
     }
     observer.LogLine("");
     observer.LogLine("---------- Zakończono sklejanie ----------");

@@ -10,6 +10,7 @@
 #include "merge/FieldWizard.h"
 #include "merge/MergeSettings.h"
 #include "report/GeneralReporter.h"
+#include "report/MapReport.h"
 #include "selection/RunObserver.h"
 
 namespace gis {
@@ -63,8 +64,8 @@ private:
     std::unique_ptr<gis::GisViewer> viewer_;
     MergeReport report_;
     WizardMemory runMemory_;
-    std::unique_ptr<gis::StagedFile> file_;     // the page, written at the end
-    std::unique_ptr<gis::StagedFile> mapFile_;  // the map page, when joining
+    std::unique_ptr<gis::StagedFile> file_;   // the page, written at the end
+    std::unique_ptr<MapPageWriter> mapPage_;  // the map page, when joining
     std::chrono::steady_clock::time_point runStart_;
     int mergedLayerCount_ = 0;
     bool anyOccurrenceOpened_ = false;

@@ -1,12 +1,13 @@
 #include "report/GeneralReporter.h"
 
 #include <unicode/utf8.h>
-#include "gis/core/StagedFiles.h"
-#include "gis/core/SystemErrorText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gis/core/CodePage.h"
+#include "gis/core/StagedFiles.h"
+#include "gis/core/SystemErrorText.h"
 
 namespace trasolit {
 
@@ -300,10 +301,20 @@ void MergeReport::AddRows(const std::string& row) {
     Rows += "</tr><tr>";
 }
 
-void MergeReport::AddMapSection(const std::string& section) {
-    if (section.empty())
+void MergeReport::AddMapSection(std::string_view section) {
+    AddMapSection(std::vector<std::string>{std::string(section)});
+}
+
+void MergeReport::AddMapSection(const std::vector<std::string>& pieces) {
+    if (std::all_of(pieces.begin(), pieces.end(),
+                    [](const std::string& piece) { return piece.empty(); }))
         return;
-    MapSections += section;
+    for (const std::string& piece : pieces) {
+        if (MapSectionSink)
+            MapSectionSink(piece);
+        else
+            MapSections += piece;
+    }
     ++MapSectionCount;
 }
 

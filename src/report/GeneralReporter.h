@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -111,9 +112,9 @@ public:
     std::vector<std::string> OverlapPairs;
     std::string Duration;  // "hh:nn:ss"; empty when the merge did not get that far
     std::string RowHtml;
-    // The layer's section of the map page (MapSection), empty when it has none: no joins, no
-    // pairs, or nothing of the layer landed.
-    std::string MapHtml;
+    // The layer's section of the map page, as the pieces it was drawn in (MapSectionPieces),
+    // none when it has no section: no joins, no pairs, or nothing of the layer landed.
+    std::vector<std::string> MapHtml;
 
     // Sources += "<b>k.</b> " + relativeFile + "<br/>", the path escaped.
     void AppendSource(int k, std::string_view relativeFile);
@@ -141,14 +142,20 @@ public:
     // output, whose column then reads "Zapis .gpkg".
     std::string OutputExtension = ".shp";
     std::string Rows;  // composed rows (HTML), each followed by "</tr><tr>"
-    // The sections of the map page, "raport_mapa.html" (MapReport.h), in the order of the rows.
+    // The sections of the map page, "raport_mapa.html" (MapReport.h), in the order of the rows;
+    // none when they go to MapSectionSink.
     std::string MapSections;
     int MapSectionCount = 0;
+    // When set, each section is handed to it as it comes (the page written as the run goes)
+    // instead of being kept in MapSections.
+    std::function<void(std::string_view section)> MapSectionSink;
 
     // Rows += row + "</tr><tr>"; the row is a ComposeForLayer text.
     void AddRows(const std::string& row);
-    // MapSections += section; an empty one is no section.
-    void AddMapSection(const std::string& section);
+    // MapSections += section (or the section to MapSectionSink); an empty one is no section.
+    void AddMapSection(std::string_view section);
+    // The same for a section given in pieces (all empty, or none: no section).
+    void AddMapSection(const std::vector<std::string>& pieces);
     // The page (UTF-8, one line). The heading and every row end with "</tr><tr>", so the
     // table ends with one empty row. Leaves the report unchanged: every call gives the same
     // page.

@@ -413,8 +413,8 @@ double OverlapArea(const GisShape& a, const GisShape& b) {
     return common ? common->Area() : 0;
 }
 
-std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
-                       const std::vector<MapPair>& pairs) {
+std::vector<std::string> MapSectionPieces(std::string_view layerName, gis::GisLayerVector& output,
+                                          const std::vector<MapPair>& pairs) {
     gis::ExtentRect extent = gis::EmptyExtent;
     long long objects = 0;
     output.ForEach(gis::WholeWorld, [&](GisShape& shape, bool&) {
@@ -445,11 +445,14 @@ std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
             std::to_string((f.width + kUnitsPerPixel - 1) / kUnitsPerPixel) + "\" height=\"" +
             std::to_string((f.height + kUnitsPerPixel - 1) / kUnitsPerPixel) + "\" viewBox=\"" +
             full + "\" data-full=\"" + full + "\">";
+    // The outlines go into pieces of their own, one per path.
+    std::vector<std::string> pieces;
+    pieces.push_back(std::move(html));
     Outlines outlines;
     int inPath = 0;
     const auto flush = [&] {
         if (!outlines.d.empty())
-            html += "<path class=\"outline\" d=\"" + outlines.d + "\"/>";
+            pieces.push_back("<path class=\"outline\" d=\"" + outlines.d + "\"/>");
         outlines.d.clear();
         outlines.lastDot = {-1, -1};
         inPath = 0;
@@ -460,26 +463,38 @@ std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
     });
     flush();
 
+    std::string tail;  // the pairs, drawn and listed
     std::string rows;
     int number = 0;
     for (const MapPair& p : pairs) {
         DrawnPair drawn = DrawPair(p, ++number, f);
-        html += drawn.svg;
+        tail += drawn.svg;
         rows += drawn.row;
     }
-    html += "</svg>";
+    tail += "</svg>";
     if (!pairs.empty()) {
-        html +=
+        tail +=
             "<table class=\"pairs\"><tr><th>Nr</th><th>Rodzaj</th><th>Obiekty (wystąpienia)</th>"
             "<th>Pole nachodzenia</th></tr>";
-        html += rows;
-        html += "</table>";
+        tail += rows;
+        tail += "</table>";
     }
-    html += "</section>";
+    tail += "</section>";
+    pieces.push_back(std::move(tail));
+    return pieces;
+}
+
+std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
+                       const std::vector<MapPair>& pairs) {
+    std::string html;
+    for (const std::string& piece : MapSectionPieces(layerName, output, pairs))
+        html += piece;
     return html;
 }
 
-std::string MapPageHtml(const MergeReport& report) {
+namespace {
+
+std::string MapPageHead(const MergeReport& report) {
     std::string html =
         "<!DOCTYPE html><html lang=\"pl\"><head><meta charset=\"utf-8\">"
         "<title>Mapa sklejania – Trasolit v.1.0.0</title><style>";
@@ -496,21 +511,55 @@ std::string MapPageHtml(const MergeReport& report) {
         "siebie (ciemniej ich część wspólna); niebieskie obrysy: pary obiektów stykających się; "
         "zielone: pary sklejone bez sprawdzania stykania. Kliknięcie pary w wykazie przybliża "
         "mapę do niej.</p>";
-    if (report.MapSectionCount == 0)
+    return html;
+}
+
+// What follows the sections; a page without any says there is nothing to show (where the
+// sections would be).
+std::string MapPageTail(int sectionCount) {
+    std::string html;
+    if (sectionCount == 0)
         html +=
             "<p>Żadna warstwa nie ma obiektów sklejonych, stykających się ani "
             "nachodzących.</p>";
-    html += report.MapSections;
     html += "</body></html>\n";
     return html;
 }
 
-std::vector<std::string> CommitMapPage(gis::StagedFile& file, std::string_view utf8Page) {
+}  // namespace
+
+std::string MapPageHtml(const MergeReport& report) {
+    return MapPageHead(report) + report.MapSections + MapPageTail(report.MapSectionCount);
+}
+
+MapPageWriter::MapPageWriter(std::unique_ptr<gis::StagedFile> file, const MergeReport& report)
+    : file_(std::move(file)) {
+    Write(MapPageHead(report));
+}
+
+void MapPageWriter::AddSection(std::string_view section) {
+    Write(section);
+}
+
+void MapPageWriter::Write(std::string_view bytes) {
+    if (failure_)
+        return;
     try {
-        file.Commit(utf8Page);
+        file_->Append(bytes);
+    } catch (const std::exception&) {
+        failure_ = std::current_exception();
+    }
+}
+
+std::vector<std::string> MapPageWriter::Finish(int sectionCount) {
+    Write(MapPageTail(sectionCount));
+    try {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        file_->CommitAppended();
         return {};
     } catch (const std::exception& e) {
-        return {"Błąd: Nie zapisano pliku " + file.Target().string() + ".",
+        return {"Błąd: Nie zapisano pliku " + file_->Target().string() + ".",
                 "Przyczyna: " + gis::FailureText(e) + "."};
     }
 }

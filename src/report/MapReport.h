@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +57,12 @@ double OverlapArea(const gis::GisShape& a, const gis::GisShape& b);
 
 // The section of one layer: its name, the map of every object `output` enumerates with the
 // pairs drawn over it, the "Cała warstwa" link, and the list of the pairs in the order given,
-// numbered from 1, with the area of each overlap.
+// numbered from 1, with the area of each overlap. Given as the pieces it was drawn in (their
+// concatenation is the section): a large layer's section is tens of megabytes, and while the
+// layer is held no copy of it all is made.
+std::vector<std::string> MapSectionPieces(std::string_view layerName, gis::GisLayerVector& output,
+                                          const std::vector<MapPair>& pairs);
+// The same section in one text.
 std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
                        const std::vector<MapPair>& pairs);
 
@@ -63,9 +70,25 @@ std::string MapSection(std::string_view layerName, gis::GisLayerVector& output,
 // (a line saying there is nothing to show when it has none).
 std::string MapPageHtml(const MergeReport& report);
 
-// Writes the UTF-8 page whole into `file` (no code-page conversion) and puts it in place.
-// Returns the log lines that say why it could not be (the file is then absent), none when it
-// was written.
-std::vector<std::string> CommitMapPage(gis::StagedFile& file, std::string_view utf8Page);
+// The map page of a run written as the run goes (UTF-8, no code-page conversion), so that no
+// section stays in memory once it has joined the report: the page's head when the writer is
+// made, each section appended to the page's temporary as it comes, the end by Finish, which
+// puts the page in place. The page is byte for byte MapPageHtml of the same report. A write
+// that fails is kept for Finish to tell (the page is then absent); later ones are not tried.
+class MapPageWriter {
+public:
+    // The head from the report's start and source directory.
+    MapPageWriter(std::unique_ptr<gis::StagedFile> file, const MergeReport& report);
+    void AddSection(std::string_view section);
+    // Ends the page of `sectionCount` sections and puts it in place. Returns the log lines
+    // that say why it could not be (the file is then absent), none when it was written.
+    std::vector<std::string> Finish(int sectionCount);
+
+private:
+    void Write(std::string_view bytes);
+
+    std::unique_ptr<gis::StagedFile> file_;
+    std::exception_ptr failure_;
+};
 
 }  // namespace trasolit

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -314,6 +315,55 @@ TEST_F(MergeFullDiskTest, APageThatCannotBeWrittenWholeIsNotLeftHalfWritten) {
     EXPECT_THAT(OutputFiles(), ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
                                            "drogi.shp", "drogi.shx"));
     EXPECT_EQ(GdalRows(Out("drogi.shp")).size(), 7u);
+}
+
+// A map page (joining on) that the disk cannot take, while the layer and the report fit: the map
+// page, written as the run goes, is absent, with no temporary left, and the log says why; the
+// layer and raport.html are whole.
+TEST_F(MergeFullDiskTest, AMapPageThatCannotBeWrittenIsAbsentAndTheLayerAndReportStand) {
+    const std::string types = "\"WKT\",\"Integer(9)\",\"String(10)\"\n";
+    int x = 0;
+    for (const char* sheet : {"A", "B", "C"}) {
+        // Side by side with equal attributes: they are joined, so the page has a section.
+        const std::string x0 = std::to_string(x), x1 = std::to_string(x + 10);
+        GdalShapefile(std::string(sheet) + "/drogi.shp",
+                      "WKT,ID,OPIS\n\"POLYGON((" + x0 + " 0," + x0 + " 10," + x1 + " 10," + x1 +
+                          " 0," + x0 + " 0))\",1,a\n",
+                      types, "POLYGON");
+        x += 10;
+    }
+    PrepareRun();
+    settings_.joinSimilar = true;
+    settings_.touchCheck = true;
+    const fs::path run = settings_.runDirectory;
+    std::vector<std::string> log;
+    ASSERT_EQ(MergeInChild(RLIM_INFINITY, log), kChildDone);
+    const fs::path map = Out("raport_mapa.html");
+    ASSERT_TRUE(fs::exists(map));
+    // A limit every file but the map page fits in.
+    std::uintmax_t others = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(run)) {
+        if (entry.is_regular_file() && entry.path() != map)
+            others = std::max(others, entry.file_size());
+    }
+    const rlim_t limit = others + 64;
+    ASSERT_LT(limit, fs::file_size(map));
+    fs::remove_all(run);
+    fs::create_directories(run);
+
+    log.clear();
+    ASSERT_EQ(MergeInChild(limit, log), kChildDone);
+    const auto at =
+        std::find(log.begin(), log.end(), "Błąd: Nie zapisano pliku " + map.string() + ".");
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(*(at + 1),
+              "Przyczyna: nie można zapisać pliku „" + map.string() + "”: brak miejsca na dysku.");
+    EXPECT_THAT(log, Not(Contains(HasSubstr("Zapisano mapę sklejania"))));
+    EXPECT_FALSE(fs::exists(map));
+    EXPECT_FALSE(fs::exists(gis::StagingName(map)));
+    EXPECT_TRUE(fs::exists(Out("raport.html")));
+    EXPECT_EQ(GdalRows(Out("drogi.shp")).size(), 2u);  // the heading and the three joined in one
 }
 
 }  // namespace

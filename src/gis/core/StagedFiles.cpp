@@ -25,8 +25,9 @@ namespace {
 }
 
 #ifdef _WIN32
-int OpenForWriting(const fs::path& file) {
-    return _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+int OpenForWriting(const fs::path& file, bool append = false) {
+    return _wopen(file.c_str(), _O_WRONLY | _O_CREAT | (append ? _O_APPEND : _O_TRUNC) | _O_BINARY,
+                  0666);
 }
 int FlushDescriptor(int fd) {
     return _commit(fd);
@@ -38,8 +39,9 @@ long long WriteDescriptor(int fd, const char* data, size_t size) {
     return _write(fd, data, static_cast<unsigned>(size));
 }
 #else
-int OpenForWriting(const fs::path& file) {
-    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+int OpenForWriting(const fs::path& file, bool append = false) {
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC,
+                  0666);
 }
 int FlushDescriptor(int fd) {
     return ::fsync(fd);
@@ -67,10 +69,10 @@ void StartWriteBack(const fs::path& file) {
 #endif
 }
 
-// Writes all of `bytes` to a new (or emptied) `file`, flushed to the disk when `flush` (a
-// temporary of a set is flushed by the set's commit).
-void WriteWholeFile(const fs::path& file, std::string_view bytes, bool flush) {
-    const int fd = OpenForWriting(file);
+// Writes all of `bytes` to a new (or emptied) `file`, or after its end when `append`, flushed
+// to the disk when `flush` (a temporary of a set is flushed by the set's commit).
+void WriteWholeFile(const fs::path& file, std::string_view bytes, bool flush, bool append = false) {
+    const int fd = OpenForWriting(file, append);
     if (fd < 0)
         ThrowWriteError(file, errno);
     size_t done = 0;
@@ -202,6 +204,19 @@ StagedFile::~StagedFile() {
 
 void StagedFile::Commit(std::string_view bytes) {
     WriteWholeFile(temp_, bytes, /*flush=*/true);
+    PutInPlace();
+}
+
+void StagedFile::Append(std::string_view bytes) {
+    WriteWholeFile(temp_, bytes, /*flush=*/false, /*append=*/true);
+}
+
+void StagedFile::CommitAppended() {
+    SyncFile(temp_);
+    PutInPlace();
+}
+
+void StagedFile::PutInPlace() {
     // Into place only where no file of that name is: an existing one is never overwritten.
 #ifndef _WIN32
     if (::link(temp_.c_str(), target_.c_str()) != 0)

@@ -67,8 +67,15 @@ public:
     // the bytes cannot be written or a file of the target's name exists already (it is never
     // overwritten).
     void Commit(std::string_view bytes);
+    // For a file written in parts: `bytes` added after what the temporary holds (nothing, at
+    // first). Throws 0032 with the system's error when they cannot be written.
+    void Append(std::string_view bytes);
+    // What was appended flushed and put in place, as Commit puts its bytes.
+    void CommitAppended();
 
 private:
+    void PutInPlace();
+
     std::filesystem::path target_;
     std::filesystem::path temp_;
     bool committed_ = false;
