@@ -250,11 +250,13 @@ public:
             Fail(rc);
         // The file is a temporary thrown away on any failure: no journal, no flushes of
         // SQLite's own (the staged set flushes the finished file), no locking against others.
+        // Rows are appended in fid order and the index is written in one pass, so 8 MiB of
+        // page cache writes as fast as more would (it is most of the memory of a streamed merge).
         Exec(
             "PRAGMA locking_mode = EXCLUSIVE;"
             "PRAGMA journal_mode = OFF;"
             "PRAGMA synchronous = OFF;"
-            "PRAGMA cache_size = -32768;"
+            "PRAGMA cache_size = -8192;"
             "PRAGMA application_id = " +
             std::to_string(kApplicationId) +
             ";PRAGMA user_version = " + std::to_string(kUserVersion) + ";");
