@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,6 +39,14 @@ inline std::filesystem::path FreshDirectory(const std::filesystem::path& root,
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+// The process's peak resident size so far, in MiB: the peak is the process's, so a benchmark
+// that reports it is run alone (--benchmark_filter).
+inline long PeakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,24 @@ inline trasolit::MergeSettings PlainMergeSettings(
     settings.fieldMode = trasolit::FieldMergeMode::AddNewFields;
     settings.openReport = false;
     return settings;
+}
+
+// The objects of the layer file `fileName` ("dzialki.shp") a run wrote somewhere under
+// `runDirectory`; throws when it wrote none.
+inline int ObjectsOfLayerBelow(const std::filesystem::path& runDirectory,
+                               const std::string& fileName) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(runDirectory)) {
+        if (entry.path().filename() != fileName)
+            continue;
+        gis::GisLayerSHP layer;
+        layer.SetPath(entry.path().string());
+        layer.Open();
+        int objects = 0;
+        for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext())
+            ++objects;
+        return objects;
+    }
+    throw std::runtime_error("the run wrote no layer " + fileName);
 }
 
 }  // namespace bench

@@ -12,8 +12,6 @@
 //   bench_merge_join_memory --benchmark_filter=BM_JoinMemory/200/0
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -112,29 +110,6 @@ void WriteSheet(const fs::path& tree, int sheet) {
     layer.SaveAll();
 }
 
-long PeakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
-// The objects of the one merged layer the run wrote under `runDirectory`.
-int MergedObjects(const fs::path& runDirectory) {
-    const std::string file = std::string(kLayer) + ".shp";
-    for (const auto& entry : fs::recursive_directory_iterator(runDirectory)) {
-        if (entry.path().filename() != file)
-            continue;
-        gis::GisLayerSHP layer;
-        layer.SetPath(entry.path().string());
-        layer.Open();
-        int objects = 0;
-        for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext())
-            ++objects;
-        return objects;
-    }
-    throw std::runtime_error("the run wrote no merged layer");
-}
-
 // The arguments: the number of sheets (the first of the 10 x 20, a tree of their own written
 // before the baseline is taken), and 1 for the touch and overlap checks. With
 // TRASOLIT_BENCH_KEEP set the run's files are copied under that directory, for comparing the
@@ -146,7 +121,7 @@ void BM_JoinMemory(benchmark::State& state) {
     for (int s = 0; s < sheets; ++s)
         WriteSheet(tree, s);
     const auto catalogue = bench::ShapefileCatalogue(tree);
-    const long baseline = PeakResidentMiB();
+    const long baseline = bench::PeakResidentMiB();
     int objects = 0;
     for (auto _ : state) {
         trasolit::MergeSettings settings =
@@ -160,7 +135,7 @@ void BM_JoinMemory(benchmark::State& state) {
         run.Start(observer);
         run.TransferDirs(observer, stop);
         state.PauseTiming();
-        objects = MergedObjects(settings.runDirectory);
+        objects = bench::ObjectsOfLayerBelow(settings.runDirectory, std::string(kLayer) + ".shp");
         if (const char* keep = std::getenv("TRASOLIT_BENCH_KEEP")) {
             const fs::path to = fs::path(keep) / (std::to_string(sheets) + (checks ? "c" : ""));
             fs::remove_all(to);
@@ -170,7 +145,7 @@ void BM_JoinMemory(benchmark::State& state) {
         state.ResumeTiming();
     }
     const int sourceObjects = sheets * kSheetCellColumns * kSheetCellRows;
-    const long peak = PeakResidentMiB();
+    const long peak = bench::PeakResidentMiB();
     state.SetItemsProcessed(state.iterations() * sourceObjects);
     state.counters["objects"] = objects;
     state.counters["peak_rss_MiB"] = static_cast<double>(peak);

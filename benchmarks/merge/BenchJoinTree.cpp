@@ -335,23 +335,6 @@ void BM_JoinTreeGeos(benchmark::State& state) {
         state.SkipWithError("GEOS's parts are not the layout's blocks");
 }
 
-// The objects of the one merged layer the run wrote under `runDirectory`.
-int MergedObjects(const fs::path& runDirectory) {
-    const std::string file = std::string(kLayer) + ".shp";
-    for (const auto& entry : fs::recursive_directory_iterator(runDirectory)) {
-        if (entry.path().filename() != file)
-            continue;
-        gis::GisLayerSHP layer;
-        layer.SetPath(entry.path().string());
-        layer.Open();
-        int objects = 0;
-        for (gis::GisShape* s = layer.FindFirst(); s != nullptr; s = layer.FindNext())
-            ++objects;
-        return objects;
-    }
-    throw std::runtime_error("the run wrote no merged layer");
-}
-
 // The second argument: 0 joining alone (the program's default), 1 with the touch and overlap
 // checks.
 void BM_JoinTree(benchmark::State& state) {
@@ -380,7 +363,7 @@ void BM_JoinTree(benchmark::State& state) {
         run.Start(observer);
         run.TransferDirs(observer, stop);
         state.PauseTiming();
-        objects = MergedObjects(settings.runDirectory);
+        objects = bench::ObjectsOfLayerBelow(settings.runDirectory, std::string(kLayer) + ".shp");
         state.ResumeTiming();
     }
     const int parts = GeosPartsOf(sheets);

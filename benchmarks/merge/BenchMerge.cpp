@@ -11,8 +11,6 @@
 // into one GeoPackage (the first written, the others appended).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -118,12 +116,6 @@ const Tree& CopiesTree() {
     return tree;
 }
 
-long PeakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
 // One plain merge of the tree into a fresh run directory.
 void MergePlain(const Tree& tree,
                 trasolit::OutputFormat format = trasolit::OutputFormat::Shapefile) {
@@ -147,7 +139,7 @@ void BM_MergeCopiesWithoutJoining(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kCopies * kCopyObjects);
-    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+    state.counters["peak_rss_MiB"] = static_cast<double>(bench::PeakResidentMiB());
 }
 
 void BM_MergeWithoutJoining(benchmark::State& state) {
@@ -164,37 +156,32 @@ void BM_MergeWithoutJoining(benchmark::State& state) {
         run.TransferDirs(observer, stop);
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
-    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+    state.counters["peak_rss_MiB"] = static_cast<double>(bench::PeakResidentMiB());
+}
+
+// Plain merges of `tree` into GeoPackage, streamed or with the layer held, `objects` a run.
+void MergeIntoGeoPackage(benchmark::State& state, const Tree& tree, bool streamed, int objects) {
+    trasolit::SetPlainMergeStreamed(streamed);
+    for (auto _ : state) {
+        MergePlain(tree, trasolit::OutputFormat::GeoPackage);
+        state.PauseTiming();
+        fs::remove_all(Root() / "wynik");
+        state.ResumeTiming();
+    }
+    trasolit::SetPlainMergeStreamed(true);
+    state.SetItemsProcessed(state.iterations() * objects);
+    state.counters["peak_rss_MiB"] = static_cast<double>(bench::PeakResidentMiB());
 }
 
 // Into GeoPackage: range 0 the sheets, range 1 whether the layer streams (1) or is held (0).
 void BM_MergeIntoGeoPackageWithoutJoining(benchmark::State& state) {
-    const Tree& tree = SourceTree(static_cast<int>(state.range(0)));
-    trasolit::SetPlainMergeStreamed(state.range(1) != 0);
-    for (auto _ : state) {
-        MergePlain(tree, trasolit::OutputFormat::GeoPackage);
-        state.PauseTiming();
-        fs::remove_all(Root() / "wynik");
-        state.ResumeTiming();
-    }
-    trasolit::SetPlainMergeStreamed(true);
-    state.SetItemsProcessed(state.iterations() * kObjects);
-    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+    MergeIntoGeoPackage(state, SourceTree(static_cast<int>(state.range(0))), state.range(1) != 0,
+                        kObjects);
 }
 
 // The tree of copies into GeoPackage; range 0 whether the layer streams (1) or is held (0).
 void BM_MergeCopiesIntoGeoPackageWithoutJoining(benchmark::State& state) {
-    const Tree& tree = CopiesTree();
-    trasolit::SetPlainMergeStreamed(state.range(0) != 0);
-    for (auto _ : state) {
-        MergePlain(tree, trasolit::OutputFormat::GeoPackage);
-        state.PauseTiming();
-        fs::remove_all(Root() / "wynik");
-        state.ResumeTiming();
-    }
-    trasolit::SetPlainMergeStreamed(true);
-    state.SetItemsProcessed(state.iterations() * kCopies * kCopyObjects);
-    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+    MergeIntoGeoPackage(state, CopiesTree(), state.range(0) != 0, kCopies * kCopyObjects);
 }
 
 // The peer of the GeoPackage merge: ogr2ogr writing the first sheet into a new GeoPackage and
@@ -245,7 +232,7 @@ void BM_MergeFloor(benchmark::State& state) {
         output.SaveAll();
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
-    state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentMiB());
+    state.counters["peak_rss_MiB"] = static_cast<double>(bench::PeakResidentMiB());
 }
 
 BENCHMARK(BM_MergeFloor)->Arg(200)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
