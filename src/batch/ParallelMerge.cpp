@@ -104,7 +104,10 @@ void ParallelLayerMerge::MergeSlot(const MergeRunContext& run, gis::GisViewer& v
     if (readAhead != nullptr)
         readAhead->Begin(slot.layerIndex);
     RecordingObserver observer(slot.calls, progress_, slot.wizard);
+    // The layer's row and map section reach the run's report from its part (HandOver); the
+    // scratch report keeps no copy of the section.
     MergeReport scratch;
+    scratch.MapSectionSink = [](std::string_view) {};
     WizardMemory memory;
     MergeRunContext context;
     context.settings = run.settings;

@@ -222,7 +222,7 @@ void LayerMerge::Run() {
     run_.report->AddRows(part_.ComposeForLayer());
     run_.report->AddMapSection(part_.MapHtml);
     if (run_.parts != nullptr)
-        run_.parts->push_back(part_);
+        run_.parts->push_back(std::move(part_));  // the merge is over: no copy of its section
 }
 
 void LayerMerge::SetUp() {

@@ -302,20 +302,26 @@ void MergeReport::AddRows(const std::string& row) {
 }
 
 void MergeReport::AddMapSection(std::string_view section) {
-    AddMapSection(std::vector<std::string>{std::string(section)});
+    if (section.empty())
+        return;
+    PutMapPiece(section);
+    ++MapSectionCount;
 }
 
 void MergeReport::AddMapSection(const std::vector<std::string>& pieces) {
     if (std::all_of(pieces.begin(), pieces.end(),
                     [](const std::string& piece) { return piece.empty(); }))
         return;
-    for (const std::string& piece : pieces) {
-        if (MapSectionSink)
-            MapSectionSink(piece);
-        else
-            MapSections += piece;
-    }
+    for (const std::string& piece : pieces)
+        PutMapPiece(piece);
     ++MapSectionCount;
+}
+
+void MergeReport::PutMapPiece(std::string_view piece) {
+    if (MapSectionSink)
+        MapSectionSink(piece);
+    else
+        MapSections += piece;
 }
 
 std::string MergeReport::GetHtml() const {

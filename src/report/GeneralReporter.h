@@ -160,6 +160,9 @@ public:
     // table ends with one empty row. Leaves the report unchanged: every call gives the same
     // page.
     std::string GetHtml() const;
+
+private:
+    void PutMapPiece(std::string_view piece);
 };
 
 }  // namespace trasolit
