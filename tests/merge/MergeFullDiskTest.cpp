@@ -70,22 +70,15 @@ protected:
     // Runs the merge in a child process whose files cannot grow past `limit` bytes; the child's
     // log lines come back in `log`. Returns the child's exit status (test_support::kChild...).
     int MergeInChild(rlim_t limit, std::vector<std::string>& log) {
-        const test_support::ChildResult child =
-            test_support::RunInChild(work_.At("child.log"), limit, [&] {
-                LogObserver observer;
+        return test_support::LogInChild(
+            work_.At("child.log"), limit,
+            [&](LogObserver& observer) {
                 std::atomic<bool> stop{false};
                 MergeRun run(settings_);
                 run.Start(observer);
                 run.TransferDirs(observer, stop);
-                std::string lines;
-                for (const std::string& line : observer.log)
-                    lines += line + '\n';
-                return lines;
-            });
-        std::istringstream lines(child.output);
-        for (std::string line; std::getline(lines, line);)
-            log.push_back(line);
-        return child.status;
+            },
+            log);
     }
 
     // The run directory's files, relative to it, sorted.

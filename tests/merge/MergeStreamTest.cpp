@@ -210,6 +210,29 @@ protected:
                   Comparable(held.log, out_.At(runName + "-held")));
     }
 
+    // The names of the files under `dir` (relative, in order).
+    static std::vector<std::string> NamesBelow(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : FilesBelow(dir))
+            names.push_back(name);
+        return names;
+    }
+
+    // Three sheets of "sieci": lines in A and C, and in B the only points, five of them, in a
+    // .shp cut 10 bytes short, so that B fails part-way.
+    void WriteSheetsWhosePointsFailPartWay() {
+        GdalShapefile("A/sieci.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n",
+                      "\"WKT\",\"Integer(9)\"\n", "LINESTRING");
+        std::string csv = "WKT,ID\n";
+        for (int i = 0; i < 5; ++i)
+            csv += "\"POINT(" + std::to_string(i) + " 1)\"," + std::to_string(10 + i) + "\n";
+        GdalShapefile("B/sieci.shp", csv, "\"WKT\",\"Integer(9)\"\n", "POINT");
+        const fs::path cut = Src("B/sieci.shp");
+        fs::resize_file(cut, fs::file_size(cut) - 10);
+        GdalShapefile("C/sieci.shp", "WKT,ID\n\"LINESTRING(0 5,10 5)\",2\n",
+                      "\"WKT\",\"Integer(9)\"\n", "LINESTRING");
+    }
+
     // The variety tree (see the test below); the path of its sheet cut short.
     fs::path WriteVarietyTree() {
         GdalShapefile("A/dzialki.shp",
@@ -266,20 +289,13 @@ protected:
     // Returns the child's exit status (test_support::kChild...).
     int MergeInChild(const MergeSettings& settings, bool streamed, rlim_t limit,
                      std::vector<std::string>& log) {
-        const test_support::ChildResult child =
-            test_support::RunInChild(work_.At("child.log"), limit, [&] {
-                LogObserver observer;
+        return test_support::LogInChild(
+            work_.At("child.log"), limit,
+            [&](LogObserver& observer) {
                 SetPlainMergeStreamed(streamed);
                 Merge(settings, observer);
-                std::string lines;
-                for (const std::string& line : observer.log)
-                    lines += line + '\n';
-                return lines;
-            });
-        std::istringstream lines(child.output);
-        for (std::string line; std::getline(lines, line);)
-            log.push_back(line);
-        return child.status;
+            },
+            log);
     }
 
     OutputFormat format_ = OutputFormat::Shapefile;
@@ -333,25 +349,14 @@ TEST_F(MergeStreamTest, AVarietyTreeGivesTheFilesLogAndReportOfTheLayerHeldInMem
 // An occurrence that fails part-way and is the only one to have brought objects of another
 // kind: its companion is taken back whole, and no temporary of it is left.
 TEST_F(MergeStreamTest, ACompanionOnlyAFailedOccurrenceBroughtLeavesNothing) {
-    GdalShapefile("A/sieci.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n", "\"WKT\",\"Integer(9)\"\n",
-                  "LINESTRING");
-    std::string csv = "WKT,ID\n";
-    for (int i = 0; i < 5; ++i)
-        csv += "\"POINT(" + std::to_string(i) + " 1)\"," + std::to_string(10 + i) + "\n";
-    GdalShapefile("B/sieci.shp", csv, "\"WKT\",\"Integer(9)\"\n", "POINT");
-    const fs::path cut = Src("B/sieci.shp");
-    fs::resize_file(cut, fs::file_size(cut) - 10);
-    GdalShapefile("C/sieci.shp", "WKT,ID\n\"LINESTRING(0 5,10 5)\",2\n", "\"WKT\",\"Integer(9)\"\n",
-                  "LINESTRING");
+    WriteSheetsWhosePointsFailPartWay();
 
     LogObserver streamed, held;
     MergeBothWays("run", streamed, held);
     ExpectSameResults("run", streamed, held);
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
-        names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("raport.html", "sieci.cpg", "sieci.dbf", "sieci.prj",
-                                   "sieci.prj1", "sieci.shp", "sieci.shx"));
+    EXPECT_THAT(NamesBelow(out_.At("run")),
+                ElementsAre("raport.html", "sieci.cpg", "sieci.dbf", "sieci.prj", "sieci.prj1",
+                            "sieci.shp", "sieci.shx"));
     EXPECT_THAT(streamed.log, Contains("Dodano 2 obiektów"));
     EXPECT_EQ(test_support::GdalCsvRows(out_.At("run/sieci.shp"), work_.Path()).size(), 3u);
 }
@@ -396,11 +401,9 @@ TEST_F(MergeStreamTest, ALimitPassedWhileStreamingFailsTheLayerAtItsSaveAsInMemo
         ASSERT_LT(at + 2, streamed.log.end());
         EXPECT_EQ(*(at + 1), "Błąd: Nie zapisano warstwy.");
         EXPECT_EQ(*(at + 2), "Przyczyna: " + std::string(gis::ShapefileLimitText(c.limit)) + ".");
-        std::vector<std::string> names;
-        for (const auto& [name, bytes] : FilesBelow(out_.At(c.name)))
-            names.push_back(name);
-        EXPECT_THAT(names, ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1",
-                                       "drogi.shp", "drogi.shx", "raport.html"));
+        EXPECT_THAT(NamesBelow(out_.At(c.name)),
+                    ElementsAre("drogi.cpg", "drogi.dbf", "drogi.prj", "drogi.prj1", "drogi.shp",
+                                "drogi.shx", "raport.html"));
     }
 }
 
@@ -418,10 +421,8 @@ TEST_F(MergeStreamTest, AVarietyTreeIntoGeoPackageGivesTheFileOfTheLayerHeldInMe
     EXPECT_TRUE(streamed.sawTemporary) << "the first sheet's objects were not being spooled";
     ExpectSameResults("run", streamed, held);
 
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
-        names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("dzialki.gpkg", "raport.html", "studnie.gpkg"));
+    EXPECT_THAT(NamesBelow(out_.At("run")),
+                ElementsAre("dzialki.gpkg", "raport.html", "studnie.gpkg"));
     int times = 0;
     WithoutChangeTimes(ReadBytes(out_.At("run/dzialki.gpkg")), &times);
     EXPECT_EQ(times, 3);  // one a table: all that may differ
@@ -450,24 +451,12 @@ TEST_F(MergeStreamTest, AVarietyTreeIntoGeoPackageGivesTheFileOfTheLayerHeldInMe
 // holds no table of them, and no spool is left.
 TEST_F(MergeStreamTest, ACompanionOnlyAFailedOccurrenceBroughtLeavesNoTable) {
     format_ = OutputFormat::GeoPackage;
-    GdalShapefile("A/sieci.shp", "WKT,ID\n\"LINESTRING(0 0,10 0)\",1\n", "\"WKT\",\"Integer(9)\"\n",
-                  "LINESTRING");
-    std::string csv = "WKT,ID\n";
-    for (int i = 0; i < 5; ++i)
-        csv += "\"POINT(" + std::to_string(i) + " 1)\"," + std::to_string(10 + i) + "\n";
-    GdalShapefile("B/sieci.shp", csv, "\"WKT\",\"Integer(9)\"\n", "POINT");
-    const fs::path cut = Src("B/sieci.shp");
-    fs::resize_file(cut, fs::file_size(cut) - 10);
-    GdalShapefile("C/sieci.shp", "WKT,ID\n\"LINESTRING(0 5,10 5)\",2\n", "\"WKT\",\"Integer(9)\"\n",
-                  "LINESTRING");
+    WriteSheetsWhosePointsFailPartWay();
 
     LogObserver streamed, held;
     MergeBothWays("run", streamed, held);
     ExpectSameResults("run", streamed, held);
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
-        names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("raport.html", "sieci.gpkg"));
+    EXPECT_THAT(NamesBelow(out_.At("run")), ElementsAre("raport.html", "sieci.gpkg"));
     EXPECT_THAT(streamed.log, Contains("Dodano 2 obiektów"));
     const std::string tables =
         RunOk("ogrinfo -ro -q " + Quoted(out_.At("run/sieci.gpkg")), work_.Path());
@@ -535,10 +524,7 @@ TEST_F(MergeStreamTest, AStoppedGeoPackageLayerLeavesNothing) {
     run.Start(observer);
     run.TransferDirs(observer, observer.stop);
     EXPECT_THAT(observer.log, Contains("Zatrzymano sklejanie warstwy lasy: nie zapisano jej."));
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
-        names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("drogi.gpkg", "raport.html"));
+    EXPECT_THAT(NamesBelow(out_.At("run")), ElementsAre("drogi.gpkg", "raport.html"));
     EXPECT_EQ(GdalTable(out_.At("run/drogi.gpkg"), "drogi").size(), 2u);
 }
 
@@ -586,10 +572,7 @@ TEST_F(MergeStreamTest, AFullDiskFailsAStreamedGeoPackageAsInMemoryAndLeavesNoFi
                                  out_.At(std::string("run/") + layer + ".gpkg").string() +
                                  "”: brak miejsca na dysku.");
     }
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : FilesBelow(out_.At("run")))
-        names.push_back(name);
-    EXPECT_THAT(names, ElementsAre("drogi.gpkg", "raport.html"));
+    EXPECT_THAT(NamesBelow(out_.At("run")), ElementsAre("drogi.gpkg", "raport.html"));
     EXPECT_EQ(GdalTable(out_.At("run/drogi.gpkg"), "drogi").size(), 2u);
 }
 
