@@ -42,8 +42,8 @@ const fs::path& Root() {
     return dir.Path();
 }
 
-fs::path SourceDirectory(int sheets) {
-    return Root() / ("zrodlo" + std::to_string(sheets));
+fs::path SourceDirectory(int sheets, int extraFields) {
+    return Root() / ("zrodlo" + std::to_string(sheets) + "_" + std::to_string(extraFields));
 }
 
 // The parcel's ring, clockwise, its corners and bends shared with its neighbours bit for bit.
@@ -70,7 +70,7 @@ std::vector<Point2D> ParcelRing(int i, int j) {
             a};
 }
 
-void WriteSheet(const fs::path& tree, int sheet) {
+void WriteSheet(const fs::path& tree, int sheet, int extraFields) {
     const fs::path shp = tree / bench::SheetName(sheet) / (std::string(kLayer) + ".shp");
     fs::create_directories(shp.parent_path());
     gis::GisLayerSHP layer;
@@ -83,6 +83,14 @@ void WriteSheet(const fs::path& tree, int sheet) {
     layer.AddField("NR", gis::gisFieldTypeNumber, 6, 0);
     layer.AddField("DATA", gis::gisFieldTypeDate, 8, 0);
     layer.AddField("ZABUD", gis::gisFieldTypeBoolean, 1, 0);
+    // A wide table: texts and integers in turn, of the same values for the objects that join.
+    const auto extra = [](int f) { return "POLE" + std::to_string(f); };
+    for (int f = 0; f < extraFields; ++f) {
+        if (f % 2 == 0)
+            layer.AddField(extra(f), gis::gisFieldTypeString, 16, 0);
+        else
+            layer.AddField(extra(f), gis::gisFieldTypeNumber, 9, 0);
+    }
     const int column0 = sheet % kSheetColumns * kSheetCellColumns;
     const int row0 = sheet / kSheetColumns * kSheetCellRows;
     for (int r = row0; r < row0 + kSheetCellRows; ++r) {
@@ -105,21 +113,30 @@ void WriteSheet(const fs::path& tree, int sheet) {
             shape->SetField("DATA",
                             gis::GisValue(gis::GisDate{2020 + id % 5, 1 + id % 12, 1 + id % 28}));
             shape->SetField("ZABUD", gis::GisValue(id % 3 == 0));
+            for (int f = 0; f < extraFields; ++f) {
+                if (f % 2 == 0)
+                    shape->SetField(extra(f), gis::GisValue("w" + std::to_string(id % (f + 7))));
+                else
+                    shape->SetField(extra(f),
+                                    gis::GisValue(static_cast<std::int32_t>(id % (f + 3))));
+            }
         }
     }
     layer.SaveAll();
 }
 
 // The arguments: the number of sheets (the first of the 10 x 20, a tree of their own written
-// before the baseline is taken), and 1 for the touch and overlap checks. With
+// before the baseline is taken), 1 for the touch and overlap checks, and the number of fields
+// added to the seven (a wide table, whose attribute tests read many values). With
 // TRASOLIT_BENCH_KEEP set the run's files are copied under that directory, for comparing the
 // output of two builds.
 void BM_JoinMemory(benchmark::State& state) {
     const int sheets = static_cast<int>(state.range(0));
     const bool checks = state.range(1) != 0;
-    const fs::path tree = SourceDirectory(sheets);
+    const int extraFields = static_cast<int>(state.range(2));
+    const fs::path tree = SourceDirectory(sheets, extraFields);
     for (int s = 0; s < sheets; ++s)
-        WriteSheet(tree, s);
+        WriteSheet(tree, s, extraFields);
     const auto catalogue = bench::ShapefileCatalogue(tree);
     const long baseline = bench::PeakResidentMiB();
     int objects = 0;
@@ -137,7 +154,8 @@ void BM_JoinMemory(benchmark::State& state) {
         state.PauseTiming();
         objects = bench::ObjectsOfLayerBelow(settings.runDirectory, std::string(kLayer) + ".shp");
         if (const char* keep = std::getenv("TRASOLIT_BENCH_KEEP")) {
-            const fs::path to = fs::path(keep) / (std::to_string(sheets) + (checks ? "c" : ""));
+            const fs::path to = fs::path(keep) / (std::to_string(sheets) + (checks ? "c" : "") +
+                                                  (extraFields > 0 ? "w" : ""));
             fs::remove_all(to);
             fs::create_directories(to);
             fs::copy(settings.runDirectory, to, fs::copy_options::recursive);
@@ -158,9 +176,10 @@ void BM_JoinMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_JoinMemory)
-    ->Args({200, 0})
-    ->Args({50, 0})
-    ->Args({50, 1})
+    ->Args({200, 0, 0})
+    ->Args({50, 0, 0})
+    ->Args({50, 1, 0})
+    ->Args({50, 0, 40})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -296,6 +296,9 @@ struct LayerJoining::State {
 
     // Names of the fields the attribute test compares, for the current occurrence.
     std::vector<std::string> compared;
+    // Scratch of the attribute test: the compared fields' indexes and a value of each object.
+    mutable std::vector<int> comparedIndexes;
+    mutable GisValue valueA, valueB;
     // The rings of the new objects and members the checks asked about; the members keep
     // their geometry until Finish.
     AreaRings rings;
@@ -549,10 +552,34 @@ std::vector<Candidate> LayerJoining::State::CollectCandidates(GisShape& added,
 }
 
 bool LayerJoining::State::AttributesEqual(const GisShape& a, const GisShape& b) const {
+    const auto equal = [](const GisValue& va, const GisValue& vb) {
+        return (IsEmptyValue(va) && IsEmptyValue(vb)) || gis::ValuesEqual(va, vb);
+    };
+    if (a.Layer() != b.Layer()) {
+        for (const std::string& name : compared) {
+            if (!equal(a.GetField(name), b.GetField(name)))
+                return false;
+        }
+        return true;
+    }
+    // Objects of one layer (the output): each one's values are read in one pass over its row,
+    // in field order (the order of the comparisons does not change their outcome).
+    comparedIndexes.clear();
     for (const std::string& name : compared) {
-        const GisValue va = a.GetField(name);
-        const GisValue vb = b.GetField(name);
-        if (!(IsEmptyValue(va) && IsEmptyValue(vb)) && !gis::ValuesEqual(va, vb))
+        const int index = a.Layer()->FindField(name);
+        if (index < 0) {  // not a field of the layer: compared by name
+            if (!equal(a.GetField(name), b.GetField(name)))
+                return false;
+            continue;
+        }
+        comparedIndexes.push_back(index);
+    }
+    std::sort(comparedIndexes.begin(), comparedIndexes.end());
+    GisShape::FieldCursor fieldsA(a), fieldsB(b);
+    for (const int index : comparedIndexes) {
+        fieldsA.Read(index, valueA);
+        fieldsB.Read(index, valueB);
+        if (!equal(valueA, valueB))
             return false;
     }
     return true;

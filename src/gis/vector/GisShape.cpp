@@ -334,6 +334,19 @@ GisValue GisShape::GetField(std::string_view name) const {
     return v;
 }
 
+GisShape::FieldCursor::FieldCursor(const GisShape& shape)
+    : shape_(shape), values_(shape.changedValues_) {
+    if (shape.layer_ == nullptr)
+        throw GisException(GisError::FieldNotExist, "");
+}
+
+void GisShape::FieldCursor::Read(int index, GisValue& out) {
+    if (!values_.Read(static_cast<size_t>(index), out))
+        out = shape_.StoredFieldValue(index);
+    if (out.IsNull() || out.IsUnassigned())
+        out = DefaultOf(shape_.layer_->FieldInfo(index)->FieldType);
+}
+
 void GisShape::StoreFieldValue(int index, const GisValue& value) {
     changedValues_.Set(static_cast<size_t>(index), value);
 }

@@ -138,6 +138,20 @@ public:
     // GetFieldRaw, with the field type's default in place of null or unassigned when the layer
     // has the field ("" / 0.0 / false / 1899-12-31); never null for an existing field.
     GisValue GetField(std::string_view name) const;
+    // GetField of the layer's fields in rising index order, the values set on the shape read in
+    // one pass over its row rather than searched for field by field (which costs a wide table
+    // dearly). The shape's values must not change while it reads.
+    class FieldCursor {
+    public:
+        // Throws 0051 for a shape without a layer.
+        explicit FieldCursor(const GisShape& shape);
+        // GetField of field `index` (in the field list, rising from call to call) into `out`.
+        void Read(int index, GisValue& out);
+
+    private:
+        const GisShape& shape_;
+        CompactValues::Cursor values_;
+    };
     // Stores a value converted to the field's type (throws 0051, 0052, 0070, 0071, 0072).
     // Empty text and unassigned store null. Text longer than a string field widens it.
     void SetField(std::string_view name, const GisValue& value);

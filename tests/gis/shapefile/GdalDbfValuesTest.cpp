@@ -417,5 +417,48 @@ TEST_F(GdalDbfValuesTest, ValuesSetInAnyOrderOnAWideLayerInMemoryAreSavedAsSet) 
     }
 }
 
+// A field cursor gives what GetField gives, field for field: values of the table GDAL wrote
+// (empty ones as the type's default), values set on the shape over them, null set on it, and
+// fields added after the file was read; read in rising order with gaps, and again after a step
+// back.
+TEST_F(GdalDbfValuesTest, AFieldCursorReadsWhatGetFieldReads) {
+    const fs::path shp =
+        WriteWithGdal("kursor",
+                      "WKT,NAZWA,KOD,POW,DATA\n"
+                      "POINT (1 1),Łąka,7,12.5,2020/05/17\n"
+                      "POINT (2 2),,,,\n"
+                      "POINT (3 3),Pole,-3,0.25,1999/12/31\n",
+                      "\"WKT\",\"String(20)\",\"Integer(9)\",\"Real(12.3)\",\"Date\"\n");
+    GisLayerSHP layer;
+    layer.SetPath(shp.string());
+    layer.Open();
+    layer.AddField("NOWE", gisFieldTypeString, 10, 0);
+    GisShape* first = layer.GetShape(1);
+    ASSERT_NE(first, nullptr);
+    first->SetField("KOD", GisValue(static_cast<std::int32_t>(70)));
+    first->SetField("NAZWA", GisValue::MakeNull());
+    layer.GetShape(3)->SetField("NOWE", GisValue("nowa"));
+
+    const int fields = layer.FieldCount();
+    ASSERT_EQ(fields, 5);  // the four of the file and NOWE
+    for (int uid = 1; uid <= 3; ++uid) {
+        SCOPED_TRACE(uid);
+        const GisShape& shape = *layer.GetShape(uid);
+        for (const std::vector<int>& order :
+             {std::vector<int>{0, 1, 2, 3, 4}, {1, 3, 4}, {2, 4, 0, 4}}) {
+            GisShape::FieldCursor cursor(shape);
+            for (const int index : order) {
+                SCOPED_TRACE(layer.FieldInfo(index)->Name);
+                GisValue value("stale");
+                cursor.Read(index, value);
+                const GisValue expected = shape.GetField(layer.FieldInfo(index)->Name);
+                EXPECT_TRUE(ValuesEqual(value, expected))
+                    << value.ToText() << " against " << expected.ToText();
+                EXPECT_EQ(value.Raw().index(), expected.Raw().index());
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gis
