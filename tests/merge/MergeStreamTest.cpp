@@ -210,6 +210,19 @@ protected:
                   Comparable(held.log, out_.At(runName + "-held")));
     }
 
+    static constexpr const char* kBuildingTypes = "\"WKT\",\"Integer(9)\",\"String(4)\"\n";
+    // "budynki" in the sheets A, B and C: 20 squares each, of an id and a short text.
+    void WriteThreeSheetsOfBuildings() {
+        std::string csv = "WKT,ID,OPIS\n";
+        for (int i = 0; i < 20; ++i) {
+            const std::string x = std::to_string(i * 12), x1 = std::to_string(i * 12 + 10);
+            csv += "\"POLYGON((" + x + " 0," + x + " 10," + x1 + " 10," + x1 + " 0," + x +
+                   " 0))\"," + std::to_string(i) + ",a\n";
+        }
+        for (const char* sheet : {"A", "B", "C"})
+            GdalShapefile(std::string(sheet) + "/budynki.shp", csv, kBuildingTypes, "POLYGON");
+    }
+
     // The names of the files under `dir` (relative, in order).
     static std::vector<std::string> NamesBelow(const fs::path& dir) {
         std::vector<std::string> names;
@@ -366,17 +379,9 @@ TEST_F(MergeStreamTest, ACompanionOnlyAFailedOccurrenceBroughtLeavesNothing) {
 // (the sheets after the one that passed the limit merged and logged as usual), and leaves no
 // file; the other layer is saved.
 TEST_F(MergeStreamTest, ALimitPassedWhileStreamingFailsTheLayerAtItsSaveAsInMemory) {
-    std::string csv = "WKT,ID,OPIS\n";
-    for (int i = 0; i < 20; ++i) {
-        const std::string x = std::to_string(i * 12), x1 = std::to_string(i * 12 + 10);
-        csv += "\"POLYGON((" + x + " 0," + x + " 10," + x1 + " 10," + x1 + " 0," + x + " 0))\"," +
-               std::to_string(i) + ",a\n";
-    }
-    const std::string types = "\"WKT\",\"Integer(9)\",\"String(4)\"\n";
-    for (const char* sheet : {"A", "B", "C"})
-        GdalShapefile(std::string(sheet) + "/budynki.shp", csv, types, "POLYGON");
-    GdalShapefile("A/drogi.shp", "WKT,ID,OPIS\n\"POLYGON((0 0,0 1,1 1,0 0))\",1,d\n", types,
-                  "POLYGON");
+    WriteThreeSheetsOfBuildings();
+    GdalShapefile("A/drogi.shp", "WKT,ID,OPIS\n\"POLYGON((0 0,0 1,1 1,0 0))\",1,d\n",
+                  kBuildingTypes, "POLYGON");
 
     struct Case {
         const char* name;
@@ -469,15 +474,7 @@ TEST_F(MergeStreamTest, ACompanionOnlyAFailedOccurrenceBroughtLeavesNoTable) {
 // count): a layer streamed for a GeoPackage passes them and lands whole, as held in memory.
 TEST_F(MergeStreamTest, TheShapefileLimitsDoNotHoldAGeoPackageOutput) {
     format_ = OutputFormat::GeoPackage;
-    std::string csv = "WKT,ID,OPIS\n";
-    for (int i = 0; i < 20; ++i) {
-        const std::string x = std::to_string(i * 12), x1 = std::to_string(i * 12 + 10);
-        csv += "\"POLYGON((" + x + " 0," + x + " 10," + x1 + " 10," + x1 + " 0," + x + " 0))\"," +
-               std::to_string(i) + ",a\n";
-    }
-    const std::string types = "\"WKT\",\"Integer(9)\",\"String(4)\"\n";
-    for (const char* sheet : {"A", "B", "C"})
-        GdalShapefile(std::string(sheet) + "/budynki.shp", csv, types, "POLYGON");
+    WriteThreeSheetsOfBuildings();
 
     gis::ShapefileLimits shp, shx, records;
     shp.shpBytes = 100 + 30 * 136;  // the records take 136 bytes in a .shp
